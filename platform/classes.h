@@ -1,0 +1,111 @@
+// The component base, the string list and the byte streams that the engine and the windows
+// build on.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Base of every component: an owner that frees what it owns, a name, a tag, and the
+// notification that its properties have been loaded.
+class TComponent {
+public:
+    explicit TComponent(TComponent* AOwner = nullptr);
+    virtual ~TComponent();
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const { return FOwner; }
+    const QString& Name() const { return FName; }
+    void SetName(const QString& v) { FName = v; }
+    intptr_t Tag() const { return FTag; }
+    void SetTag(intptr_t v) { FTag = v; }
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+    TComponent* Components(int i) const { return FComponents.at(static_cast<size_t>(i)); }
+
+    // Called once after the component's properties have been set by its loader.
+    virtual void Loaded() {}
+
+private:
+    TComponent* FOwner;
+    QString FName;
+    intptr_t FTag = 0;
+    std::vector<TComponent*> FComponents;
+};
+
+// An ordered list of text lines.
+class TStrings {
+public:
+    int Count() const { return static_cast<int>(FLines.size()); }
+    const QString& Strings(int i) const { return FLines.at(i); }
+    void SetStrings(int i, const QString& s) { FLines[i] = s; }
+    int Add(const QString& s) {
+        FLines.append(s);
+        return Count() - 1;
+    }
+    void Clear() { FLines.clear(); }
+    void Delete(int i) { FLines.removeAt(i); }
+    int IndexOf(const QString& s) const { return static_cast<int>(FLines.indexOf(s)); }
+    void Assign(const TStrings& other) { FLines = other.FLines; }
+    void AddStrings(const TStrings& other) { FLines.append(other.FLines); }
+    // Every line followed by a line break; empty only for an empty list.
+    QString Text() const;
+    void SetText(const QString& text);
+    const QStringList& Lines() const { return FLines; }
+
+private:
+    QStringList FLines;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// A byte stream with a position and a size. Counts and offsets are 64-bit.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Answer the number of bytes moved; -1 on a failure (see LastError where offered).
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t p) { Seek(p, TSeekOrigin::soBeginning); }
+    virtual int64_t Size();
+};
+
+class TMemoryStream final : public TStream {
+public:
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+    void Clear();
+    const uint8_t* Memory() const { return FData.data(); }
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+// A file opened with a mode; Open answers null and sets the errno value on a failure.
+class TFileStream final : public TStream {
+public:
+    enum TMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+    static std::unique_ptr<TFileStream> Open(const QString& path, TMode mode, int* error);
+    ~TFileStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // The errno value of the last failed call.
+    int LastError() const { return FLastError; }
+    const QString& FileName() const { return FFileName; }
+
+private:
+    TFileStream(int fd, QString path) : FHandle(fd), FFileName(std::move(path)) {}
+    int FHandle;
+    QString FFileName;
+    int FLastError = 0;
+};

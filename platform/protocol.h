@@ -1,0 +1,93 @@
+// Pluggable protocols: how a transfer of one scheme feeds a binding.
+//
+// A protocol transfer never calls the job. It appends body bytes and queues events on its
+// TProtocolSink, and the binding delivers them to the job later, outside any transfer-library
+// callback. Where the binding must answer (headers, redirect, credentials, certificate), the
+// transfer waits until the binding calls it back.
+#pragma once
+
+#include "urlmon.h"
+
+#include <QString>
+#include <memory>
+
+struct TProtocolRequest {
+    QString URL;
+    DWORD BindVerb = BINDVERB_GET;
+    QString CustomVerb;
+    QByteArray Body;           // sent for POST, PUT and custom verbs
+    QString AdditionalHeaders; // CR LF separated lines from BeginningTransaction
+    QString UserName;
+    QString Password;
+    bool IgnoreSecurityProblem = false;
+};
+
+struct TProtocolEvent {
+    enum TKind {
+        Progress,         // OnProgress(ulProgress, ulProgressMax, StatusCode, Text)
+        BeginTransaction, // BeginningTransaction(Text = URL); the transfer waits for Send
+        Response,         // OnResponse(StatusCode, Text = raw header block)
+        Redirect,         // REDIRECTING to Text and GetBindInfo; the transfer waits for Redirect
+        Authenticate,     // Authenticate; the transfer waits for Credentials
+        SecurityProblem,  // OnSecurityProblem(StatusCode); the transfer waits for SecurityAnswer
+        Data,             // OnDataAvailable with the bytes appended before it was queued;
+                          // Last ends the data
+        Stop,             // OnStopBinding(Result)
+    };
+    TKind Kind = Progress;
+    ULONG StatusCode = 0;
+    uint64_t ulProgress = 0;
+    uint64_t ulProgressMax = 0;
+    QString Text;
+    bool Last = false;
+    bool WithProgress = false; // Data: follow with OnProgress(DOWNLOADINGDATA)
+    HRESULT Result = S_OK;
+};
+
+class TProtocolSink {
+public:
+    // Safe inside a transfer library's callback: both only store.
+    virtual void AppendData(const char* data, size_t size) = 0;
+    virtual void QueueEvent(TProtocolEvent event) = 0;
+    // Asks for delivery of the queued events from the event loop.
+    virtual void Flush() = 0;
+    // Bytes received and not yet read by the job.
+    virtual uint64_t BufferedBytes() const = 0;
+
+protected:
+    ~TProtocolSink() = default;
+};
+
+class TProtocolTransfer {
+public:
+    virtual ~TProtocolTransfer() = default;
+    // Starts the transfer; events follow on the sink.
+    virtual void Start() = 0;
+    // Answer to BeginTransaction: sends the request with these header lines.
+    virtual void Send(const QString& additionalHeaders) = 0;
+    // Answer to Redirect: follows it with the bind information asked anew.
+    virtual void Redirect(const TProtocolRequest& request) = 0;
+    // Answer to Authenticate: retries with the credentials, or takes the refusal as the
+    // final response when both are null.
+    virtual void Credentials(const QString& userName, const QString& password) = 0;
+    // Answer to SecurityProblem: retry without verification, or fail.
+    virtual void SecurityAnswer(bool ignore) = 0;
+    // A Data event has been delivered and the job has read the buffer down; a transfer that
+    // paused for memory may go on.
+    virtual void DataDelivered() = 0;
+    // Stops at once; no further event is queued.
+    virtual void Cancel() = 0;
+};
+
+class TProtocolHandler {
+public:
+    virtual ~TProtocolHandler() = default;
+    virtual std::unique_ptr<TProtocolTransfer> CreateTransfer(const TProtocolRequest& request,
+                                                              TProtocolSink* sink) = 0;
+};
+
+// Handlers by lower-case scheme name, per process. Registering replaces the handler of that
+// scheme and answers the previous one, so that a test can put it back.
+std::shared_ptr<TProtocolHandler> RegisterProtocol(const QString& scheme,
+                                                   std::shared_ptr<TProtocolHandler> handler);
+std::shared_ptr<TProtocolHandler> FindProtocol(const QString& scheme);

@@ -1,0 +1,601 @@
+#include "urlbinding.h"
+
+#include "curlprotocol.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QMetaObject>
+#include <QMutex>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+// ---- data stream ----------------------------------------------------------------------------
+
+HRESULT TBindStream::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IStream) {
+        *ppv = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT TBindStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+    size_t n = std::min<size_t>(cb, Unread());
+    if (n > 0)
+        std::memcpy(pv, FBuffer.data() + FReadPos, n);
+    FReadPos += n;
+    if (FReadPos == FBuffer.size()) {
+        FBuffer.clear();
+        FReadPos = 0;
+    }
+    if (pcbRead)
+        *pcbRead = static_cast<ULONG>(n);
+    if (n > 0)
+        return S_OK;
+    return FFinished ? S_FALSE : E_PENDING;
+}
+
+void TBindStream::Append(const char* data, size_t size) {
+    // Drop what was read before growing, so the buffer holds only unread bytes.
+    if (FReadPos > 0 && FReadPos >= FBuffer.size() / 2) {
+        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<ptrdiff_t>(FReadPos));
+        FReadPos = 0;
+    }
+    FBuffer.insert(FBuffer.end(), data, data + size);
+    FTotal += size;
+}
+
+// ---- response headers -----------------------------------------------------------------------
+
+void THttpHeaders::Parse(const QString& rawBlock) {
+    FRaw = rawBlock;
+    FFields.clear();
+    const QByteArray raw = rawBlock.toUtf8();
+    bool statusLine = true;
+    for (const QByteArray& line : raw.split('\n')) {
+        QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
+        if (statusLine) {
+            statusLine = false;
+            continue;
+        }
+        int colon = l.indexOf(':');
+        if (colon <= 0)
+            continue;
+        FFields.emplace_back(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
+    }
+}
+
+bool THttpHeaders::Find(const QByteArray& name, QByteArray* value) const {
+    const QByteArray key = name.toLower();
+    for (const auto& [n, v] : FFields) {
+        if (n == key) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+namespace {
+// A job that reads more slowly than the network delivers (or waits in a modal loop) makes
+// the transfer pause at this many unread bytes, so memory stays bounded.
+constexpr uint64_t kPauseThreshold = 8u << 20;
+
+struct THeaderOption {
+    DWORD Option;
+    const char* Name;
+};
+constexpr THeaderOption kHeaderNames[] = {
+    {HTTP_QUERY_CONTENT_TYPE, "Content-Type"},
+    {HTTP_QUERY_CONTENT_LENGTH, "Content-Length"},
+    {HTTP_QUERY_LOCATION, "Location"},
+    {HTTP_QUERY_ACCEPT_RANGES, "Accept-Ranges"},
+    {HTTP_QUERY_CONTENT_DISPOSITION, "Content-Disposition"},
+    {HTTP_QUERY_CONTENT_RANGE, "Content-Range"},
+};
+} // namespace
+
+TUrlBinding::TUrlBinding(const QString& url, IBindStatusCallback* callback,
+                         std::shared_ptr<TProtocolHandler> handler)
+    : FURL(url), FCallback(callback), FHandler(std::move(handler)),
+      FStream(ComPtr<TBindStream>::Adopt(new TBindStream)), FContext(new QObject) {
+    void* p = nullptr;
+    if (callback->QueryInterface(IID_IHttpNegotiate, &p) == S_OK)
+        FNegotiate = ComPtr<IHttpNegotiate>::Adopt(static_cast<IHttpNegotiate*>(p));
+    if (callback->QueryInterface(IID_IAuthenticate, &p) == S_OK)
+        FAuthenticate = ComPtr<IAuthenticate>::Adopt(static_cast<IAuthenticate*>(p));
+    if (callback->QueryInterface(IID_IHttpSecurity, &p) == S_OK)
+        FSecurity = ComPtr<IHttpSecurity>::Adopt(static_cast<IHttpSecurity*>(p));
+}
+
+TUrlBinding::~TUrlBinding() = default;
+
+HRESULT TUrlBinding::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IBinding) {
+        *ppv = static_cast<IBinding*>(this);
+    } else if (riid == IID_IWinInetHttpInfo || riid == IID_IWinInetInfo) {
+        *ppv = static_cast<IWinInetHttpInfo*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
+    DWORD flags = 0;
+    BINDINFO info;
+    info.cbSize = sizeof(BINDINFO);
+    const HRESULT hr = FCallback->GetBindInfo(&flags, &info);
+    if (FAILED(hr))
+        return hr;
+    if (bindFlags)
+        *bindFlags = flags;
+    request->BindVerb = info.dwBindVerb;
+    request->CustomVerb = info.dwBindVerb == BINDVERB_CUSTOM ? info.szCustomVerb : QString();
+    request->Body = info.stgmedData.tymed == TYMED_HGLOBAL
+                        ? info.stgmedData.hGlobal.left(static_cast<qsizetype>(
+                              std::min<uint64_t>(info.cbstgmedData, INT64_MAX)))
+                        : QByteArray();
+    request->IgnoreSecurityProblem = (flags & BINDF_IGNORESECURITYPROBLEM) != 0;
+    return S_OK;
+}
+
+HRESULT TUrlBinding::Run(void** ppvObj) {
+    ComPtr<TUrlBinding> self(this); // the service's own hold, until the end of this call
+
+    DWORD flags = 0;
+    FRequest.URL = FURL;
+    const HRESULT info = AskBindInfo(&FRequest, &flags);
+    if (FAILED(info))
+        return info; // the binding never started
+    const bool async = (flags & BINDF_ASYNCHRONOUS) != 0;
+
+    AddRef(); // held while the binding runs; dropped when OnStopBinding has been delivered
+    if (async) {
+        FNeedBegin = true;
+        SchedulePump();
+        if (ppvObj)
+            *ppvObj = nullptr;
+        return MK_S_ASYNCHRONOUS;
+    }
+    FDispatching = true;
+    Begin();
+    FDispatching = false;
+    SchedulePump();
+    if (!FStopped) {
+        QEventLoop loop;
+        FLoop = &loop;
+        loop.exec();
+        FLoop = nullptr;
+    }
+    if (ppvObj) {
+        FStream->AddRef();
+        *ppvObj = static_cast<IStream*>(FStream.Get());
+    }
+    return S_OK;
+}
+
+void TUrlBinding::Begin() {
+    const HRESULT hr = FCallback->OnStartBinding(0, this);
+    if (FAILED(hr))
+        FailWith(E_ABORT);
+    if (!Ending()) {
+        FTransfer = FHandler->CreateTransfer(FRequest, this);
+        FTransfer->Start();
+    }
+}
+
+HRESULT TUrlBinding::Abort() {
+    // A transfer that has already ended keeps its own result.
+    if (Ending() || FTransferDone)
+        return INET_E_RESULT_DISPATCHED;
+    FailWith(E_ABORT);
+    if (!FDispatching)
+        Pump();
+    return S_OK;
+}
+
+void TUrlBinding::FailWith(HRESULT result) {
+    if (Ending())
+        return;
+    FEnding = true;
+    FNeedBegin = false;
+    if (FTransfer)
+        FTransfer->Cancel();
+    FQueue.clear();
+    TProtocolEvent stop;
+    stop.Kind = TProtocolEvent::Stop;
+    stop.Result = result;
+    FQueue.push_back(stop);
+}
+
+void TUrlBinding::AppendData(const char* data, size_t size) {
+    if (!Ending())
+        FStream->Append(data, size);
+}
+
+void TUrlBinding::QueueEvent(TProtocolEvent event) {
+    if (Ending() || FTransferDone)
+        return;
+    if (event.Kind == TProtocolEvent::Stop)
+        FTransferDone = true;
+    if (event.Kind == TProtocolEvent::Data)
+        event.ulProgress = FStream->Total(); // what this notification announces
+    FQueue.push_back(std::move(event));
+}
+
+void TUrlBinding::Flush() {
+    SchedulePump();
+}
+
+void TUrlBinding::SchedulePump() {
+    if (FPumpScheduled || FStopped)
+        return;
+    FPumpScheduled = true;
+    QMetaObject::invokeMethod(
+        FContext.get(), [this] { Pump(); }, Qt::QueuedConnection);
+}
+
+void TUrlBinding::Pump() {
+    FPumpScheduled = false;
+    if (FDispatching || FStopped)
+        return;
+    ComPtr<TUrlBinding> self(this);
+    FDispatching = true;
+    if (FNeedBegin) {
+        FNeedBegin = false;
+        Begin();
+    }
+    while (!FQueue.empty() && !FStopped) {
+        TProtocolEvent event = std::move(FQueue.front());
+        FQueue.pop_front();
+        Deliver(event);
+    }
+    FDispatching = false;
+}
+
+void TUrlBinding::Deliver(const TProtocolEvent& event) {
+    HRESULT hr = S_OK;
+    switch (event.Kind) {
+    case TProtocolEvent::Progress:
+        hr = FCallback->OnProgress(event.ulProgress, event.ulProgressMax, event.StatusCode,
+                                   event.Text);
+        break;
+    case TProtocolEvent::BeginTransaction: {
+        QString headers;
+        if (FNegotiate)
+            hr = FNegotiate->BeginningTransaction(event.Text, QString(), 0, &headers);
+        if (SUCCEEDED(hr) && !Ending()) {
+            FRequest.AdditionalHeaders = headers;
+            FTransfer->Send(headers);
+        }
+        break;
+    }
+    case TProtocolEvent::Response: {
+        FHeaders.Parse(event.Text);
+        FHaveResponse = true;
+        if (FNegotiate) {
+            QString extra;
+            hr = FNegotiate->OnResponse(event.StatusCode, event.Text, FRequest.AdditionalHeaders,
+                                        &extra);
+        }
+        break;
+    }
+    case TProtocolEvent::Redirect:
+        hr = FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, event.Text);
+        if (SUCCEEDED(hr) && !Ending()) {
+            FRequest.URL = event.Text;
+            hr = AskBindInfo(&FRequest, nullptr);
+            if (FAILED(hr))
+                break;
+            FTransfer->Redirect(FRequest);
+        }
+        break;
+    case TProtocolEvent::Authenticate: {
+        QString user, password;
+        HWND window = 0;
+        if (FAuthenticate)
+            hr = FAuthenticate->Authenticate(&window, &user, &password);
+        if (FAILED(hr)) {
+            user.clear();
+            password.clear();
+            hr = S_OK;
+        }
+        if (!Ending())
+            FTransfer->Credentials(user, password);
+        break;
+    }
+    case TProtocolEvent::SecurityProblem: {
+        HRESULT answer = FSecurity ? FSecurity->OnSecurityProblem(event.StatusCode) : E_ABORT;
+        if (!Ending()) {
+            FTransfer->SecurityAnswer(answer == S_OK);
+        }
+        break;
+    }
+    case TProtocolEvent::Data:
+        DeliverData(event);
+        return;
+    case TProtocolEvent::Stop:
+        DeliverStop(event.Result);
+        return;
+    }
+    if (FAILED(hr) && !Ending())
+        FailWith(E_ABORT);
+}
+
+void TUrlBinding::DeliverData(const TProtocolEvent& event) {
+    DWORD flags = FFirstData ? DWORD(BSCF_FIRSTDATANOTIFICATION) : DWORD(0);
+    if (event.Last)
+        flags |= BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE;
+    else if (!FFirstData)
+        flags |= BSCF_INTERMEDIATEDATANOTIFICATION;
+    FFirstData = false;
+    if (event.Last)
+        FStream->SetFinished();
+    FORMATETC format;
+    format.tymed = TYMED_ISTREAM;
+    STGMEDIUM medium;
+    medium.tymed = TYMED_ISTREAM;
+    medium.pstm = FStream.Get();
+    const uint64_t total = event.ulProgress;
+    HRESULT hr = FCallback->OnDataAvailable(flags, total, &format, &medium);
+    if (SUCCEEDED(hr) && event.WithProgress && !Ending())
+        hr = FCallback->OnProgress(total, event.ulProgressMax, BINDSTATUS_DOWNLOADINGDATA,
+                                   FRequest.URL);
+    if (FAILED(hr) && !Ending())
+        FailWith(E_ABORT);
+    if (!Ending() && FTransfer && FStream->Unread() < kPauseThreshold)
+        FTransfer->DataDelivered();
+}
+
+void TUrlBinding::DeliverStop(HRESULT result) {
+    FStopped = true;
+    FStream->SetFinished();
+    ComPtr<IBindStatusCallback> callback = std::move(FCallback);
+    callback->OnStopBinding(result, QString());
+    // Let go of the job at once: it may be freed as soon as control returns to the loop.
+    callback.Clear();
+    FNegotiate.Clear();
+    FAuthenticate.Clear();
+    FSecurity.Clear();
+    FTransfer.reset();
+    FQueue.clear();
+    if (FLoop)
+        FLoop->quit();
+    Release(); // the hold taken when the binding started
+}
+
+HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
+                               DWORD* pdwReserved) {
+    (void)pdwFlags;
+    (void)pdwReserved;
+    if (!pcbBuf)
+        return E_INVALIDARG;
+    if (!FHaveResponse)
+        return S_FALSE;
+    const DWORD option = dwOption & HTTP_QUERY_HEADER_MASK;
+    QByteArray value;
+    bool found = false;
+    if (option == HTTP_QUERY_RAW_HEADERS_CRLF) {
+        value = FHeaders.Raw().toUtf8();
+        found = true;
+    } else if (option == HTTP_QUERY_STATUS_CODE) {
+        const QByteArray raw = FHeaders.Raw().toUtf8();
+        const QList<QByteArray> words = raw.left(raw.indexOf('\n')).simplified().split(' ');
+        found = words.size() >= 2;
+        if (found)
+            value = words[1];
+    } else {
+        for (const THeaderOption& h : kHeaderNames) {
+            if (h.Option == option) {
+                found = FHeaders.Find(h.Name, &value);
+                break;
+            }
+        }
+    }
+    if (!found)
+        return S_FALSE;
+
+    if (dwOption & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
+        bool ok = false;
+        const qulonglong number = value.trimmed().toULongLong(&ok);
+        if (!ok)
+            return S_FALSE;
+        if (dwOption & HTTP_QUERY_FLAG_NUMBER64) {
+            if (*pcbBuf < 8 || !pBuffer) {
+                *pcbBuf = 8;
+                return E_NOT_SUFFICIENT_BUFFER;
+            }
+            const uint64_t v = number;
+            std::memcpy(pBuffer, &v, 8);
+            *pcbBuf = 8;
+        } else {
+            if (*pcbBuf < 4 || !pBuffer) {
+                *pcbBuf = 4;
+                return E_NOT_SUFFICIENT_BUFFER;
+            }
+            const uint32_t v = static_cast<uint32_t>(std::min<qulonglong>(number, UINT32_MAX));
+            std::memcpy(pBuffer, &v, 4);
+            *pcbBuf = 4;
+        }
+        return S_OK;
+    }
+    const DWORD needed = static_cast<DWORD>(value.size()) + 1;
+    if (*pcbBuf < needed || !pBuffer) {
+        *pcbBuf = needed;
+        return E_NOT_SUFFICIENT_BUFFER;
+    }
+    std::memcpy(pBuffer, value.constData(), needed); // with the terminating zero
+    *pcbBuf = needed - 1;
+    return S_OK;
+}
+
+// ---- moniker, bind context, registry --------------------------------------------------------
+
+namespace {
+
+class TBindCtx final : public IBindCtx, private TRefCounted {
+public:
+    explicit TBindCtx(IBindStatusCallback* callback) : FCallback(callback) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IBindCtx*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    IBindStatusCallback* Callback() const { return FCallback.Get(); }
+
+private:
+    ComPtr<IBindStatusCallback> FCallback;
+};
+
+QString SchemeOf(const QString& url) {
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    return colon > 0 ? url.left(colon).toLower() : QString();
+}
+
+class TUrlMoniker final : public IMoniker, private TRefCounted {
+public:
+    explicit TUrlMoniker(QString url) : FURL(std::move(url)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IMoniker*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+
+    HRESULT BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) override {
+        (void)pmkToLeft;
+        if (ppvObj)
+            *ppvObj = nullptr;
+        if (!(riid == IID_IStream))
+            return E_NOINTERFACE;
+        auto* ctx = static_cast<TBindCtx*>(pbc);
+        if (!ctx || !ctx->Callback())
+            return E_INVALIDARG;
+        std::shared_ptr<TProtocolHandler> handler = FindProtocol(SchemeOf(FURL));
+        if (!handler)
+            return INET_E_UNKNOWN_PROTOCOL;
+        auto binding = ComPtr<TUrlBinding>::Adopt(new TUrlBinding(FURL, ctx->Callback(), handler));
+        return binding->Run(ppvObj);
+    }
+
+private:
+    QString FURL;
+};
+
+struct TRegistry {
+    QMutex Lock;
+    QHash<QString, std::shared_ptr<TProtocolHandler>> Handlers;
+    bool Defaults = false;
+};
+
+TRegistry& Registry() {
+    static TRegistry registry;
+    return registry;
+}
+
+void EnsureDefaults(TRegistry& r) {
+    if (r.Defaults)
+        return;
+    r.Defaults = true;
+    std::shared_ptr<TProtocolHandler> curl = CreateCurlProtocolHandler();
+    for (const QString& scheme : CurlProtocolSchemes())
+        r.Handlers.insert(scheme, curl);
+}
+
+} // namespace
+
+std::shared_ptr<TProtocolHandler> RegisterProtocol(const QString& scheme,
+                                                   std::shared_ptr<TProtocolHandler> handler) {
+    TRegistry& r = Registry();
+    QMutexLocker locker(&r.Lock);
+    EnsureDefaults(r);
+    const QString key = scheme.toLower();
+    std::shared_ptr<TProtocolHandler> previous = r.Handlers.value(key);
+    if (handler)
+        r.Handlers.insert(key, std::move(handler));
+    else
+        r.Handlers.remove(key);
+    return previous;
+}
+
+std::shared_ptr<TProtocolHandler> FindProtocol(const QString& scheme) {
+    TRegistry& r = Registry();
+    QMutexLocker locker(&r.Lock);
+    EnsureDefaults(r);
+    return r.Handlers.value(scheme.toLower());
+}
+
+HRESULT CreateURLMoniker(IMoniker* pmkContext, const QString& szURL, IMoniker** ppmk) {
+    (void)pmkContext;
+    if (!ppmk)
+        return E_POINTER;
+    *ppmk = nullptr;
+    if (szURL.isEmpty())
+        return MK_E_SYNTAX;
+    *ppmk = new TUrlMoniker(szURL);
+    return S_OK;
+}
+
+HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* pBSCb, void* pEFetc,
+                           IBindCtx** ppBC) {
+    (void)reserved;
+    (void)pEFetc;
+    if (!ppBC)
+        return E_POINTER;
+    *ppBC = nullptr;
+    if (!pBSCb)
+        return E_INVALIDARG;
+    *ppBC = new TBindCtx(pBSCb);
+    return S_OK;
+}
+
+HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved) {
+    (void)pBC;
+    (void)dwReserved;
+    CURLU* u = curl_url();
+    if (!u)
+        return E_OUTOFMEMORY;
+    const QByteArray text = szURL.toUtf8();
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.constData(), CURLU_NON_SUPPORT_SCHEME);
+    bool ok = rc == CURLUE_OK;
+    if (ok) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+        const bool isFile = ok && std::strcmp(scheme, "file") == 0;
+        if (ok && !isFile)
+            ok = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return ok ? S_OK : S_FALSE;
+}

@@ -1,0 +1,105 @@
+// The service's own objects: URL moniker, bind context, binding, the data stream and the
+// header answers of the final response.
+#pragma once
+
+#include "protocol.h"
+
+#include <QObject>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class QEventLoop;
+
+// Bytes received and not yet read; shared by the binding (writer) and the job (reader).
+class TBindStream final : public IStream, private TRefCounted {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+
+    void Append(const char* data, size_t size);
+    void SetFinished() { FFinished = true; }
+    uint64_t Total() const { return FTotal; }
+    uint64_t Unread() const { return FBuffer.size() - FReadPos; }
+
+private:
+    std::vector<char> FBuffer;
+    size_t FReadPos = 0;
+    uint64_t FTotal = 0;
+    bool FFinished = false;
+};
+
+// Parsed header block of one HTTP response.
+class THttpHeaders {
+public:
+    void Parse(const QString& rawBlock);
+    bool Find(const QByteArray& name, QByteArray* value) const;
+    const QString& Raw() const { return FRaw; }
+
+private:
+    QString FRaw;
+    std::vector<std::pair<QByteArray, QByteArray>> FFields;
+};
+
+class TUrlBinding final : public IBinding,
+                          public IWinInetHttpInfo,
+                          public TProtocolSink,
+                          private TRefCounted {
+public:
+    TUrlBinding(const QString& url, IBindStatusCallback* callback,
+                std::shared_ptr<TProtocolHandler> handler);
+
+    // Runs BindToStorage: the bind information, OnStartBinding, then the transfer.
+    HRESULT Run(void** ppvObj);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT Abort() override;
+    HRESULT QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
+                      DWORD* pdwReserved) override;
+
+    void AppendData(const char* data, size_t size) override;
+    void QueueEvent(TProtocolEvent event) override;
+    void Flush() override;
+    uint64_t BufferedBytes() const override { return FStream->Unread(); }
+
+private:
+    ~TUrlBinding() override;
+    // GetBindInfo into the request; answers the callback's result.
+    HRESULT AskBindInfo(TProtocolRequest* request, DWORD* bindFlags);
+    // OnStartBinding, then the transfer; runs inside a dispatch.
+    void Begin();
+    void SchedulePump();
+    void Pump();
+    void Deliver(const TProtocolEvent& event);
+    void DeliverData(const TProtocolEvent& event);
+    void DeliverStop(HRESULT result);
+    // Ends the binding after a failure answer or an abort: nothing more but OnStopBinding.
+    void FailWith(HRESULT result);
+    bool Ending() const { return FEnding || FStopped; }
+
+    QString FURL;
+    ComPtr<IBindStatusCallback> FCallback;
+    ComPtr<IHttpNegotiate> FNegotiate;
+    ComPtr<IAuthenticate> FAuthenticate;
+    ComPtr<IHttpSecurity> FSecurity;
+    std::shared_ptr<TProtocolHandler> FHandler;
+    std::unique_ptr<TProtocolTransfer> FTransfer;
+    TProtocolRequest FRequest;
+    ComPtr<TBindStream> FStream;
+    THttpHeaders FHeaders;
+    bool FHaveResponse = false;
+    std::deque<TProtocolEvent> FQueue;
+    std::unique_ptr<QObject> FContext; // target of queued pumps; dropped with the binding
+    QEventLoop* FLoop = nullptr;       // the nested loop of a synchronous binding
+    bool FPumpScheduled = false;
+    bool FNeedBegin = false; // an asynchronous binding begins from the event loop
+    bool FDispatching = false;
+    bool FTransferDone = false; // the transfer has queued its Stop
+    bool FEnding = false;       // the binding ends with the Stop it queued itself
+    bool FStopped = false;      // OnStopBinding has been delivered
+    bool FFirstData = true;
+};

@@ -1,0 +1,167 @@
+// The URL moniker service: interfaces, structures and entry points.
+//
+// Contract (the job side relies on all of it):
+// - Every callback arrives on the thread that called BindToStorage, never from inside a
+//   transfer library's own callback, so a callback may abort, cancel or start another binding.
+// - Without BINDF_ASYNCHRONOUS, BindToStorage runs a nested event loop until the binding has
+//   stopped (its OnStopBinding has returned). With it, BindToStorage answers MK_S_ASYNCHRONOUS
+//   and the callbacks arrive later through the event loop.
+// - GetBindInfo is called inside BindToStorage in both modes (its flags choose the mode);
+//   OnStartBinding and everything after it come from the event loop for an asynchronous
+//   binding, so a Cancel right after BindToStorage reaches OnStartBinding.
+// - A failure answer of a callback ends the binding; OnStopBinding then follows with E_ABORT.
+// - Texts handed over as QString belong to the receiver; a null QString stands for nil.
+#pragma once
+
+#include "com.h"
+
+#include <QByteArray>
+#include <QString>
+
+class IBinding;
+class IStream;
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength = 0;
+    QString lpSecurityDescriptor; // null: no descriptor
+    BOOL bInheritHandle = 0;
+};
+
+struct STGMEDIUM {
+    DWORD tymed = TYMED_NULL;
+    QByteArray hGlobal; // TYMED_HGLOBAL: the block itself, handed over by value
+    IStream* pstm = nullptr;
+    IUnknown* pUnkForRelease = nullptr;
+};
+
+struct FORMATETC {
+    uint16_t cfFormat = 0;
+    DWORD dwAspect = 1;
+    int32_t lindex = -1;
+    DWORD tymed = TYMED_NULL;
+};
+
+struct BINDINFO {
+    ULONG cbSize = 0;
+    QString szExtraInfo;
+    STGMEDIUM stgmedData;
+    DWORD grfBindInfoF = 0;
+    DWORD dwBindVerb = BINDVERB_GET;
+    QString szCustomVerb;
+    uint64_t cbstgmedData = 0;
+    DWORD dwOptions = 0;
+    DWORD dwOptionsFlags = 0;
+    DWORD dwCodePage = 0;
+    SECURITY_ATTRIBUTES securityAttributes;
+};
+
+class IBindStatusCallback : public IUnknown {
+public:
+    virtual HRESULT OnStartBinding(DWORD dwReserved, IBinding* pib) = 0;
+    virtual HRESULT GetPriority(int32_t* pnPriority) = 0;
+    virtual HRESULT OnLowResource(DWORD reserved) = 0;
+    // Counts are 64-bit so that files over 4 GiB are told correctly.
+    virtual HRESULT OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulStatusCode,
+                               const QString& szStatusText) = 0;
+    virtual HRESULT OnStopBinding(HRESULT hresult, const QString& szError) = 0;
+    virtual HRESULT GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) = 0;
+    // dwSize is the total number of bytes made available so far.
+    virtual HRESULT OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pformatetc,
+                                    STGMEDIUM* pstgmed) = 0;
+    virtual HRESULT OnObjectAvailable(REFIID riid, IUnknown* punk) = 0;
+
+protected:
+    ~IBindStatusCallback() = default;
+};
+
+class IHttpNegotiate : public IUnknown {
+public:
+    // pszAdditionalHeaders receives lines each ended by CR LF; null for none.
+    virtual HRESULT BeginningTransaction(const QString& szURL, const QString& szHeaders,
+                                         DWORD dwReserved, QString* pszAdditionalHeaders) = 0;
+    virtual HRESULT OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders,
+                               const QString& szRequestHeaders,
+                               QString* pszAdditionalRequestHeaders) = 0;
+
+protected:
+    ~IHttpNegotiate() = default;
+};
+
+class IAuthenticate : public IUnknown {
+public:
+    virtual HRESULT Authenticate(HWND* phwnd, QString* pszUsername, QString* pszPassword) = 0;
+
+protected:
+    ~IAuthenticate() = default;
+};
+
+class IWindowForBindingUI : public IUnknown {
+public:
+    virtual HRESULT GetWindow(REFGUID rguidReason, HWND* phwnd) = 0;
+
+protected:
+    ~IWindowForBindingUI() = default;
+};
+
+class IHttpSecurity : public IWindowForBindingUI {
+public:
+    // S_OK retries without certificate verification; anything else fails the binding.
+    virtual HRESULT OnSecurityProblem(DWORD dwProblem) = 0;
+
+protected:
+    ~IHttpSecurity() = default;
+};
+
+class IBinding : public IUnknown {
+public:
+    // Ends the binding; OnStopBinding follows with E_ABORT (at once when no callback of this
+    // binding is running, else right after that callback returns). Answers
+    // INET_E_RESULT_DISPATCHED when the binding has already ended.
+    virtual HRESULT Abort() = 0;
+
+protected:
+    ~IBinding() = default;
+};
+
+class IStream : public IUnknown {
+public:
+    // Delivers up to cb bytes; *pcbRead 0 with S_FALSE at the end of the data, with E_PENDING
+    // when more data is still to come.
+    virtual HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
+
+protected:
+    ~IStream() = default;
+};
+
+class IWinInetHttpInfo : public IUnknown {
+public:
+    // Answers a header of the final response. With HTTP_QUERY_FLAG_NUMBER the value goes into a
+    // 4-byte buffer, with HTTP_QUERY_FLAG_NUMBER64 into an 8-byte one; otherwise the text and a
+    // terminating zero byte. Absent header: S_FALSE. Buffer too small: E_NOT_SUFFICIENT_BUFFER
+    // with the needed size in *pcbBuf.
+    virtual HRESULT QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
+                              DWORD* pdwReserved) = 0;
+
+protected:
+    ~IWinInetHttpInfo() = default;
+};
+
+class IBindCtx : public IUnknown {
+protected:
+    ~IBindCtx() = default;
+};
+
+class IMoniker : public IUnknown {
+public:
+    virtual HRESULT BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid,
+                                  void** ppvObj) = 0;
+
+protected:
+    ~IMoniker() = default;
+};
+
+HRESULT CreateURLMoniker(IMoniker* pmkContext, const QString& szURL, IMoniker** ppmk);
+HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* pBSCb, void* pEFetc,
+                           IBindCtx** ppBC);
+// S_OK when the URL parses as an absolute URL with a scheme and, but for "file", a host.
+HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved);
