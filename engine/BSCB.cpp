@@ -1,0 +1,411 @@
+#include "BSCB.h"
+
+#include "StatusTexts.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString kNoStatistics; // the empty statistics texts of a report
+const QString kZero = QStringLiteral("0");
+constexpr uint64_t kMaxReadBlock = 64u << 20;
+
+} // namespace
+
+double NowAsDateTime() {
+    // 25569 days lie between 30 December 1899 and the Unix epoch.
+    const QDateTime now = QDateTime::currentDateTime();
+    const double localMs = double(now.toMSecsSinceEpoch()) + double(now.offsetFromUtc()) * 1000.0;
+    return 25569.0 + localMs / 86400000.0;
+}
+
+TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
+    ReleaseBinding();
+    StartTime = NowAsDateTime();
+    Timer = std::make_unique<QTimer>();
+    Timer->setInterval(FInfo.TimeOut);
+    QObject::connect(Timer.get(), &QTimer::timeout, [this] { SetTimedOut(); });
+    if (FInfo.TimeOut > 0) // a period of 0 never fires
+        Timer->start();
+    TimedOut = false;
+    Owner = FInfo.Owner;
+
+    if (FInfo.FileName.isEmpty())
+        FMemoryStream = std::make_unique<TMemoryStream>();
+
+    ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
+                 kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
+    bool started = false;
+    if (AbortCheck() != E_ABORT) {
+        StartBinding();
+        started = FStarted;
+    }
+    FConstructing = false;
+    if (!started)
+        FDone = true; // no binding will ever call this job
+}
+
+TBSCB::~TBSCB() {
+    ReleaseBinding();
+    Timer.reset();
+    FileStream.reset();
+    FMemoryStream.reset();
+    DataStream.Clear();
+}
+
+void TBSCB::StartBinding() {
+    const QString url = FInfo.URL;
+    HRESULT hr = CreateURLMoniker(nullptr, url, Moniker.Put());
+    if (hr != S_OK) {
+        ReportFailure(hr, QStringLiteral("Error creating Moniker."));
+        return;
+    }
+    hr = CreateAsyncBindCtx(0, this, nullptr, BindCtx.Put());
+    if (hr != S_OK) {
+        ReportFailure(hr, QStringLiteral("Error creating Async Bind."));
+        return;
+    }
+    if (IsValidURL(BindCtx.Get(), url, 0) != S_OK) {
+        ReportFailure(MK_E_SYNTAX, QStringLiteral("Error in syntax."));
+        return;
+    }
+    // A synchronous binding ends inside this call, and its end lets go of the moniker and
+    // the bind context; these copies keep both alive until the call has returned.
+    ComPtr<IMoniker> moniker = Moniker;
+    ComPtr<IBindCtx> context = BindCtx;
+    IStream* stream = nullptr;
+    hr = moniker->BindToStorage(context.Get(), nullptr, IID_IStream,
+                                reinterpret_cast<void**>(&stream));
+    if (stream) {
+        if (!DataStream)
+            DataStream = ComPtr<IStream>::Adopt(stream);
+        else
+            stream->Release();
+    }
+    if (hr == S_OK || hr == MK_S_ASYNCHRONOUS)
+        FStarted = true;
+    else
+        ReportFailure(hr, QStringLiteral("Error in Bind To Storage."));
+}
+
+void TBSCB::ReportStatus(int32_t Code, bool Busy, uint64_t ulProgress, uint64_t ulProgressMax,
+                         const QString& szStatusText, const QString& Downloaded,
+                         const QString& ElapsedTime, const QString& Speed,
+                         const QString& RemainingTime, const QString& Status) {
+    if (Owner->Destroying())
+        return;
+    TUrlDownload& o = *Owner;
+    o.SetBusy(Busy);
+    o.BusyStateChanged();
+    if (Code >= 0 && Code < 99 && o.OnStatusText)
+        o.OnStatusText(this, BindStatusToText(static_cast<uint32_t>(Code)));
+    if ((Code == 0 || (Code >= 100 && Code <= 505)) && o.OnRespondText)
+        o.OnRespondText(this, ResponseCodeToText(Code));
+    if ((Code < -10000 || Code > 12000) && o.OnErrorText) {
+        o.OnErrorText(this, ErrorCodeToText(Code));
+        if (o.OnRespondText)
+            o.OnRespondText(this, QString());
+        if (o.OnStatusText)
+            o.OnStatusText(this, QStringLiteral("Download Error."));
+    }
+    if (o.OnProgress)
+        o.OnProgress(this, ulProgress, ulProgressMax, static_cast<uint32_t>(Code), szStatusText,
+                     Downloaded, ElapsedTime, Speed, RemainingTime, Status);
+}
+
+void TBSCB::ReportFailure(int32_t code, const QString& message) {
+    ReportStatus(code, false, 0, 0, message, kZero, kZero, kZero, kZero, message);
+}
+
+// ---- reference counting ---------------------------------------------------------------------
+
+HRESULT TBSCB::QueryInterface(REFIID riid, void** ppvObject) {
+    if (!ppvObject)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IBindStatusCallback)
+        *ppvObject = static_cast<IBindStatusCallback*>(this);
+    else if (riid == IID_IHttpSecurity)
+        *ppvObject = static_cast<IHttpSecurity*>(this);
+    else if (riid == IID_IAuthenticate)
+        *ppvObject = static_cast<IAuthenticate*>(this);
+    else if (riid == IID_IHttpNegotiate)
+        *ppvObject = static_cast<IHttpNegotiate*>(this);
+    else {
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+// The count lives in the component and starts at 1 there, so it never reaches zero while the
+// component lives; the component frees finished jobs itself.
+ULONG TBSCB::AddRef() {
+    return static_cast<ULONG>(++Owner->FJobRefCount);
+}
+ULONG TBSCB::Release() {
+    return static_cast<ULONG>(--Owner->FJobRefCount);
+}
+
+// ---- abort check, timer, end of binding -----------------------------------------------------
+
+HRESULT TBSCB::AbortCheck() {
+    if (!Owner->CancelRequested())
+        return S_OK;
+    if (Binding)
+        Binding->Abort(); // OnStopBinding follows once this callback has returned
+    ReportFailure(E_ABORT, QStringLiteral("Aborted."));
+    return E_ABORT;
+}
+
+void TBSCB::SetTimedOut() {
+    TimedOut = true;
+    // A stalled transfer is ended here; OnStopBinding turns the abort into a time-out.
+    if (Binding)
+        Binding->Abort();
+}
+
+void TBSCB::RestartTimer() {
+    if (FInfo.TimeOut > 0)
+        Timer->start();
+}
+
+void TBSCB::ReleaseBinding() {
+    if (Binding)
+        Binding->Abort();
+    Moniker.Clear();
+    BindCtx.Clear();
+    PostDataHandle.clear(); // the block belongs to the service once handed over
+    BytesRead = 0;
+    FirstDataTime = 0;
+}
+
+HRESULT TBSCB::OnStartBinding(DWORD dwReserved, IBinding* pib) {
+    (void)dwReserved;
+    if (AbortCheck() == E_ABORT)
+        return E_FAIL;
+    Binding = pib;
+    if (Owner->DownloadMethod() == dlStream)
+        SetFileName(QString()); // stream mode writes no file
+    if (Owner->OnBinding && !Owner->Destroying()) {
+        TBSCB* sender = this; // a replaced Sender has no effect
+        bool cancel = false;
+        Owner->OnBinding(sender, cancel);
+        return cancel ? E_FAIL : S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT TBSCB::GetPriority(int32_t* pnPriority) {
+    (void)pnPriority;
+    return AbortCheck();
+}
+
+HRESULT TBSCB::OnLowResource(DWORD) {
+    return S_OK;
+}
+
+HRESULT TBSCB::OnObjectAvailable(REFIID, IUnknown*) {
+    return S_OK;
+}
+
+HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
+    (void)szError;
+    // Only a transfer that did not complete counts as timed out.
+    const HRESULT code = TimedOut && FAILED(hresult) ? INET_E_CONNECTION_TIMEOUT : hresult;
+    if (code == S_OK)
+        ReportStatus(0, false, 0, 0, QStringLiteral("Ready"), kNoStatistics, kNoStatistics,
+                     kNoStatistics, kNoStatistics, QStringLiteral("Finished"));
+    else
+        ReportStatus(code, false, 0, 0, QStringLiteral("Error"), kNoStatistics, kNoStatistics,
+                     kNoStatistics, kNoStatistics, ErrorCodeToText(code));
+    FileStream.reset();
+    if (FInfo.BindFlags & BINDF_ASYNCHRONOUS)
+        Owner->RemoveRunningJob(this);
+    Binding.Clear();
+    ReleaseBinding();
+    Timer->stop();
+    if (Owner->OnComplete && !Owner->Destroying())
+        Owner->OnComplete(this, FMemoryStream.get(), code);
+    FDone = true;
+    Owner->JobDone(this);
+    return S_OK;
+}
+
+// ---- negotiation ----------------------------------------------------------------------------
+
+HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
+    *grfBINDF = FInfo.BindFlags;
+    BINDINFO& b = *pbindinfo;
+    b.cbSize = 84;
+    b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
+    b.grfBindInfoF = FInfo.BindInfoFlags;
+    b.dwCodePage = FInfo.CodePage;
+    b.securityAttributes.nLength = 12;
+    b.securityAttributes.lpSecurityDescriptor =
+        FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;
+    b.securityAttributes.bInheritHandle = FInfo.InheritHandle ? -1 : 0;
+    b.szExtraInfo = FInfo.ExtraInfo.isEmpty() ? QString() : FInfo.ExtraInfo;
+    b.szCustomVerb = !FInfo.CustomVerb.isEmpty() && b.dwBindVerb == BINDVERB_CUSTOM
+                         ? FInfo.CustomVerb
+                         : QString();
+    b.stgmedData = STGMEDIUM();
+    b.stgmedData.tymed = b.dwBindVerb == BINDVERB_GET ? TYMED_NULL : TYMED_HGLOBAL;
+    b.stgmedData.hGlobal = PostDataHandle;
+    b.cbstgmedData = PostDataSize;
+    return S_OK;
+}
+
+HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeaders,
+                                    DWORD dwReserved, QString* pszAdditionalHeaders) {
+    (void)szURL;
+    (void)szHeaders;
+    (void)dwReserved;
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    *pszAdditionalHeaders = QString();
+    RestartTimer();
+    TimedOut = false;
+    return S_OK;
+}
+
+HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders,
+                          const QString& szRequestHeaders, QString* pszAdditionalRequestHeaders) {
+    (void)szResponseHeaders;
+    (void)szRequestHeaders;
+    (void)pszAdditionalRequestHeaders;
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    FResponseCode = dwResponseCode;
+    return S_OK;
+}
+
+HRESULT TBSCB::Authenticate(HWND* phwnd, QString* pszUsername, QString* pszPassword) {
+    (void)phwnd;
+    *pszUsername = QString();
+    *pszPassword = QString();
+    AbortCheck();
+    return S_OK;
+}
+
+HRESULT TBSCB::GetWindow(REFGUID rguidReason, HWND* phwnd) {
+    if (Owner->OnGetWindow && !Owner->Destroying()) {
+        uint32_t window = 0;
+        const HRESULT hr = Owner->OnGetWindow(this, rguidReason, window);
+        *phwnd = window;
+        return hr;
+    }
+    *phwnd = 0;
+    return S_OK;
+}
+
+HRESULT TBSCB::OnSecurityProblem(DWORD dwProblem) {
+    ReportFailure(static_cast<int32_t>(dwProblem), QStringLiteral("Security Problem."));
+    if (Owner->OnSecurityProblem && !Owner->Destroying())
+        return Owner->OnSecurityProblem(this, dwProblem);
+    return E_ABORT;
+}
+
+// ---- progress and data ----------------------------------------------------------------------
+
+HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulStatusCode,
+                          const QString& szStatusText) {
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    if (Owner->Destroying())
+        return S_OK;
+    TUrlDownload& o = *Owner;
+    if (o.OnStatusText && ulStatusCode <= BINDSTATUS_ACCEPTRANGES)
+        o.OnStatusText(this, BindStatusToText(ulStatusCode));
+    const QString status = BindStatusToText(ulStatusCode);
+    if (ulStatusCode == BINDSTATUS_REDIRECTING) {
+        Redirected = true;
+        if (o.OnStatusText)
+            o.OnStatusText(this, BindStatusToText(ulStatusCode));
+    }
+    const auto offset = static_cast<uint64_t>(FInfo.ResumeOffset);
+    if (o.OnProgress)
+        o.OnProgress(this, offset + ulProgress, offset + ulProgressMax, ulStatusCode, szStatusText,
+                     QString(), QString(), QString(), QString(), status);
+    return S_OK;
+}
+
+HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pformatetc,
+                               STGMEDIUM* pstgmed) {
+    (void)pformatetc;
+    if (FirstDataTime == 0)
+        FirstDataTime = NowAsDateTime();
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    RestartTimer();
+    if ((grfBSCF & BSCF_FIRSTDATANOTIFICATION) && !DataStream && pstgmed &&
+        pstgmed->tymed == TYMED_ISTREAM)
+        DataStream = pstgmed->pstm;
+    const uint64_t n = std::min(dwSize - std::min(dwSize, BytesRead), kMaxReadBlock);
+    if (n == 0 || !DataStream)
+        return S_OK;
+    // One block for the whole notification, with a zero byte after the data so that a
+    // handler may read it as text.
+    FReadBlock.resize(n + 1);
+    for (;;) {
+        ULONG got = 0;
+        DataStream->Read(FReadBlock.data(), static_cast<ULONG>(n), &got);
+        FReadBlock[got] = 0;
+        uint8_t* buffer = FReadBlock.data();
+        uint32_t length = got;
+        if (Owner->OnData && !Owner->Destroying())
+            Owner->OnData(this, buffer, length);
+        if (!FInfo.FileName.isEmpty() && FileStream)
+            FileStream->Write(buffer, length);
+        else if (FMemoryStream)
+            FMemoryStream->Write(buffer, length);
+        BytesRead += got;
+        if (got == 0)
+            break;
+    }
+    return S_OK;
+}
+
+void TBSCB::SetFileName(const QString& name) {
+    if (name == FInfo.FileName)
+        return;
+    FInfo.FileName = name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    FInfo.FileExt = dot >= 0 ? name.mid(dot + 1) : QString();
+}
+
+bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
+    *value = 0;
+    if (!Binding)
+        return false;
+    void* p = nullptr;
+    if (Binding->QueryInterface(IID_IWinInetHttpInfo, &p) != S_OK)
+        return false;
+    auto info = ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
+    uint64_t number = 0;
+    DWORD size = sizeof(number);
+    if (info->QueryInfo(option | HTTP_QUERY_FLAG_NUMBER64, &number, &size, nullptr, nullptr) !=
+        S_OK)
+        return false;
+    *value = number;
+    return true;
+}
+
+bool TBSCB::QueryHeaderText(DWORD option, QString* text) {
+    text->clear();
+    if (!Binding)
+        return false;
+    void* p = nullptr;
+    if (Binding->QueryInterface(IID_IWinInetHttpInfo, &p) != S_OK)
+        return false;
+    auto info = ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
+    char buffer[2049] = {};
+    DWORD size = sizeof(buffer);
+    if (info->QueryInfo(option, buffer, &size, nullptr, nullptr) != S_OK)
+        return false;
+    *text = QString::fromUtf8(buffer);
+    return true;
+}

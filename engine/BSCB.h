@@ -1,0 +1,133 @@
+// TBSCB: one download job, from the start of its binding to OnComplete. It is the callback
+// object of its binding and turns the service's callbacks into its component's events.
+#pragma once
+
+#include "UrlDownload.h"
+#include "urlmon.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class TFileStream;
+class TMemoryStream;
+
+// The settings a job is created with; a copy the job owns.
+struct TInfo {
+    TUrlDownload* Owner = nullptr;
+    QString URL;
+    int32_t TimeOut = 0;
+    QString FileName;
+    QString FileExt;
+    QString DownloadDir;
+    QString PostData;
+    QString PutFileName;
+    TStrings AdditionalHeaders;
+    QString Password;
+    QString UserName;
+    QString CustomVerb;
+    QString ExtraInfo;
+    QString SecurityDescriptor;
+    QString UserAgent;
+    int64_t ResumeOffset = 0;
+    int64_t RangeEnd = 0;
+    bool InheritHandle = false;
+    uint32_t BindVerb = 0;
+    uint32_t BindFlags = 0;
+    uint32_t BindInfoFlags = 0;
+    uint32_t CodePage = 0;
+};
+
+class TBSCB final : public IHttpSecurity,
+                    public IAuthenticate,
+                    public IHttpNegotiate,
+                    public IBindStatusCallback {
+public:
+    // Builds the job and starts its binding; a failed start is reported, not thrown.
+    explicit TBSCB(const TInfo& info);
+    ~TBSCB();
+    TBSCB(const TBSCB&) = delete;
+    TBSCB& operator=(const TBSCB&) = delete;
+
+    // The last HTTP response code.
+    uint32_t ResponseCode() const { return FResponseCode; }
+    const TInfo& Info() const { return FInfo; }
+    TMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
+
+    // The single reporting routine: busy flag, text events, then OnProgress.
+    void ReportStatus(int32_t Code, bool Busy, uint64_t ulProgress, uint64_t ulProgressMax,
+                      const QString& szStatusText, const QString& Downloaded,
+                      const QString& ElapsedTime, const QString& Speed,
+                      const QString& RemainingTime, const QString& Status);
+
+    // IUnknown: one count shared by all jobs of the component.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IHttpSecurity
+    HRESULT GetWindow(REFGUID rguidReason, HWND* phwnd) override;
+    HRESULT OnSecurityProblem(DWORD dwProblem) override;
+    // IAuthenticate
+    HRESULT Authenticate(HWND* phwnd, QString* pszUsername, QString* pszPassword) override;
+    // IHttpNegotiate
+    HRESULT BeginningTransaction(const QString& szURL, const QString& szHeaders, DWORD dwReserved,
+                                 QString* pszAdditionalHeaders) override;
+    HRESULT OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders,
+                       const QString& szRequestHeaders,
+                       QString* pszAdditionalRequestHeaders) override;
+    // IBindStatusCallback
+    HRESULT OnStartBinding(DWORD dwReserved, IBinding* pib) override;
+    HRESULT GetPriority(int32_t* pnPriority) override;
+    HRESULT OnLowResource(DWORD reserved) override;
+    HRESULT OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulStatusCode,
+                       const QString& szStatusText) override;
+    HRESULT OnStopBinding(HRESULT hresult, const QString& szError) override;
+    HRESULT GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) override;
+    HRESULT OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pformatetc,
+                            STGMEDIUM* pstgmed) override;
+    HRESULT OnObjectAvailable(REFIID riid, IUnknown* punk) override;
+
+private:
+    friend class TUrlDownload;
+
+    void StartBinding();
+    HRESULT AbortCheck();
+    void ReleaseBinding();
+    void SetTimedOut();
+    void RestartTimer();
+    void ReportFailure(int32_t code, const QString& message); // statistics "0"
+    bool QueryHeaderNumber(DWORD option, uint64_t* value);
+    bool QueryHeaderText(DWORD option, QString* text);
+    void SetFileName(const QString& name);
+    // Whether the component may free the job now.
+    bool MayBeFreed() const { return FDone && !FConstructing; }
+
+    std::unique_ptr<TFileStream> FileStream;
+    std::unique_ptr<QTimer> Timer;
+    double FirstDataTime = 0;
+    double StartTime = 0;
+    bool TimedOut = false;
+    ComPtr<IBindCtx> BindCtx;
+    ComPtr<IStream> DataStream;
+    ComPtr<IMoniker> Moniker;
+    TUrlDownload* Owner = nullptr;
+    bool Redirected = false;
+    QByteArray PostDataHandle;
+    uint64_t PostDataSize = 0;
+    uint64_t BytesRead = 0;
+    QString URLFileName;
+    std::unique_ptr<TMemoryStream> FMemoryStream;
+    ComPtr<IBinding> Binding;
+    uint32_t FResponseCode = 0;
+    TInfo FInfo;
+
+    std::vector<uint8_t> FReadBlock; // reused by every notification
+    bool FConstructing = true;
+    bool FStarted = false; // BindToStorage answered that the binding runs (or ran)
+    bool FDone = false;
+};
+
+// Now as a date-time: days since 30 December 1899 with the time of day as the fraction.
+double NowAsDateTime();

@@ -1,0 +1,186 @@
+#include "UrlDownload.h"
+
+#include "BSCB.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// Scheme words: a URL that contains any of them anywhere is taken as it stands.
+constexpr const char* kSchemeWords[] = {
+    "about", "cdl",        "dvd",      "file",   "ftp",      "gopher",  "http",    "ipp",
+    "its",   "javascript", "local",    "mailto", "mk",       "msdaipp", "ms-help", "ms-its",
+    "mso",   "res",        "sysimage", "tv",     "vbscript", "via",
+};
+
+const QString kAgentPrefix =
+    QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1) ");
+
+constexpr uint32_t kCodePageNumbers[] = {CP_ACP,    CP_OEMCP, CP_MACCP, CP_THREAD_ACP,
+                                         CP_SYMBOL, CP_UTF7,  CP_UTF8};
+
+const TBindInfoOptions kDefaultOptions{TBindInfoOption::Asynchronous, TBindInfoOption::AsyncStorage,
+                                       TBindInfoOption::GetNewestVersion,
+                                       TBindInfoOption::NoWriteCache, TBindInfoOption::PullData};
+
+} // namespace
+
+TUrlDownload::TUrlDownload(TComponent* AOwner) : TComponent(AOwner) {
+    FCodePage = TCodePageOption::Ansi;
+    FProxySettings.SetPort(80);
+    FUrlEncode = {};
+    FDefaultProtocol = QStringLiteral("http://");
+    FAdditionalHeader.Add(QStringLiteral("Content-Type: application/x-www-form-urlencoded "));
+    FJobRefCount = 1;
+    SetOptions(kDefaultOptions);
+    SetMethod(TBindVerbOption::Get);
+    SetCodePage(TCodePageOption::Ansi);
+    ComposeUserAgent();
+}
+
+TUrlDownload::~TUrlDownload() {
+    FBusy = false;
+    FDestroying = true;
+    // Each abort delivers OnStopBinding at once (no callback of the job is running), after
+    // which the service holds no reference to the job.
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs) {
+        if (job->Binding)
+            job->Binding->Abort();
+    }
+    FJobs.clear();
+    FAllJobs.clear();
+}
+
+void TUrlDownload::SetCodePage(TCodePageOption v) {
+    FCodePage = v;
+    FCodePageNumber = kCodePageNumbers[static_cast<size_t>(v)];
+}
+
+void TUrlDownload::SetDefaultProtocol(const QString& v) {
+    FDefaultProtocol = v.isEmpty() ? QStringLiteral("http://") : v;
+}
+
+void TUrlDownload::SetMethod(TBindVerbOption v) {
+    FMethod = v;
+    FBindVerb = static_cast<uint32_t>(v); // BINDVERB_GET .. BINDVERB_CUSTOM in the same order
+}
+
+void TUrlDownload::SetOptions(TBindInfoOptions v) {
+    FOptions = v;
+    UpdateBindFlags();
+}
+
+void TUrlDownload::UpdateBindFlags() {
+    FBindFlags = 0;
+    if (FOptions.IsEmpty())
+        return;
+    for (unsigned n = 0; n <= 23; ++n)
+        if (FOptions.Contains(static_cast<TBindInfoOption>(n)))
+            FBindFlags += uint32_t(1) << n;
+}
+
+void TUrlDownload::ComposeUserAgent() {
+    FUserAgentText = kAgentPrefix + FUserAgent;
+}
+
+void TUrlDownload::CheckURL() {
+    const QString upper = FURL.toUpper();
+    for (const char* word : kSchemeWords) {
+        if (upper.contains(QString::fromLatin1(word).toUpper()))
+            return;
+    }
+    FURL = FDefaultProtocol + FURL;
+}
+
+void TUrlDownload::FillJobInfo(TInfo& info) {
+    info.Owner = this;
+    info.DownloadDir = FDownloadDir;
+    info.AdditionalHeaders.AddStrings(FAdditionalHeader);
+    info.BindVerb = FBindVerb;
+    info.BindFlags = FBindFlags;
+    info.Password = FPassword;
+    info.UserName = FUserName;
+    info.CustomVerb = FCustomVerb;
+    info.ExtraInfo = FExtraInfo;
+    info.PostData = FPostData;
+    info.PutFileName = FPutFileName;
+    info.SecurityDescriptor = FSecurity.Descriptor();
+    info.InheritHandle = FSecurity.InheritHandle();
+    info.ResumeOffset = FRange.RangeBegin();
+    info.RangeEnd = FRange.RangeEnd();
+    info.BindInfoFlags = 0;
+    info.CodePage = FCodePageNumber;
+    info.TimeOut = FTimeOut;
+    info.UserAgent = FUserAgentText;
+}
+
+TBSCB* TUrlDownload::Download(const QString& AURL) {
+    FCancelRequested = false;
+    FURL = AURL;
+    CheckURL();
+    TInfo info;
+    info.URL = FURL;
+    FillJobInfo(info);
+
+    auto* job = new TBSCB(info); // runs the start of the binding, or all of it
+    FAllJobs.emplace_back(job);
+    // A job whose start failed never runs, so it never enters the running list.
+    if ((FBindFlags & BINDF_ASYNCHRONOUS) && !job->FDone)
+        FJobs.push_back(job);
+    if (job->FDone)
+        JobDone(job);
+    return job;
+}
+
+void TUrlDownload::Cancel() {
+    FCancelRequested = true;
+}
+
+void TUrlDownload::Loaded() {
+    TComponent::Loaded();
+    ComposeUserAgent();
+    FBusy = false;
+}
+
+void TUrlDownload::BusyStateChanged() {
+    if (OnBusyStateChange)
+        OnBusyStateChange(this);
+}
+
+void TUrlDownload::EnsureDownloadDir() {
+    if (FDownloadDir.isEmpty())
+        FDownloadDir = QCoreApplication::applicationDirPath() + QStringLiteral("/Downloads/");
+    QDir().mkdir(FDownloadDir); // one level only; a failure shows later, at the file
+}
+
+void TUrlDownload::RemoveRunningJob(TBSCB* job) {
+    FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
+}
+
+void TUrlDownload::JobDone(TBSCB* job) {
+    (void)job;
+    if (FFreeScheduled || FDestroying)
+        return;
+    FFreeScheduled = true;
+    QMetaObject::invokeMethod(
+        &FFreeContext, [this] { FreeDoneJobs(); }, Qt::QueuedConnection);
+}
+
+void TUrlDownload::FreeDoneJobs() {
+    FFreeScheduled = false;
+    std::vector<std::unique_ptr<TBSCB>> done;
+    for (auto it = FAllJobs.begin(); it != FAllJobs.end();) {
+        if ((*it)->MayBeFreed()) {
+            done.push_back(std::move(*it));
+            it = FAllJobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Freed only now, after the list is consistent again.
+}

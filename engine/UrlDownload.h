@@ -1,0 +1,286 @@
+// TUrlDownload: the non-visual download component. It holds every transfer setting, completes
+// the URL it is given, and hands each download to a new job (TBSCB) with a copy of its
+// settings. The jobs report through its event slots and share its busy flag and cancel request.
+#pragma once
+
+#include "classes.h"
+#include "com.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TBSCB;
+class TStream;
+
+enum TDownloadMethod { dlStream, dlFile, dlBoth };
+
+enum class TBindVerbOption { Get, Post, Put, Custom };
+
+enum class TCodePageOption { Ansi, OEM, Mac, ThreadsAnsi, Symbol, UTF7, UTF8 };
+
+// Ordinal n stands for the bind flag 2 to the power n.
+enum class TBindInfoOption {
+    Asynchronous,
+    AsyncStorage,
+    NoProgressiveRendering,
+    OfflineOperation,
+    GetNewestVersion,
+    NoWriteCache,
+    NeedFile,
+    PullData,
+    IgnoreSecurityProblem,
+    Resynchronize,
+    Hyperlink,
+    No_UI,
+    SilentOperation,
+    Pragma_No_Cache,
+    GetClassObject,
+    Reserved_1,
+    Free_Threaded,
+    Direct_Read,
+    Forms_Submit,
+    GetFromCache_If_Net_Fail,
+    FromUrlmon,
+    Fwd_Back,
+    Reserved_2,
+    Reserved_3,
+};
+
+enum class TUrlEncodeOption { PostData, ExtraInfo };
+
+// A set of enumeration values held in 32 bits, bit n for ordinal n.
+template <class E> class TSet {
+public:
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> values) {
+        for (E v : values)
+            FBits |= Bit(v);
+    }
+    static constexpr TSet FromBits(uint32_t bits) {
+        TSet s;
+        s.FBits = bits;
+        return s;
+    }
+    constexpr bool Contains(E v) const { return (FBits & Bit(v)) != 0; }
+    constexpr void Include(E v) { FBits |= Bit(v); }
+    constexpr void Exclude(E v) { FBits &= ~Bit(v); }
+    constexpr bool IsEmpty() const { return FBits == 0; }
+    constexpr uint32_t Bits() const { return FBits; }
+    friend constexpr bool operator==(TSet a, TSet b) { return a.FBits == b.FBits; }
+
+private:
+    static constexpr uint32_t Bit(E v) { return uint32_t(1) << static_cast<unsigned>(v); }
+    uint32_t FBits = 0;
+};
+
+using TBindInfoOptions = TSet<TBindInfoOption>;
+using TUrlEncodeOptions = TSet<TUrlEncodeOption>;
+
+class TSecurity {
+public:
+    bool InheritHandle() const { return FInheritHandle; }
+    void SetInheritHandle(bool v) { FInheritHandle = v; }
+    const QString& Descriptor() const { return FDescriptor; }
+    void SetDescriptor(const QString& v) { FDescriptor = v; }
+    void Assign(const TSecurity& o) { *this = o; }
+
+private:
+    bool FInheritHandle = false;
+    QString FDescriptor;
+};
+
+// The byte range asked for when a job has no target file. Offsets are 64-bit.
+class TRange {
+public:
+    int64_t RangeBegin() const { return FRangeBegin; }
+    void SetRangeBegin(int64_t v) { FRangeBegin = v; }
+    int64_t RangeEnd() const { return FRangeEnd; }
+    void SetRangeEnd(int64_t v) { FRangeEnd = v; }
+    void Assign(const TRange& o) { *this = o; }
+
+private:
+    int64_t FRangeBegin = 0;
+    int64_t FRangeEnd = 0;
+};
+
+class TProxySettings {
+public:
+    bool AutoLoadProxy() const { return FAutoLoadProxy; }
+    void SetAutoLoadProxy(bool v) { FAutoLoadProxy = v; }
+    int32_t Port() const { return FPort; }
+    void SetPort(int32_t v) { FPort = v; }
+    const QString& Server() const { return FServer; }
+    void SetServer(const QString& v) { FServer = v; }
+
+private:
+    bool FAutoLoadProxy = false;
+    int32_t FPort = 0;
+    QString FServer;
+};
+
+// The running asynchronous jobs. The component owns every job; this list only names them.
+using TBSCBList = std::vector<TBSCB*>;
+
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+using TOnBindingEvent = std::function<void(TBSCB*& Sender, bool& Cancel)>;
+using TOnErrorTextEvent = std::function<void(TBSCB* Sender, const QString& Text)>;
+using TOnRespondTextEvent = std::function<void(TBSCB* Sender, const QString& Text)>;
+using TOnStatusTextEvent = std::function<void(TBSCB* Sender, const QString& Text)>;
+using TOnProgressEvent = std::function<void(
+    TBSCB* Sender, uint64_t ulProgress, uint64_t ulProgressMax, uint32_t ulStatusCode,
+    const QString& szStatusText, const QString& Downloaded, const QString& ElapsedTime,
+    const QString& Speed, const QString& RemainingTime, const QString& Status)>;
+using TOnResumeEvent =
+    std::function<void(TBSCB* Sender, const QString& FileName, uint32_t& Action)>;
+using TBeginningTransactionEvent =
+    std::function<HRESULT(TBSCB* Sender, const QString& szURL, const QString& szHeaders,
+                          uint32_t dwReserved, QString& szAdditionalHeaders)>;
+using TOnResponseEvent =
+    std::function<HRESULT(TBSCB* Sender, uint32_t dwResponseCode, const QString& szResponseHeaders,
+                          const QString& szRequestHeaders, QString& szAdditionalRequestHeaders)>;
+using TAuthenticateEvent =
+    std::function<HRESULT(TBSCB* Sender, HWND& hwnd, QString& szUserName, QString& szPassword)>;
+using TOnCompleteEvent = std::function<void(TBSCB* Sender, TStream* Stream, HRESULT Result)>;
+using TOnDataEvent = std::function<void(TBSCB* Sender, uint8_t*& Buffer, uint32_t& BufLength)>;
+using TGetWindowEvent =
+    std::function<HRESULT(TBSCB* Sender, const GUID& GUIDReason, uint32_t& hwnd)>;
+using TOnSecurityProblemEvent = std::function<HRESULT(TBSCB* Sender, uint32_t dwProblem)>;
+
+class TUrlDownload : public TComponent {
+public:
+    explicit TUrlDownload(TComponent* AOwner = nullptr);
+    // Aborts the bindings still running first; no job is called after it is freed, and no
+    // event of this component fires during destruction.
+    ~TUrlDownload() override;
+
+    // Starts the download of one URL and answers its job. With a synchronous binding the
+    // whole transfer runs inside this call. The job stays valid until control returns to the
+    // event loop after its OnComplete (or after a failed start); the component frees it then.
+    TBSCB* Download(const QString& AURL);
+    // Asks every running job to abort at its next callback.
+    void Cancel();
+    void Loaded() override;
+    // Fires OnBusyStateChange; descendants may do more.
+    virtual void BusyStateChanged();
+
+    // Published properties.
+    TDownloadMethod DownloadMethod() const { return FDownloadMethod; }
+    void SetDownloadMethod(TDownloadMethod v) { FDownloadMethod = v; }
+    int32_t TimeOut() const { return FTimeOut; }
+    void SetTimeOut(int32_t v) { FTimeOut = v; }
+    const QString& ExtraInfo() const { return FExtraInfo; }
+    void SetExtraInfo(const QString& v) { FExtraInfo = v; }
+    const QString& CustomVerb() const { return FCustomVerb; }
+    void SetCustomVerb(const QString& v) { FCustomVerb = v; }
+    TCodePageOption CodePage() const { return FCodePage; }
+    void SetCodePage(TCodePageOption v);
+    const QString& DefaultProtocol() const { return FDefaultProtocol; }
+    void SetDefaultProtocol(const QString& v);
+    TBindVerbOption Method() const { return FMethod; }
+    void SetMethod(TBindVerbOption v);
+    TBindInfoOptions Options() const { return FOptions; }
+    void SetOptions(TBindInfoOptions v);
+    TUrlEncodeOptions UrlEncode() const { return FUrlEncode; }
+    void SetUrlEncode(TUrlEncodeOptions v) { FUrlEncode = v; }
+    TSecurity& Security() { return FSecurity; }
+    TRange& Range() { return FRange; }
+    const QString& Password() const { return FPassword; }
+    void SetPassword(const QString& v) { FPassword = v; }
+    const QString& UserName() const { return FUserName; }
+    void SetUserName(const QString& v) { FUserName = v; }
+    const QString& PutFileName() const { return FPutFileName; }
+    void SetPutFileName(const QString& v) { FPutFileName = v; }
+    TStrings& AdditionalHeader() { return FAdditionalHeader; }
+    void SetAdditionalHeader(const TStrings& v) { FAdditionalHeader.Assign(v); }
+    const QString& PostData() const { return FPostData; }
+    void SetPostData(const QString& v) { FPostData = v; }
+    const QString& UserAgent() const { return FUserAgent; }
+    void SetUserAgent(const QString& v) { FUserAgent = v; }
+    const QString& DownloadDir() const { return FDownloadDir; }
+    void SetDownloadDir(const QString& v) { FDownloadDir = v; }
+    const QString& URL() const { return FURL; }
+    void SetURL(const QString& v) { FURL = v; }
+    TProxySettings& ProxySettings() { return FProxySettings; }
+
+    // State read by users and jobs.
+    bool Busy() const { return FBusy; }
+    bool CancelRequested() const { return FCancelRequested; }
+    const QString& UserAgentText() const { return FUserAgentText; }
+    uint32_t BindVerb() const { return FBindVerb; }
+    uint32_t BindFlags() const { return FBindFlags; }
+    uint32_t CodePageNumber() const { return FCodePageNumber; }
+    const TBSCBList& Jobs() const { return FJobs; }
+
+    // Event slots; an empty one is skipped.
+    TOnBindingEvent OnBinding;
+    TNotifyEvent OnBusyStateChange;
+    TOnErrorTextEvent OnErrorText;
+    TOnRespondTextEvent OnRespondText;
+    TOnStatusTextEvent OnStatusText;
+    TOnProgressEvent OnProgress;
+    TOnResumeEvent OnResume;
+    TBeginningTransactionEvent OnBeginningTransaction;
+    TOnResponseEvent OnResponse;
+    TAuthenticateEvent OnAuthenticate;
+    TOnCompleteEvent OnComplete;
+    TOnDataEvent OnData;
+    TGetWindowEvent OnGetWindow;
+    TOnSecurityProblemEvent OnSecurityProblem;
+
+    // Internal, for the jobs.
+    void CheckURL();
+    void EnsureDownloadDir();
+
+private:
+    friend class TBSCB;
+
+    void ComposeUserAgent();
+    void UpdateBindFlags();
+    void FillJobInfo(struct TInfo& info);
+    void SetBusy(bool v) { FBusy = v; }
+    bool Destroying() const { return FDestroying; }
+    // A job is done with: its binding has stopped and OnComplete has returned, or its start
+    // failed. It is freed from the event loop, never while one of its calls is running.
+    void JobDone(TBSCB* job);
+    void RemoveRunningJob(TBSCB* job);
+    void FreeDoneJobs();
+
+    TDownloadMethod FDownloadMethod = dlStream;
+    int32_t FTimeOut = 0;
+    QString FExtraInfo;
+    QString FCustomVerb;
+    TCodePageOption FCodePage = TCodePageOption::Ansi;
+    QString FDefaultProtocol;
+    TBindVerbOption FMethod = TBindVerbOption::Get;
+    TBindInfoOptions FOptions;
+    TUrlEncodeOptions FUrlEncode;
+    TSecurity FSecurity;
+    TRange FRange;
+    QString FPassword;
+    QString FUserName;
+    QString FPutFileName;
+    TStrings FAdditionalHeader;
+    QString FPostData;
+    QString FUserAgent;
+    QString FDownloadDir;
+    QString FURL;
+    TProxySettings FProxySettings;
+
+    bool FBusy = false;
+    bool FCancelRequested = false;
+    bool FDestroying = false;
+    QString FUserAgentText;
+    uint32_t FBindVerb = 0;
+    uint32_t FBindFlags = 0;
+    uint32_t FCodePageNumber = 0;
+    std::atomic<int32_t> FJobRefCount{0};
+    TBSCBList FJobs;
+    std::vector<std::unique_ptr<TBSCB>> FAllJobs;
+    QObject FFreeContext; // target of the deferred freeing; dropped with the component
+    bool FFreeScheduled = false;
+};

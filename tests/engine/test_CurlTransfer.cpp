@@ -1,0 +1,147 @@
+// The job over libcurl against the scripted HTTP server on 127.0.0.1.
+#include "EventRecorder.h"
+#include "TestServer.h"
+#include "classes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CurlTransfer : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(FServer->Started()) << "the test server did not start"; }
+
+    // The distinct progress lines in order, repeats of one status folded into one.
+    static QStringList Steps(const TEventRecorder& r) {
+        QStringList steps;
+        for (const QString& l : r.With("progress:"))
+            if (steps.isEmpty() || steps.last() != l)
+                steps << l;
+        return steps;
+    }
+
+    static TTestServer* FServer;
+};
+
+TTestServer* CurlTransfer::FServer = nullptr;
+
+const QStringList kSuccessfulSteps{
+    "progress:0:Starting...",
+    "progress:1:Finding resource...",
+    "progress:2:Connecting...",
+    "progress:11:Sending request...",
+    "progress:13:MIME type available...",
+    "progress:4:Beginning to download data...",
+    "progress:5:Downloading data...",
+    "progress:6:Ending data download...",
+    "progress:0:Finished",
+};
+
+QByteArray Pattern(int size) {
+    QByteArray b(size, 0);
+    for (int i = 0; i < size; ++i)
+        b[i] = static_cast<char>(i % 251);
+    return b;
+}
+
+QByteArray Contents(TStream* stream) {
+    auto* m = dynamic_cast<TMemoryStream*>(stream);
+    return m ? QByteArray(reinterpret_cast<const char*>(m->Memory()), m->Size()) : QByteArray();
+}
+
+TEST_F(CurlTransfer, SynchronousTransferEndsFinished) {
+    TUrlDownload d;
+    d.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::PullData});
+    TEventRecorder r(d);
+    QByteArray body;
+    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
+        body = Contents(s);
+        inner(job, s, hr);
+    };
+    d.Download(FServer->Url("/data/page?size=300000"));
+    ASSERT_EQ(r.Completions, 1) << "the whole transfer runs inside Download";
+    EXPECT_EQ(Joined(Steps(r)), Joined(kSuccessfulSteps));
+    EXPECT_EQ(r.LastResult, S_OK);
+    EXPECT_EQ(body, Pattern(300000));
+}
+
+TEST_F(CurlTransfer, AsynchronousDownloadReturnsAtOnce) {
+    TUrlDownload d;
+    TEventRecorder r(d);
+    QByteArray body;
+    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
+        body = Contents(s);
+        inner(job, s, hr);
+    };
+    d.Download(FServer->Url("/data/page?size=5000"));
+    EXPECT_EQ(r.With("progress:"), QStringList{"progress:0:Starting..."});
+    EXPECT_TRUE(d.Busy());
+    ASSERT_TRUE(r.WaitForComplete());
+    EXPECT_EQ(Joined(Steps(r)), Joined(kSuccessfulSteps));
+    EXPECT_EQ(body, Pattern(5000));
+    EXPECT_FALSE(d.Busy());
+}
+
+TEST_F(CurlTransfer, RefusedPortEndsWithCannotConnect) {
+    TUrlDownload d;
+    TEventRecorder r(d);
+    d.Download(QStringLiteral("http://127.0.0.1:%1/x").arg(UnusedPort()));
+    ASSERT_TRUE(r.WaitForComplete());
+    EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_CANNOT_CONNECT));
+    const QStringList tail = r.Lines.mid(r.Lines.size() - 6);
+    EXPECT_EQ(
+        Joined(tail),
+        Joined(QStringList{"busy:0", "error:The attempt to connect to the Internet has failed.",
+                           "respond:", "status:Download Error.",
+                           "progress:-2146697212:The attempt to connect to the Internet "
+                           "has failed.",
+                           "complete:0x800c0004"}));
+}
+
+TEST_F(CurlTransfer, RedirectIsReportedAndFollowed) {
+    TUrlDownload d;
+    TEventRecorder r(d);
+    QByteArray body;
+    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
+        body = Contents(s);
+        inner(job, s, hr);
+    };
+    d.Download(FServer->Url("/redirect?to=/data/moved%3Fsize%3D777"));
+    ASSERT_TRUE(r.WaitForComplete());
+    EXPECT_EQ(r.LastResult, S_OK);
+    EXPECT_EQ(r.With("status:Server redirecting client...").size(), 2);
+    EXPECT_TRUE(Steps(r).contains("progress:3:Server redirecting client..."));
+    EXPECT_EQ(body, Pattern(777));
+}
+
+TEST_F(CurlTransfer, EndlessRedirectsEndWithAFailure) {
+    TUrlDownload d;
+    TEventRecorder r(d, false);
+    d.Download(FServer->Url("/loop"));
+    ASSERT_TRUE(r.WaitForComplete());
+    EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_REDIRECT_FAILED));
+}
+
+TEST_F(CurlTransfer, HostThatDoesNotResolveEndsWithResourceNotFound) {
+    TUrlDownload d;
+    TEventRecorder r(d, false);
+    d.Download("http://no-such-host.invalid/");
+    ASSERT_TRUE(r.WaitForComplete(30000));
+    EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_RESOURCE_NOT_FOUND));
+}
+
+TEST_F(CurlTransfer, StalledServerTimesOut) {
+    TUrlDownload d;
+    d.SetTimeOut(300);
+    TEventRecorder r(d, false);
+    d.Download(FServer->Url("/stall?size=2000&ms=20000"));
+    ASSERT_TRUE(r.WaitForComplete(10000)) << "the stall must be cut short by the time-out";
+    EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_CONNECTION_TIMEOUT));
+}
+
+} // namespace
