@@ -176,6 +176,9 @@ void TBSCB::RestartTimer() {
 void TBSCB::ReleaseBinding() {
     if (Binding)
         Binding->Abort();
+    // A binding that has not reached OnStartBinding yet must not call this job any more.
+    if (BindCtx)
+        RevokeBindStatusCallback(BindCtx.Get(), this);
     Moniker.Clear();
     BindCtx.Clear();
     PostDataHandle.clear(); // the block belongs to the service once handed over

@@ -47,7 +47,8 @@ TUrlDownload::~TUrlDownload() {
     FBusy = false;
     FDestroying = true;
     // Each abort delivers OnStopBinding at once (no callback of the job is running), after
-    // which the service holds no reference to the job.
+    // which the service holds no reference to the job; a binding that has not begun yet is
+    // revoked when its job is freed.
     for (const std::unique_ptr<TBSCB>& job : FAllJobs) {
         if (job->Binding)
             job->Binding->Abort();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // ---- data stream ----------------------------------------------------------------------------
 
@@ -103,10 +104,13 @@ constexpr THeaderOption kHeaderNames[] = {
 };
 } // namespace
 
-TUrlBinding::TUrlBinding(const QString& url, IBindStatusCallback* callback,
+TUrlBinding::TUrlBinding(const QString& url, TBindCtx* context,
                          std::shared_ptr<TProtocolHandler> handler)
-    : FURL(url), FCallback(callback), FHandler(std::move(handler)),
-      FStream(ComPtr<TBindStream>::Adopt(new TBindStream)), FContext(new QObject) {
+    : FURL(url), FContextObject(context), FCallback(context->Callback()),
+      FHandler(std::move(handler)), FStream(ComPtr<TBindStream>::Adopt(new TBindStream)),
+      FContext(new QObject) {
+    context->Bindings.push_back(this);
+    IBindStatusCallback* callback = context->Callback();
     void* p = nullptr;
     if (callback->QueryInterface(IID_IHttpNegotiate, &p) == S_OK)
         FNegotiate = ComPtr<IHttpNegotiate>::Adopt(static_cast<IHttpNegotiate*>(p));
@@ -116,7 +120,10 @@ TUrlBinding::TUrlBinding(const QString& url, IBindStatusCallback* callback,
         FSecurity = ComPtr<IHttpSecurity>::Adopt(static_cast<IHttpSecurity*>(p));
 }
 
-TUrlBinding::~TUrlBinding() = default;
+TUrlBinding::~TUrlBinding() {
+    auto& list = FContextObject->Bindings;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
 
 HRESULT TUrlBinding::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
@@ -163,6 +170,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
     const bool async = (flags & BINDF_ASYNCHRONOUS) != 0;
 
     AddRef(); // held while the binding runs; dropped when OnStopBinding has been delivered
+    FHeld = true;
     if (async) {
         FNeedBegin = true;
         SchedulePump();
@@ -367,14 +375,32 @@ void TUrlBinding::DeliverStop(HRESULT result) {
     callback->OnStopBinding(result, QString());
     // Let go of the job at once: it may be freed as soon as control returns to the loop.
     callback.Clear();
+    LetGo();
+}
+
+void TUrlBinding::Revoke() {
+    if (FStopped)
+        return;
+    FStopped = true;
+    FEnding = true;
+    FStream->SetFinished();
+    ComPtr<TUrlBinding> self(this);
+    LetGo();
+}
+
+void TUrlBinding::LetGo() {
+    FCallback.Clear();
     FNegotiate.Clear();
     FAuthenticate.Clear();
     FSecurity.Clear();
+    if (FTransfer)
+        FTransfer->Cancel();
     FTransfer.reset();
     FQueue.clear();
     if (FLoop)
         FLoop->quit();
-    Release(); // the hold taken when the binding started
+    if (std::exchange(FHeld, false))
+        Release();
 }
 
 HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
@@ -444,29 +470,19 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
 
 // ---- moniker, bind context, registry --------------------------------------------------------
 
-namespace {
-
-class TBindCtx final : public IBindCtx, private TRefCounted {
-public:
-    explicit TBindCtx(IBindStatusCallback* callback) : FCallback(callback) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IBindCtx*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+HRESULT TBindCtx::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown) {
+        *ppv = static_cast<IBindCtx*>(this);
+        AddRef();
+        return S_OK;
     }
-    ULONG AddRef() override { return AddRefImpl(); }
-    ULONG Release() override { return ReleaseImpl(); }
-    IBindStatusCallback* Callback() const { return FCallback.Get(); }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
 
-private:
-    ComPtr<IBindStatusCallback> FCallback;
-};
+namespace {
 
 QString SchemeOf(const QString& url) {
     const qsizetype colon = url.indexOf(QLatin1Char(':'));
@@ -502,7 +518,7 @@ public:
         std::shared_ptr<TProtocolHandler> handler = FindProtocol(SchemeOf(FURL));
         if (!handler)
             return INET_E_UNKNOWN_PROTOCOL;
-        auto binding = ComPtr<TUrlBinding>::Adopt(new TUrlBinding(FURL, ctx->Callback(), handler));
+        auto binding = ComPtr<TUrlBinding>::Adopt(new TUrlBinding(FURL, ctx, handler));
         return binding->Run(ppvObj);
     }
 
@@ -575,6 +591,22 @@ HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* pBSCb, void* pEF
         return E_INVALIDARG;
     *ppBC = new TBindCtx(pBSCb);
     return S_OK;
+}
+
+HRESULT RevokeBindStatusCallback(IBindCtx* pBC, IBindStatusCallback* pBSCb) {
+    auto* ctx = static_cast<TBindCtx*>(pBC);
+    if (!ctx || !pBSCb)
+        return E_INVALIDARG;
+    // A revoked binding no longer names the callback and may be freed at once, so look again
+    // each time.
+    for (;;) {
+        const auto& live = ctx->Bindings;
+        auto it = std::find_if(live.begin(), live.end(),
+                               [pBSCb](TUrlBinding* b) { return b->Callback() == pBSCb; });
+        if (it == live.end())
+            return S_OK;
+        (*it)->Revoke();
+    }
 }
 
 HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved) {

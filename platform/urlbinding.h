@@ -43,13 +43,28 @@ private:
     std::vector<std::pair<QByteArray, QByteArray>> FFields;
 };
 
+class TUrlBinding;
+
+class TBindCtx final : public IBindCtx, private TRefCounted {
+public:
+    explicit TBindCtx(IBindStatusCallback* callback) : FCallback(callback) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    IBindStatusCallback* Callback() const { return FCallback.Get(); }
+    // The bindings started with this context that have not yet been destroyed.
+    std::vector<TUrlBinding*> Bindings;
+
+private:
+    ComPtr<IBindStatusCallback> FCallback;
+};
+
 class TUrlBinding final : public IBinding,
                           public IWinInetHttpInfo,
                           public TProtocolSink,
                           private TRefCounted {
 public:
-    TUrlBinding(const QString& url, IBindStatusCallback* callback,
-                std::shared_ptr<TProtocolHandler> handler);
+    TUrlBinding(const QString& url, TBindCtx* context, std::shared_ptr<TProtocolHandler> handler);
 
     // Runs BindToStorage: the bind information, OnStartBinding, then the transfer.
     HRESULT Run(void** ppvObj);
@@ -66,6 +81,10 @@ public:
     void Flush() override;
     uint64_t BufferedBytes() const override { return FStream->Unread(); }
 
+    // Ends the binding without another callback and lets go of the callback.
+    void Revoke();
+    IBindStatusCallback* Callback() const { return FCallback.Get(); }
+
 private:
     ~TUrlBinding() override;
     // GetBindInfo into the request; answers the callback's result.
@@ -77,11 +96,13 @@ private:
     void Deliver(const TProtocolEvent& event);
     void DeliverData(const TProtocolEvent& event);
     void DeliverStop(HRESULT result);
+    void LetGo(); // drops the callback, the transfer and the running hold
     // Ends the binding after a failure answer or an abort: nothing more but OnStopBinding.
     void FailWith(HRESULT result);
     bool Ending() const { return FEnding || FStopped; }
 
     QString FURL;
+    ComPtr<TBindCtx> FContextObject;
     ComPtr<IBindStatusCallback> FCallback;
     ComPtr<IHttpNegotiate> FNegotiate;
     ComPtr<IAuthenticate> FAuthenticate;
@@ -102,4 +123,5 @@ private:
     bool FEnding = false;       // the binding ends with the Stop it queued itself
     bool FStopped = false;      // OnStopBinding has been delivered
     bool FFirstData = true;
+    bool FHeld = false; // the running hold taken when the binding started
 };

@@ -163,5 +163,8 @@ protected:
 HRESULT CreateURLMoniker(IMoniker* pmkContext, const QString& szURL, IMoniker** ppmk);
 HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* pBSCb, void* pEFetc,
                            IBindCtx** ppBC);
+// Ends every binding of the bind context that calls this callback back, without calling it
+// again (no OnStopBinding); for a callback that is about to be freed.
+HRESULT RevokeBindStatusCallback(IBindCtx* pBC, IBindStatusCallback* pBSCb);
 // S_OK when the URL parses as an absolute URL with a scheme and, but for "file", a host.
 HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved);

@@ -264,6 +264,19 @@ TEST_F(ScriptedBinding, DestroyingComponentAbortsRunningJobsWithoutEvents) {
     loop.exec();
 }
 
+TEST_F(ScriptedBinding, DestroyingComponentBeforeBindingBeginsCallsNothing) {
+    Use(SuccessfulScript());
+    auto d = std::make_unique<TUrlDownload>();
+    TEventRecorder r(*d);
+    d->Download(kUrl); // OnStartBinding is still to come from the event loop
+    d.reset();
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(Joined(r.Lines), Joined(kStarting));
+    EXPECT_TRUE(FProtocol->Log()->Requests.empty());
+}
+
 TEST_F(ScriptedBinding, TwoDownloadsAreIndependentJobsSharingBusy) {
     Use(SuccessfulScript());
     TUrlDownload d;
