@@ -291,6 +291,29 @@ TEST_F(ScriptedBinding, TwoDownloadsAreIndependentJobsSharingBusy) {
     EXPECT_FALSE(d.Busy());
 }
 
+TEST_F(ScriptedBinding, JobAnswersItsFourInterfacesAndSharesOneCount) {
+    TUrlDownload d;
+    TBSCB* job = d.Download("http://bad host/"); // idle after its syntax error
+    struct TAsk {
+        IID Iid;
+        HRESULT Result;
+    };
+    for (const TAsk& ask :
+         {TAsk{IID_IUnknown, S_OK}, TAsk{IID_IBindStatusCallback, S_OK},
+          TAsk{IID_IHttpNegotiate, S_OK}, TAsk{IID_IAuthenticate, S_OK},
+          TAsk{IID_IHttpSecurity, S_OK}, TAsk{IID_IWindowForBindingUI, E_NOINTERFACE},
+          TAsk{IID_IStream, E_NOINTERFACE}}) {
+        void* p = nullptr;
+        EXPECT_EQ(job->QueryInterface(ask.Iid, &p), ask.Result);
+        if (p)
+            static_cast<IUnknown*>(static_cast<IBindStatusCallback*>(job))->Release();
+    }
+    const ULONG count = job->AddRef();
+    EXPECT_EQ(static_cast<IHttpNegotiate*>(job)->AddRef(), count + 1) << "one count for all";
+    job->Release();
+    EXPECT_EQ(job->Release(), count - 1);
+}
+
 TEST_F(ScriptedBinding, CancelThenDownloadDoesNotCancelNewJob) {
     Use(SuccessfulScript());
     TUrlDownload d;
