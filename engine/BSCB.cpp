@@ -1,5 +1,6 @@
 #include "BSCB.h"
 
+#include "FileNames.h"
 #include "StatusTexts.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@ namespace {
 
 const QString kNoStatistics; // the empty statistics texts of a report
 const QString kZero = QStringLiteral("0");
-constexpr uint64_t kMaxReadBlock = 64u << 20;
 
 } // namespace
 
@@ -33,6 +33,8 @@ TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
     TimedOut = false;
     Owner = FInfo.Owner;
 
+    if (FInfo.FileName.isEmpty())
+        SetFileName(CrackURLFileName());
     if (FInfo.FileName.isEmpty())
         FMemoryStream = std::make_unique<TMemoryStream>();
 
@@ -191,8 +193,11 @@ HRESULT TBSCB::OnStartBinding(DWORD dwReserved, IBinding* pib) {
     if (AbortCheck() == E_ABORT)
         return E_FAIL;
     Binding = pib;
+    NameFromContentDisposition();
     if (Owner->DownloadMethod() == dlStream)
         SetFileName(QString()); // stream mode writes no file
+    else if (FInfo.FileName.isEmpty())
+        SetFileName(FileNameFromURL(FInfo.URL));
     if (Owner->OnBinding && !Owner->Destroying()) {
         TBSCB* sender = this; // a replaced Sender has no effect
         bool cancel = false;
@@ -217,8 +222,13 @@ HRESULT TBSCB::OnObjectAvailable(REFIID, IUnknown*) {
 
 HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     (void)szError;
-    // Only a transfer that did not complete counts as timed out.
-    const HRESULT code = TimedOut && FAILED(hresult) ? INET_E_CONNECTION_TIMEOUT : hresult;
+    // Only a transfer that did not complete counts as timed out; a failure of the job's own
+    // (its file) tells more than the abort it caused.
+    HRESULT code = hresult;
+    if (FAILED(hresult) && FFailure != S_OK)
+        code = FFailure;
+    else if (FAILED(hresult) && TimedOut)
+        code = INET_E_CONNECTION_TIMEOUT;
     if (code == S_OK)
         ReportStatus(0, false, 0, 0, QStringLiteral("Ready"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, QStringLiteral("Finished"));
@@ -238,81 +248,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     return S_OK;
 }
 
-// ---- negotiation ----------------------------------------------------------------------------
-
-HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
-    *grfBINDF = FInfo.BindFlags;
-    BINDINFO& b = *pbindinfo;
-    b.cbSize = 84;
-    b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
-    b.grfBindInfoF = FInfo.BindInfoFlags;
-    b.dwCodePage = FInfo.CodePage;
-    b.securityAttributes.nLength = 12;
-    b.securityAttributes.lpSecurityDescriptor =
-        FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;
-    b.securityAttributes.bInheritHandle = FInfo.InheritHandle ? -1 : 0;
-    b.szExtraInfo = FInfo.ExtraInfo.isEmpty() ? QString() : FInfo.ExtraInfo;
-    b.szCustomVerb = !FInfo.CustomVerb.isEmpty() && b.dwBindVerb == BINDVERB_CUSTOM
-                         ? FInfo.CustomVerb
-                         : QString();
-    b.stgmedData = STGMEDIUM();
-    b.stgmedData.tymed = b.dwBindVerb == BINDVERB_GET ? TYMED_NULL : TYMED_HGLOBAL;
-    b.stgmedData.hGlobal = PostDataHandle;
-    b.cbstgmedData = PostDataSize;
-    return S_OK;
-}
-
-HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeaders,
-                                    DWORD dwReserved, QString* pszAdditionalHeaders) {
-    (void)szURL;
-    (void)szHeaders;
-    (void)dwReserved;
-    if (AbortCheck() == E_ABORT)
-        return E_ABORT;
-    *pszAdditionalHeaders = QString();
-    RestartTimer();
-    TimedOut = false;
-    return S_OK;
-}
-
-HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders,
-                          const QString& szRequestHeaders, QString* pszAdditionalRequestHeaders) {
-    (void)szResponseHeaders;
-    (void)szRequestHeaders;
-    (void)pszAdditionalRequestHeaders;
-    if (AbortCheck() == E_ABORT)
-        return E_ABORT;
-    FResponseCode = dwResponseCode;
-    return S_OK;
-}
-
-HRESULT TBSCB::Authenticate(HWND* phwnd, QString* pszUsername, QString* pszPassword) {
-    (void)phwnd;
-    *pszUsername = QString();
-    *pszPassword = QString();
-    AbortCheck();
-    return S_OK;
-}
-
-HRESULT TBSCB::GetWindow(REFGUID rguidReason, HWND* phwnd) {
-    if (Owner->OnGetWindow && !Owner->Destroying()) {
-        uint32_t window = 0;
-        const HRESULT hr = Owner->OnGetWindow(this, rguidReason, window);
-        *phwnd = window;
-        return hr;
-    }
-    *phwnd = 0;
-    return S_OK;
-}
-
-HRESULT TBSCB::OnSecurityProblem(DWORD dwProblem) {
-    ReportFailure(static_cast<int32_t>(dwProblem), QStringLiteral("Security Problem."));
-    if (Owner->OnSecurityProblem && !Owner->Destroying())
-        return Owner->OnSecurityProblem(this, dwProblem);
-    return E_ABORT;
-}
-
-// ---- progress and data ----------------------------------------------------------------------
+// ---- progress ----------------------------------------------------------------------
 
 HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulStatusCode,
                           const QString& szStatusText) {
@@ -334,50 +270,6 @@ HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulS
         o.OnProgress(this, offset + ulProgress, offset + ulProgressMax, ulStatusCode, szStatusText,
                      QString(), QString(), QString(), QString(), status);
     return S_OK;
-}
-
-HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pformatetc,
-                               STGMEDIUM* pstgmed) {
-    (void)pformatetc;
-    if (FirstDataTime == 0)
-        FirstDataTime = NowAsDateTime();
-    if (AbortCheck() == E_ABORT)
-        return E_ABORT;
-    RestartTimer();
-    if ((grfBSCF & BSCF_FIRSTDATANOTIFICATION) && !DataStream && pstgmed &&
-        pstgmed->tymed == TYMED_ISTREAM)
-        DataStream = pstgmed->pstm;
-    const uint64_t n = std::min(dwSize - std::min(dwSize, BytesRead), kMaxReadBlock);
-    if (n == 0 || !DataStream)
-        return S_OK;
-    // One block for the whole notification, with a zero byte after the data so that a
-    // handler may read it as text.
-    FReadBlock.resize(n + 1);
-    for (;;) {
-        ULONG got = 0;
-        DataStream->Read(FReadBlock.data(), static_cast<ULONG>(n), &got);
-        FReadBlock[got] = 0;
-        uint8_t* buffer = FReadBlock.data();
-        uint32_t length = got;
-        if (Owner->OnData && !Owner->Destroying())
-            Owner->OnData(this, buffer, length);
-        if (!FInfo.FileName.isEmpty() && FileStream)
-            FileStream->Write(buffer, length);
-        else if (FMemoryStream)
-            FMemoryStream->Write(buffer, length);
-        BytesRead += got;
-        if (got == 0)
-            break;
-    }
-    return S_OK;
-}
-
-void TBSCB::SetFileName(const QString& name) {
-    if (name == FInfo.FileName)
-        return;
-    FInfo.FileName = name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    FInfo.FileExt = dot >= 0 ? name.mid(dot + 1) : QString();
 }
 
 bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {

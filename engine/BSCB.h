@@ -4,6 +4,7 @@
 
 #include "UrlDownload.h"
 #include "urlmon.h"
+#include "wininet.h"
 
 #include <QTimer>
 
@@ -101,6 +102,20 @@ private:
     bool QueryHeaderNumber(DWORD option, uint64_t* value);
     bool QueryHeaderText(DWORD option, QString* text);
     void SetFileName(const QString& name);
+    // Data reception and the target file.
+    QString CrackURLFileName();
+    void NameFromContentDisposition();
+    // The download folder and the file name, joined.
+    QString TargetPath() const;
+    // Before the request headers: the offset to resume from. False when OnResume cancelled.
+    bool ResumeStep();
+    // At the response (or the first data of other protocols): opens the target file when the
+    // job has a name. False, with the failure kept for the final report, when it cannot.
+    bool OpenTargetFile(uint32_t responseCode);
+    // Ends the binding with an error of the job's own (a file that cannot be opened or
+    // written); the final report names it instead of the abort.
+    void FailWith(HRESULT failure);
+
     // Whether the component may free the job now.
     bool MayBeFreed() const { return FDone && !FConstructing; }
 
@@ -117,6 +132,7 @@ private:
     QByteArray PostDataHandle;
     uint64_t PostDataSize = 0;
     uint64_t BytesRead = 0;
+    URL_COMPONENTS URLParts;
     QString URLFileName;
     std::unique_ptr<TMemoryStream> FMemoryStream;
     ComPtr<IBinding> Binding;
@@ -124,6 +140,8 @@ private:
     TInfo FInfo;
 
     std::vector<uint8_t> FReadBlock; // reused by every notification
+    HRESULT FFailure = S_OK;         // the job's own reason for ending the binding
+    bool FResponded = false;         // OnResponse has run (HTTP)
     bool FConstructing = true;
     bool FStarted = false; // BindToStorage answered that the binding runs (or ran)
     bool FDone = false;

@@ -100,6 +100,8 @@ private:
     void Detach();
     void HeadersComplete();
     void AnnounceResponse();
+    // The end of a transfer whose response was announced: the last data and the stop.
+    void EndSuccessfully();
     void Queue(TProtocolEvent::TKind kind, ULONG status = 0, QString text = {},
                uint64_t progress = 0, uint64_t max = 0);
     void QueueStop(HRESULT result);
@@ -119,10 +121,10 @@ private:
     bool FDataQueued = false;
     bool FInsecure = false;
     bool FSecurityAsked = false;
-    bool FHaveFinishedResult = false;
-    CURLcode FFinishedResult = CURLE_OK;
     TAuth FAuth = TAuth::None;
-    bool FAuthQueued = false;
+    bool FDiscardBody = false; // the body of a refusal that needs no reading
+    bool FLast401 = false;     // a refusal that counts unless libcurl's own retry follows
+    HRESULT FSecurityProblem = S_OK;
     int FRedirects = 0;
     QByteArray FRawHeaders;
     QString FRedirectTo;
@@ -347,8 +349,8 @@ void TCurlTransfer::Setup() {
     FResponded = false;
     FContentLength = -1;
     FBytes = 0;
-    FHaveFinishedResult = false;
-    FAuthQueued = false;
+    FDiscardBody = false;
+    FLast401 = false;
     FDataQueued = false;
     FPaused = false;
 
@@ -448,9 +450,11 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
     if (!self->FIsHttp)
         return n;
     const QByteArray line(data, static_cast<qsizetype>(n));
-    if (line.startsWith("HTTP/"))
+    if (line.startsWith("HTTP/")) {
         self->FRawHeaders = line; // a new response begins (after 1xx, say)
-    else
+        self->FDiscardBody = false;
+        self->FLast401 = false;
+    } else
         self->FRawHeaders += line;
     if (line == "\r\n" || line == "\n")
         self->HeadersComplete();
@@ -474,8 +478,14 @@ void TCurlTransfer::HeadersComplete() {
             return;
         }
     }
-    if (code == 401 && FAuth == TAuth::None) {
-        FAuth = TAuth::Pending; // the job is asked before the answer counts
+    if (code == 401) {
+        // The job is asked for credentials before a first refusal counts; with credentials,
+        // libcurl may still retry with another method. A refusal's body is never stored.
+        if (FAuth == TAuth::None)
+            FAuth = TAuth::Pending;
+        else
+            FLast401 = true;
+        FDiscardBody = true;
         return;
     }
     AnnounceResponse();
@@ -502,15 +512,10 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
     const size_t n = size * count;
     if (!self->FRedirectTo.isEmpty())
         return 0; // the body of a redirect is not wanted: end this response
-    if (self->FAuth == TAuth::Pending) {
-        if (!self->FAuthQueued) {
-            self->FAuthQueued = true;
-            self->Queue(TProtocolEvent::Authenticate);
-            self->FSink->Flush();
-        }
-        self->FPaused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
+    if (self->FAuth == TAuth::Pending)
+        return 0; // the refusal is complete enough: ask the job now
+    if (self->FDiscardBody)
+        return n;
     if (!self->FResponded) {
         // Protocols without a response announce the start of the data with the first bytes.
         self->FResponded = true;
@@ -542,7 +547,7 @@ void TCurlTransfer::FlushData() {
 
 void TCurlTransfer::DataDelivered() {
     FDataQueued = false;
-    if (FPaused && FAuth != TAuth::Pending && FEasy) {
+    if (FPaused && FEasy) {
         FPaused = false;
         curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
     }
@@ -571,18 +576,14 @@ void TCurlTransfer::Finished(CURLcode result) {
         return;
     }
     if (FAuth == TAuth::Pending) {
-        FHaveFinishedResult = true;
-        FFinishedResult = result;
-        if (!FAuthQueued) {
-            FAuthQueued = true;
-            Queue(TProtocolEvent::Authenticate);
-            FSink->Flush();
-        }
+        Queue(TProtocolEvent::Authenticate);
+        FSink->Flush();
         return;
     }
     if (IsCertificateProblem(result) && !FInsecure && !FSecurityAsked) {
         FSecurityAsked = true;
-        Queue(TProtocolEvent::SecurityProblem, static_cast<ULONG>(HResultFromCurl(result, verify)));
+        FSecurityProblem = HResultFromCurl(result, verify);
+        Queue(TProtocolEvent::SecurityProblem, static_cast<ULONG>(FSecurityProblem));
         FSink->Flush();
         return;
     }
@@ -590,6 +591,12 @@ void TCurlTransfer::Finished(CURLcode result) {
         QueueStop(HResultFromCurl(result, verify));
         return;
     }
+    if (FLast401 && !FResponded)
+        AnnounceResponse(); // libcurl did not retry: the refusal is the answer
+    EndSuccessfully();
+}
+
+void TCurlTransfer::EndSuccessfully() {
     if (!FResponded) {
         FResponded = true;
         Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, FRequest.URL);
@@ -627,18 +634,12 @@ void TCurlTransfer::Credentials(const QString& userName, const QString& password
     }
     // No credentials: the refusal is the answer.
     AnnounceResponse();
-    if (FHaveFinishedResult) {
-        Finished(FFinishedResult);
-    } else if (FPaused && FEasy) {
-        FPaused = false;
-        curl_easy_pause(FEasy, CURLPAUSE_CONT);
-        FlushData();
-    }
+    EndSuccessfully();
 }
 
 void TCurlTransfer::SecurityAnswer(bool ignore) {
     if (!ignore) {
-        QueueStop(HResultFromCurl(CURLE_PEER_FAILED_VERIFICATION, 0));
+        QueueStop(FSecurityProblem);
         return;
     }
     FInsecure = true;

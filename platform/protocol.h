@@ -25,7 +25,7 @@ struct TProtocolRequest {
 struct TProtocolEvent {
     enum TKind {
         Progress,         // OnProgress(ulProgress, ulProgressMax, StatusCode, Text)
-        BeginTransaction, // BeginningTransaction(Text = URL); the transfer waits for Send
+        BeginTransaction, // BeginningTransaction for the request URL; the transfer waits for Send
         Response,         // OnResponse(StatusCode, Text = raw header block)
         Redirect,         // REDIRECTING to Text and GetBindInfo; the transfer waits for Redirect
         Authenticate,     // Authenticate; the transfer waits for Credentials

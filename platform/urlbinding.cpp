@@ -284,7 +284,7 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
     case TProtocolEvent::BeginTransaction: {
         QString headers;
         if (FNegotiate)
-            hr = FNegotiate->BeginningTransaction(event.Text, QString(), 0, &headers);
+            hr = FNegotiate->BeginningTransaction(FRequest.URL, QString(), 0, &headers);
         if (SUCCEEDED(hr) && !Ending()) {
             FRequest.AdditionalHeaders = headers;
             FTransfer->Send(headers);

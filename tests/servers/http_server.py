@@ -4,13 +4,23 @@
 Prints "PORT <n>" once it listens on an ephemeral port and exits when its standard input
 closes, so a test that dies never leaves it behind.
 
-  /data/<name>?size=N           200 with N bytes of a fixed pattern and a Content-Length
+  /data/<name>?size=N           200 with N bytes of a fixed pattern and a Content-Length;
+      &range=honor|ignore|wrongstart  how a Range request is answered (206, 200, 206 from 0)
+      &rate=B                     at most B bytes a second
+      &disposition=V              a Content-Disposition header with the value V
+  /echo (any verb)              the method, the request headers and the body, as text
+  /auth?user=U&pass=P           401 with a Basic challenge unless those credentials come
+  /length0                      200 with a Content-Length of 0
   /redirect?to=PATH[&code=302]  a redirect to PATH
   /loop                         a redirect to itself, for ever
   /status/<code>                that status with a short text body
   /stall?size=N&ms=M            half the body, a pause of M ms, then the rest
 """
+import argparse
+import base64
 import os
+import re
+import ssl
 import sys
 import threading
 import time
@@ -37,12 +47,39 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def __getattr__(self, name):
+        # Any verb, custom ones included, goes to the same dispatcher.
+        if name.startswith("do_"):
+            return self.do_GET
+        raise AttributeError(name)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length else b""
+
     def do_GET(self):
         url = urlparse(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
+        body_in = self.read_body()
         if parts[0] == "data":
-            self.send_body(200, pattern(int(query.get("size", "1000"))))
+            self.send_data(query)
+        elif parts[0] == "echo":
+            text = "METHOD %s\n%s\n" % (self.command, str(self.headers))
+            self.send_body(200, text.encode() + body_in, "text/plain")
+        elif parts[0] == "auth":
+            expected = "Basic " + base64.b64encode(
+                ("%s:%s" % (query.get("user", ""), query.get("pass", ""))).encode()).decode()
+            if self.headers.get("Authorization") == expected:
+                self.send_body(200, b"welcome\n", "text/plain")
+            else:
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="test"')
+                self.send_header("Content-Length", "7")
+                self.end_headers()
+                self.wfile.write(b"denied\n")
+        elif parts[0] == "length0":
+            self.send_body(200, b"")
         elif parts[0] == "redirect":
             self.send_response(int(query.get("code", "302")))
             self.send_header("Location", query.get("to", "/data/x.bin"))
@@ -71,10 +108,54 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_body(404, b"not found\n", "text/plain")
 
+    def send_data(self, query):
+        size = int(query.get("size", "1000"))
+        mode = query.get("range", "honor")
+        start = 0
+        match = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+        code = 200
+        if match and mode != "ignore":
+            start = int(match.group(1)) if mode == "honor" else 0
+            end = int(match.group(2)) if match.group(2) else size - 1
+            code = 206
+        else:
+            end = size - 1
+        self.send_response(code)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end + 1 - start))
+        if code == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        if "disposition" in query:
+            self.send_header("Content-Disposition", query["disposition"])
+        self.end_headers()
+        rate = int(query.get("rate", "0"))
+        block = pattern(251 * 256)
+        chunk = 64 * 1024 if not rate else max(1, min(64 * 1024, rate // 20))
+        offset = start
+        try:
+            while offset <= end:
+                n = min(chunk, end + 1 - offset)
+                first = offset % 251
+                data = (block[first:] + block)[:n]
+                self.wfile.write(data)
+                offset += n
+                if rate:
+                    time.sleep(n / rate)
+        except OSError:
+            pass
+
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
 
     def watch_stdin():

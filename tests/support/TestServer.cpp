@@ -5,10 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TTestServer::TTestServer(const QString& script) {
+TTestServer::TTestServer(const QString& script, const QStringList& arguments)
+    : FTls(arguments.contains(QStringLiteral("--tls"))) {
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start(QStringLiteral("python3"),
-                   {QStringLiteral(VELODROP_TEST_SERVERS_DIR "/") + script});
+                   QStringList{QStringLiteral(VELODROP_TEST_SERVERS_DIR "/") + script} + arguments);
     if (!FProcess.waitForStarted(10000))
         return;
     while (FProcess.waitForReadyRead(10000)) {
@@ -31,7 +32,10 @@ TTestServer::~TTestServer() {
 }
 
 QString TTestServer::Url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(FTls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(FPort)
+        .arg(path);
 }
 
 int UnusedPort() {

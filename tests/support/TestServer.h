@@ -4,18 +4,21 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class TTestServer {
 public:
-    explicit TTestServer(const QString& script);
+    explicit TTestServer(const QString& script, const QStringList& arguments = {});
     ~TTestServer();
     bool Started() const { return FPort != 0; }
     int Port() const { return FPort; }
+    // http://127.0.0.1:port/path, or https:// for a server started with a certificate.
     QString Url(const QString& path) const;
 
 private:
     QProcess FProcess;
     int FPort = 0;
+    bool FTls = false;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound once, then closed).

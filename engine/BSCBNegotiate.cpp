@@ -1,0 +1,146 @@
+// The job's answers to the service's questions about the request: bind information, request
+// headers, the response, credentials, window and security.
+#include "BSCB.h"
+
+#include "StatusTexts.h"
+#include "systemmessages.h"
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+}
+
+HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
+    *grfBINDF = FInfo.BindFlags;
+    BINDINFO& b = *pbindinfo;
+    b.cbSize = 84;
+    b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
+    b.grfBindInfoF = FInfo.BindInfoFlags;
+    b.dwCodePage = FInfo.CodePage;
+    b.securityAttributes.nLength = 12;
+    b.securityAttributes.lpSecurityDescriptor =
+        FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;
+    b.securityAttributes.bInheritHandle = FInfo.InheritHandle ? -1 : 0;
+    b.szExtraInfo = FInfo.ExtraInfo.isEmpty() ? QString() : FInfo.ExtraInfo;
+    b.szCustomVerb = !FInfo.CustomVerb.isEmpty() && b.dwBindVerb == BINDVERB_CUSTOM
+                         ? FInfo.CustomVerb
+                         : QString();
+
+    if (!FInfo.PutFileName.isEmpty()) {
+        // The whole file becomes the body; a file that cannot be read fails the binding.
+        int error = 0;
+        auto file = TFileStream::Open(FInfo.PutFileName, TFileStream::fmOpenRead, &error);
+        if (!file)
+            return HResultFromErrno(error);
+        const int64_t size = file->Size();
+        QByteArray block(static_cast<qsizetype>(std::max<int64_t>(size, 0)), '\0');
+        if (size < 0 || file->Read(block.data(), size) != size)
+            return HResultFromErrno(file->LastError() ? file->LastError() : EIO);
+        PostDataHandle = block;
+        PostDataSize = static_cast<uint64_t>(size);
+    } else if (!FInfo.PostData.isEmpty()) {
+        const QByteArray text = FInfo.PostData.toUtf8();
+        QByteArray block(text.size() + 1, '\0'); // one zero byte after the text
+        std::copy(text.begin(), text.end(), block.begin());
+        PostDataHandle = block;
+        PostDataSize = static_cast<uint64_t>(text.size());
+    }
+
+    b.stgmedData = STGMEDIUM();
+    b.cbstgmedData = PostDataSize;
+    b.stgmedData.tymed = b.dwBindVerb == BINDVERB_GET ? TYMED_NULL : TYMED_HGLOBAL;
+    b.stgmedData.hGlobal = PostDataHandle;
+    return S_OK;
+}
+
+HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeaders,
+                                    DWORD dwReserved, QString* pszAdditionalHeaders) {
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    // The agent text goes out as the User-Agent header, so the server sees it.
+    QString block = QStringLiteral("User-Agent: ") + Owner->UserAgentText() + kCrLf;
+    if (!ResumeStep())
+        return E_ABORT;
+    if (FInfo.ResumeOffset != 0 || FInfo.RangeEnd != 0) {
+        block += QStringLiteral("Range: bytes=") + QString::number(FInfo.ResumeOffset) +
+                 QLatin1Char('-');
+        if (FInfo.RangeEnd != 0)
+            block += QString::number(FInfo.RangeEnd);
+        block += kCrLf;
+    }
+    if (!FInfo.AdditionalHeaders.Text().isEmpty())
+        for (const QString& line : FInfo.AdditionalHeaders.Lines())
+            block += line + kCrLf;
+    *pszAdditionalHeaders = block;
+
+    HRESULT answer = S_OK;
+    if (Owner->OnBeginningTransaction && !Owner->Destroying())
+        answer = Owner->OnBeginningTransaction(this, szURL, szHeaders, dwReserved,
+                                               *pszAdditionalHeaders);
+    RestartTimer();
+    TimedOut = false;
+    return answer;
+}
+
+HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders,
+                          const QString& szRequestHeaders, QString* pszAdditionalRequestHeaders) {
+    if (AbortCheck() == E_ABORT)
+        return E_ABORT;
+    FResponded = true;
+    Owner->EnsureDownloadDir();
+    FResponseCode = dwResponseCode;
+    if (dwResponseCode >= 300)
+        ReportFailure(static_cast<int32_t>(dwResponseCode), QStringLiteral("Error."));
+    uint64_t length = 0;
+    if (QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length) && length == 0) {
+        ReportFailure(E_ABORT, QStringLiteral("File Size Error."));
+        return E_ABORT;
+    }
+    if (dwResponseCode >= 400 && dwResponseCode <= 499) {
+        const QString zero = QStringLiteral("0");
+        ReportStatus(E_ABORT, false, 0, 0, QStringLiteral("Aborted."), zero, zero, zero, zero,
+                     ResponseCodeToText(static_cast<int32_t>(dwResponseCode)));
+        return E_ABORT;
+    }
+    HRESULT answer = S_OK;
+    if (Owner->OnResponse && !Owner->Destroying())
+        answer = Owner->OnResponse(this, dwResponseCode, szResponseHeaders, szRequestHeaders,
+                                   *pszAdditionalRequestHeaders);
+    // The service answers no headers at the start of the binding, so the server's name for
+    // the file is read here, before the file opens.
+    if (Owner->DownloadMethod() != dlStream)
+        NameFromContentDisposition();
+    if (!OpenTargetFile(dwResponseCode))
+        return E_FAIL;
+    return answer;
+}
+
+HRESULT TBSCB::Authenticate(HWND* phwnd, QString* pszUsername, QString* pszPassword) {
+    if (AbortCheck() == E_ABORT) {
+        *pszUsername = QString();
+        *pszPassword = QString();
+        return S_OK;
+    }
+    if (Owner->OnAuthenticate && !Owner->Destroying())
+        return Owner->OnAuthenticate(this, *phwnd, *pszUsername, *pszPassword);
+    *pszUsername = FInfo.UserName.isEmpty() ? QString() : FInfo.UserName;
+    *pszPassword = FInfo.Password.isEmpty() ? QString() : FInfo.Password;
+    return S_OK;
+}
+
+HRESULT TBSCB::GetWindow(REFGUID rguidReason, HWND* phwnd) {
+    if (Owner->OnGetWindow && !Owner->Destroying()) {
+        uint32_t window = 0;
+        const HRESULT hr = Owner->OnGetWindow(this, rguidReason, window);
+        *phwnd = window;
+        return hr;
+    }
+    *phwnd = 0;
+    return S_OK;
+}
+
+HRESULT TBSCB::OnSecurityProblem(DWORD dwProblem) {
+    ReportFailure(static_cast<int32_t>(dwProblem), QStringLiteral("Security Problem."));
+    if (Owner->OnSecurityProblem && !Owner->Destroying())
+        return Owner->OnSecurityProblem(this, dwProblem);
+    return E_ABORT;
+}

@@ -1,0 +1,393 @@
+// Where the data of a transfer goes, over libcurl against the scripted HTTP server.
+#include "CaseNames.h"
+#include "EventRecorder.h"
+#include "TestServer.h"
+#include "classes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcase::PrintTo;
+
+QByteArray Pattern(qsizetype size, qsizetype from = 0) {
+    QByteArray b(size, 0);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = static_cast<char>((from + i) % 251);
+    return b;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QString Escaped(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+class DataReception : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(FServer->Started());
+        FFolder = FRoot.filePath("downloads");
+        ASSERT_TRUE(QDir().mkdir(FFolder));
+        // Synchronous, like the main window: the whole transfer runs inside Download.
+        FDownload.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::PullData});
+        FDownload.SetDownloadMethod(dlFile);
+        FDownload.SetDownloadDir(FFolder); // no trailing "/": the job adds exactly one
+        FDownload.OnComplete = [this](TBSCB* job, TStream* stream, HRESULT result) {
+            FRecorder.Lines << QString::fromStdString("complete:" + Hex(result));
+            FResult = result;
+            FStreamNull = stream == nullptr;
+            auto* m = dynamic_cast<TMemoryStream*>(stream);
+            FStream = m ? QByteArray(reinterpret_cast<const char*>(m->Memory()), m->Size())
+                        : QByteArray();
+            FResponseCode = job->ResponseCode();
+        };
+    }
+    void Get(const QString& path) {
+        FRecorder.Lines.clear();
+        FDownload.Download(FServer->Url(path));
+    }
+    QStringList Files() const { return QDir(FFolder).entryList(QDir::Files | QDir::Hidden); }
+    QString InFolder(const QString& name) const { return FFolder + QLatin1Char('/') + name; }
+
+    static TTestServer* FServer;
+    QTemporaryDir FRoot;
+    QString FFolder;
+    TUrlDownload FDownload;
+    TEventRecorder FRecorder{FDownload};
+    HRESULT FResult = E_FAIL;
+    bool FStreamNull = false;
+    QByteArray FStream;
+    uint32_t FResponseCode = 0;
+};
+
+TTestServer* DataReception::FServer = nullptr;
+
+struct TPlacementCase {
+    const char* Name;
+    TDownloadMethod Method;
+    const char* Path;
+    const char* File; // "" for none
+    bool StreamNull;
+    int StreamBytes;
+};
+
+class Placement : public DataReception, public testing::WithParamInterface<TPlacementCase> {};
+
+TEST_P(Placement, DataGoesWhereTheMethodAndUrlSay) {
+    const TPlacementCase& c = GetParam();
+    FDownload.SetDownloadMethod(c.Method);
+    Get(c.Path);
+    ASSERT_EQ(FResult, S_OK);
+    const QStringList expectedFiles =
+        *c.File ? QStringList{QString::fromLatin1(c.File)} : QStringList{};
+    EXPECT_EQ(Joined(Files()), Joined(expectedFiles));
+    if (*c.File) {
+        EXPECT_EQ(ReadFile(InFolder(c.File)), Pattern(1000));
+    }
+    EXPECT_EQ(FStreamNull, c.StreamNull);
+    EXPECT_EQ(FStream.size(), c.StreamBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Placement,
+    testing::Values(
+        TPlacementCase{"FileNamedByUrl", dlFile, "/data/a.bin", "a.bin", true, 0},
+        TPlacementCase{"BothNamedByUrl", dlBoth, "/data/a.bin", "a.bin", true, 0},
+        TPlacementCase{"FileUnnamedUrl", dlFile, "/data/folder/", "index.html", false, 0},
+        TPlacementCase{"FileNamedByDisposition", dlFile,
+                       "/data/page?disposition=attachment%3B%20filename%3D%22r.pdf%22", "r.pdf",
+                       false, 0},
+        TPlacementCase{"StreamUnnamedUrl", dlStream, "/data/page", "", false, 1000},
+        TPlacementCase{"StreamNamedUrl", dlStream, "/data/a.bin", "", true, 0},
+        TPlacementCase{"StreamIgnoresDisposition", dlStream,
+                       "/data/page?disposition=attachment%3B%20filename%3Dr.pdf", "", false, 1000}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TDispositionCase {
+    const char* Name;
+    const char* Value;
+    const char* File;
+};
+
+class Disposition : public DataReception, public testing::WithParamInterface<TDispositionCase> {};
+
+TEST_P(Disposition, NamesOnlyFilesInsideTheFolder) {
+    Get("/data/x.bin?disposition=" + Escaped(GetParam().Value));
+    ASSERT_EQ(FResult, S_OK);
+    EXPECT_EQ(Joined(Files()), GetParam().File);
+    // Nothing but the download folder appears beside it.
+    EXPECT_EQ(Joined(QDir(FRoot.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)),
+              "downloads");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Disposition,
+    testing::Values(
+        TDispositionCase{"Plain", "attachment; filename=report.pdf; size=3", "report.pdf"},
+        TDispositionCase{"Quoted", "attachment; filename=\"my file.zip\"; x=1", "my file.zip"},
+        TDispositionCase{"ParentDirectory", "attachment; filename=../../evil.sh", "evil.sh"},
+        TDispositionCase{"AbsolutePath", "attachment; filename=/etc/passwd", "passwd"},
+        TDispositionCase{"Backslashes", "attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
+        TDispositionCase{"EmptyKeepsUrlName", "attachment; filename=", "x.bin"},
+        TDispositionCase{"QuotedEmptyKeepsUrlName", "attachment; filename=\"\"", "x.bin"},
+        TDispositionCase{"DotDotKeepsUrlName", "attachment; filename=..", "x.bin"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TResumeCase {
+    const char* Name;
+    const char* Mode; // how the server answers the range
+    uint32_t Action;  // what OnResume answers
+    HRESULT Result;
+    bool RangeSent;
+    bool Appended; // else the file holds the whole resource or stays untouched
+};
+
+class Resume : public DataReception, public testing::WithParamInterface<TResumeCase> {};
+
+TEST_P(Resume, PartialFileIsAppendedOnlyAfterMatching206) {
+    const TResumeCase& c = GetParam();
+    const QByteArray partial = c.Action == 2 ? QByteArray("untouched") : Pattern(1000);
+    WriteFile(InFolder("r.bin"), partial);
+    QString sentRange;
+    FDownload.OnResume = [&](TBSCB*, const QString& name, uint32_t& action) {
+        EXPECT_EQ(name, "r.bin");
+        action = c.Action;
+    };
+    FDownload.OnBeginningTransaction = [&](TBSCB*, const QString&, const QString&, uint32_t,
+                                           QString& headers) -> HRESULT {
+        sentRange = headers.contains("Range: bytes=1000-\r\n") ? "yes" : "no";
+        return S_OK;
+    };
+    Get(QStringLiteral("/data/r.bin?size=5000&range=%1").arg(c.Mode));
+    EXPECT_EQ(Hex(FResult), Hex(c.Result));
+    if (c.Action != 2) {
+        EXPECT_EQ(sentRange, c.RangeSent ? "yes" : "no");
+    }
+    if (c.Action == 2) {
+        EXPECT_EQ(ReadFile(InFolder("r.bin")), partial);
+    } else {
+        EXPECT_EQ(ReadFile(InFolder("r.bin")), Pattern(5000))
+            << (c.Appended ? "appended" : "rewritten");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resume,
+    testing::Values(TResumeCase{"PartialContentAppends", "honor", 0, S_OK, true, true},
+                    TResumeCase{"WholeAnswerWithAcceptRangesRewrites", "ignore", 0, S_OK, true,
+                                false},
+                    TResumeCase{"RangeFromWrongStartRewrites", "wrongstart", 0, S_OK, true, false},
+                    TResumeCase{"UnknownActionResumes", "honor", 7, S_OK, true, true},
+                    TResumeCase{"StartOverAsksForEverything", "honor", 1, S_OK, false, false},
+                    TResumeCase{"CancelLeavesFileUntouched", "honor", 2, E_ABORT, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DataReception, NotFoundGivesTwoReportsAndNoFile) {
+    Get("/status/404?x.bin");
+    EXPECT_EQ(FResponseCode, 404u);
+    const QStringList reports = FRecorder.With("progress:");
+    ASSERT_GE(reports.size(), 3);
+    EXPECT_EQ(reports[reports.size() - 3], "progress:404:Error.");
+    EXPECT_EQ(reports[reports.size() - 2], "progress:-2147467260:Not Found");
+    EXPECT_EQ(Hex(FResult), Hex(E_ABORT));
+    EXPECT_TRUE(Files().isEmpty());
+}
+
+TEST_F(DataReception, ServerErrorGivesOneReportAndStoresBody) {
+    Get("/status/500");
+    EXPECT_EQ(FRecorder.With("progress:500:").size(), 1);
+    EXPECT_EQ(FResult, S_OK);
+    EXPECT_EQ(ReadFile(InFolder("index.html")), "status body\n");
+}
+
+TEST_F(DataReception, ZeroContentLengthIsAFileSizeError) {
+    Get("/length0");
+    EXPECT_EQ(FRecorder.With("progress:-2147467260:File Size Error.").size(), 1);
+    EXPECT_EQ(Hex(FResult), Hex(E_ABORT));
+}
+
+TEST_F(DataReception, FullDiskAbortsWithTheSystemsReason) {
+    FDownload.SetDownloadDir("/dev");
+    Get("/data/x.bin?size=300000&disposition=attachment%3B%20filename%3Dfull");
+    EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070070)));
+    EXPECT_TRUE(FRecorder.Lines.contains("error:Error: -2147024784 There is not enough space on "
+                                         "the disk"));
+    EXPECT_EQ(FRecorder.With("complete:").size(), 1);
+}
+
+TEST_F(DataReception, FolderThatCannotBeCreatedIsReported) {
+    FDownload.SetDownloadDir(FFolder + "/missing/deeper");
+    Get("/data/a.bin");
+    EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070002)));
+}
+
+TEST_F(DataReception, DataHandlerSeesZeroAfterChunksAndMayKeepThemOut) {
+    int lastLength = -1;
+    FDownload.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+        EXPECT_EQ(buffer[length], 0);
+        lastLength = static_cast<int>(length);
+        length = 0; // keeps the chunk out of the file
+    };
+    Get("/data/a.bin?size=100000");
+    EXPECT_EQ(FResult, S_OK);
+    EXPECT_EQ(lastLength, 0) << "each notification ends with an empty chunk";
+    EXPECT_EQ(ReadFile(InFolder("a.bin")), QByteArray());
+}
+
+struct TAuthCase {
+    const char* Name;
+    const char* User;
+    const char* Password;
+    bool ViaHandler;
+    HRESULT Result;
+};
+
+class Authentication : public DataReception, public testing::WithParamInterface<TAuthCase> {};
+
+TEST_P(Authentication, RetriesOnceWithCredentials) {
+    const TAuthCase& c = GetParam();
+    if (c.ViaHandler) {
+        FDownload.OnAuthenticate = [&](TBSCB*, HWND&, QString& user, QString& pass) -> HRESULT {
+            user = c.User;
+            pass = c.Password;
+            return S_OK;
+        };
+    } else {
+        FDownload.SetUserName(c.User);
+        FDownload.SetPassword(c.Password);
+    }
+    Get("/auth?user=ann&pass=secret");
+    EXPECT_EQ(Hex(FResult), Hex(c.Result));
+    if (SUCCEEDED(c.Result)) {
+        EXPECT_EQ(ReadFile(InFolder("index.html")), "welcome\n");
+    } else {
+        EXPECT_TRUE(FRecorder.Lines.contains("progress:-2147467260:Unauthorized"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Authentication,
+                         testing::Values(TAuthCase{"Properties", "ann", "secret", false, S_OK},
+                                         TAuthCase{"Handler", "ann", "secret", true, S_OK},
+                                         TAuthCase{"WrongPassword", "ann", "guess", false, E_ABORT},
+                                         TAuthCase{"NoCredentials", "", "", false, E_ABORT}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DataReception, PostThenRedirectThenGet) {
+    FDownload.SetDownloadMethod(dlStream);
+    FDownload.SetMethod(TBindVerbOption::Post);
+    FDownload.SetPostData("abc");
+    Get("/redirect?code=302&to=/echo");
+    ASSERT_EQ(FResult, S_OK);
+    EXPECT_TRUE(FStream.startsWith("METHOD GET\n")) << FStream.left(200).toStdString();
+}
+
+TEST_F(DataReception, RequestCarriesVerbBodyAgentAndHeaders) {
+    QTemporaryDir dir;
+    const QString upload = dir.filePath("upload.txt");
+    WriteFile(upload, "file body");
+    FDownload.SetDownloadMethod(dlStream);
+    FDownload.SetMethod(TBindVerbOption::Put);
+    FDownload.SetPostData("ignored");
+    FDownload.SetPutFileName(upload);
+    FDownload.SetUserAgent("Velodrop-Test");
+    FDownload.Loaded();
+    FDownload.AdditionalHeader().Add("X-Extra: 42");
+    Get("/echo");
+    ASSERT_EQ(FResult, S_OK);
+    const QString text = QString::fromUtf8(FStream);
+    EXPECT_TRUE(text.startsWith("METHOD PUT\n"));
+    EXPECT_TRUE(text.contains("User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; "
+                              "SV1) Velodrop-Test"));
+    EXPECT_TRUE(text.contains("X-Extra: 42"));
+    EXPECT_TRUE(text.endsWith("file body")) << "the file wins over the post data";
+}
+
+TEST_F(DataReception, CustomVerbIsSentAndAnUnsafeOneRefused) {
+    FDownload.SetDownloadMethod(dlStream);
+    FDownload.SetMethod(TBindVerbOption::Custom);
+    FDownload.SetCustomVerb("PROPFIND");
+    Get("/echo");
+    ASSERT_EQ(FResult, S_OK);
+    EXPECT_TRUE(FStream.startsWith("METHOD PROPFIND\n"));
+
+    FDownload.SetCustomVerb("GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET");
+    Get("/echo");
+    EXPECT_EQ(Hex(FResult), Hex(INET_E_INVALID_REQUEST));
+}
+
+TEST_F(DataReception, UnreadableUploadFileFailsTheStart) {
+    FDownload.SetMethod(TBindVerbOption::Put);
+    FDownload.SetPutFileName(FRoot.filePath("does-not-exist"));
+    Get("/echo");
+    EXPECT_EQ(FRecorder.With("complete:").size(), 0);
+    EXPECT_EQ(FRecorder.With("progress:").last(), "progress:-2147024894:Error in Bind To Storage.");
+    EXPECT_TRUE(FRecorder.Lines.contains(
+        "error:Error: -2147024894 The system cannot find the file specified"));
+}
+
+class Https : public DataReception {
+protected:
+    static void SetUpTestSuite() {
+        FCerts = new QTemporaryDir;
+        const QString cert = FCerts->filePath("cert.pem"), key = FCerts->filePath("key.pem");
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                  "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                  "subjectAltName=IP:127.0.0.1"});
+        openssl.waitForFinished(60000);
+        FTlsServer = new TTestServer("http_server.py", {"--tls", cert, key});
+        DataReception::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        delete FTlsServer;
+        delete FCerts;
+        DataReception::TearDownTestSuite();
+    }
+    static QTemporaryDir* FCerts;
+    static TTestServer* FTlsServer;
+};
+
+QTemporaryDir* Https::FCerts = nullptr;
+TTestServer* Https::FTlsServer = nullptr;
+
+TEST_F(Https, SelfSignedCertificateIsRefusedWithoutHandler) {
+    ASSERT_TRUE(FTlsServer->Started());
+    FDownload.Download(FTlsServer->Url("/data/s.bin"));
+    EXPECT_TRUE(FRecorder.Lines.contains("progress:12045:Security Problem."));
+    EXPECT_EQ(Hex(FResult), Hex(ERROR_INTERNET_INVALID_CA)) << "the binding ends with the problem";
+    EXPECT_TRUE(Files().isEmpty());
+}
+
+TEST_F(Https, HandlerThatAcceptsLetsTheTransferGoOn) {
+    ASSERT_TRUE(FTlsServer->Started());
+    uint32_t problem = 0;
+    FDownload.OnSecurityProblem = [&](TBSCB*, uint32_t p) -> HRESULT {
+        problem = p;
+        return S_OK;
+    };
+    FDownload.Download(FTlsServer->Url("/data/s.bin"));
+    EXPECT_EQ(problem, 12045u);
+    EXPECT_EQ(FResult, S_OK);
+    EXPECT_EQ(ReadFile(InFolder("s.bin")), Pattern(1000));
+}
+
+} // namespace
