@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""velodrop-get end to end, against the scripted HTTP server on 127.0.0.1.
+
+Usage: test_velodrop_get.py VELODROP_GET
+"""
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "servers", "http_server.py")
+TOOL = None
+
+
+def pattern(size):
+    block = bytes(i % 251 for i in range(251))
+    whole, rest = divmod(size, len(block))
+    return block * whole + block[:rest]
+
+
+class Server:
+    def __enter__(self):
+        self.process = subprocess.Popen([sys.executable, SERVER], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        self.port = int(line.split()[1])
+        return self
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+class VelodropGet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__(None, None, None)
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def run_tool(self, *args, timeout=60):
+        return subprocess.run([TOOL, "-d", self.folder.name, *args], capture_output=True,
+                              text=True, timeout=timeout)
+
+    def test_downloads_into_the_folder(self):
+        result = self.run_tool(self.server.url("/data/a.bin?size=300000"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.folder.name, "a.bin"), "rb") as f:
+            self.assertEqual(f.read(), pattern(300000))
+
+    def test_local_file_url(self):
+        with tempfile.TemporaryDirectory() as source_dir:
+            source = os.path.join(source_dir, "local.bin")
+            with open(source, "wb") as f:
+                f.write(pattern(123457))
+            result = self.run_tool("file://" + source)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(self.folder.name, "local.bin"), "rb") as f:
+                self.assertEqual(f.read(), pattern(123457))
+
+    def test_failure_exits_non_zero_with_the_reason(self):
+        result = self.run_tool(self.server.url("/data/ok.bin"), self.server.url("/status/404"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("HTTP 404 Not Found", result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.folder.name, "ok.bin")))
+
+    def test_refused_connection_names_the_failure(self):
+        result = self.run_tool("http://127.0.0.1:1/x.bin")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("The attempt to connect to the Internet has failed.", result.stderr)
+
+    def test_help_lists_the_options(self):
+        result = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=30)
+        for option in ("--dir", "--method", "--data", "--upload-file", "--header", "--user",
+                       "--range", "--timeout"):
+            self.assertIn(option, result.stdout)
+
+    def test_killed_download_resumes_to_an_identical_file(self):
+        size = 64 << 20
+        url = self.server.url("/data/big.bin?size=%d&rate=%d" % (size, 48 << 20))
+        target = os.path.join(self.folder.name, "big.bin")
+        for _ in range(2):  # killed twice at different points, then finished
+            process = subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url])
+            deadline = time.time() + 30
+            start = os.path.getsize(target) if os.path.exists(target) else 0
+            while time.time() < deadline:
+                if os.path.exists(target) and os.path.getsize(target) > start + (8 << 20):
+                    break
+                time.sleep(0.02)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            self.assertLess(os.path.getsize(target), size, "killed before the end")
+        result = self.run_tool(url, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("resuming big.bin at", result.stderr)
+        with open(target, "rb") as f:
+            got = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(got, hashlib.sha256(pattern(size)).hexdigest())
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,29 @@
+// The live progress line of a download on a terminal, or plain lines elsewhere.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+
+class TProgressLine {
+public:
+    TProgressLine(FILE* out, bool quiet);
+    // A new state of the transfer; redrawn at most ten times a second on a terminal.
+    void Update(uint64_t done, uint64_t total, const QString& speed, const QString& remaining);
+    // A line of its own (on a terminal the live line is cleared first).
+    void Say(const QString& text);
+    // Ends the live line.
+    void Finish();
+
+private:
+    FILE* FOut;
+    bool FQuiet;
+    bool FTerminal;
+    bool FShown = false;
+    QElapsedTimer FSinceDrawn;
+};
+
+// A byte count with a binary unit, as the line shows it: "512 B", "3.4 MiB".
+QString HumanSize(uint64_t bytes);

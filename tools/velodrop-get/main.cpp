@@ -1,0 +1,241 @@
+// velodrop-get: downloads each URL into a folder with the download component, resuming a
+// partial file, for scripts and for measuring the engine.
+#include "BSCB.h"
+#include "FileNames.h"
+#include "ProgressLine.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnSignal(int) {
+    gInterrupted = true;
+}
+
+struct TOptions {
+    QString Folder;
+    QString Method;
+    QString Data;
+    QString UploadFile;
+    QStringList Headers;
+    QString User;
+    QString Password;
+    int64_t RangeBegin = 0;
+    int64_t RangeEnd = 0;
+    int TimeOut = 0;
+    bool Quiet = false;
+};
+
+// Reads a password from the terminal without echoing it.
+QString AskPassword(const QString& user) {
+    std::fprintf(stderr, "Password for %s: ", user.toLocal8Bit().constData());
+    termios old{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (terminal) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char buffer[1024] = {};
+    const bool read = std::fgets(buffer, sizeof(buffer), stdin) != nullptr;
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+    QString password = read ? QString::fromLocal8Bit(buffer) : QString();
+    while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
+        password.chop(1);
+    return password;
+}
+
+void Configure(TUrlDownload& d, const TOptions& o) {
+    d.SetDownloadMethod(dlFile);
+    // Synchronous bindings: each download runs inside its Download call.
+    d.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::NoWriteCache,
+                  TBindInfoOption::PullData});
+    d.SetDownloadDir(o.Folder);
+    const QString method = o.Method.toUpper();
+    if (method.isEmpty() || method == QLatin1String("GET")) {
+        d.SetMethod(o.Data.isEmpty() ? TBindVerbOption::Get : TBindVerbOption::Post);
+    } else if (method == QLatin1String("POST")) {
+        d.SetMethod(TBindVerbOption::Post);
+    } else if (method == QLatin1String("PUT")) {
+        d.SetMethod(TBindVerbOption::Put);
+    } else {
+        d.SetMethod(TBindVerbOption::Custom);
+        d.SetCustomVerb(o.Method);
+    }
+    d.SetPostData(o.Data);
+    d.SetPutFileName(o.UploadFile);
+    for (const QString& h : o.Headers)
+        d.AdditionalHeader().Add(h);
+    d.SetUserName(o.User);
+    d.SetPassword(o.Password);
+    d.Range().SetRangeBegin(o.RangeBegin);
+    d.Range().SetRangeEnd(o.RangeEnd);
+    d.SetTimeOut(o.TimeOut);
+    d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
+    d.Loaded();
+}
+
+// Downloads one URL; true on success.
+bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
+    TUrlDownload d;
+    Configure(d, o);
+    bool completed = false;
+    HRESULT result = E_FAIL;
+    QString savedAs, errorText, lastStatus;
+    uint32_t responseCode = 0;
+    d.OnProgress = [&](TBSCB*, uint64_t done, uint64_t total, uint32_t code, const QString&,
+                       const QString&, const QString&, const QString& speed,
+                       const QString& remaining, const QString& status) {
+        lastStatus = status;
+        if (code == BINDSTATUS_DOWNLOADINGDATA)
+            line.Update(done, total, speed, remaining);
+    };
+    d.OnErrorText = [&](TBSCB*, const QString& text) { errorText = text; };
+    d.OnResume = [&](TBSCB*, const QString& name, uint32_t&) {
+        if (!o.Quiet)
+            line.Say(
+                QStringLiteral("%1: resuming %2 at %3")
+                    .arg(url, name, HumanSize(QFileInfo(JoinPath(d.DownloadDir(), name)).size())));
+    };
+    d.OnComplete = [&](TBSCB* job, TStream*, HRESULT hr) {
+        completed = true;
+        result = hr;
+        savedAs = JoinPath(d.DownloadDir(), job->Info().FileName);
+        responseCode = job->ResponseCode();
+    };
+    QTimer interrupt;
+    QObject::connect(&interrupt, &QTimer::timeout, [&] {
+        if (gInterrupted)
+            d.Cancel();
+    });
+    interrupt.start(100);
+
+    d.Download(url);
+    line.Finish();
+    if (completed && result == S_OK) {
+        if (!o.Quiet)
+            line.Say(QStringLiteral("%1: saved %2").arg(url, savedAs));
+        return true;
+    }
+    // A refusal of the server says more than the abort it caused.
+    const QString reason = responseCode >= 400
+                               ? QStringLiteral("HTTP %1 %2")
+                                     .arg(responseCode)
+                                     .arg(ResponseCodeToText(static_cast<int32_t>(responseCode)))
+                           : !errorText.isEmpty() ? errorText
+                           : completed            ? ErrorCodeToText(result)
+                                                  : lastStatus;
+    line.Say(QStringLiteral("velodrop-get: %1: %2").arg(url, reason));
+    return false;
+}
+
+bool ParseRange(const QString& text, int64_t* begin, int64_t* end) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    bool ok = parts.size() <= 2;
+    *begin = ok ? parts[0].toLongLong(&ok) : 0;
+    *end = 0;
+    if (ok && parts.size() == 2 && !parts[1].isEmpty())
+        *end = parts[1].toLongLong(&ok);
+    return ok && *begin >= 0 && *end >= 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velodrop-get"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Downloads each URL into a folder, resuming a partial file."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("what to download"),
+                                 QStringLiteral("URL..."));
+    const QCommandLineOption dir({"d", "dir"}, "Folder for the files (default: the current one).",
+                                 "folder", ".");
+    const QCommandLineOption method({"X", "method"}, "Request verb: GET, POST, PUT or another.",
+                                    "verb");
+    const QCommandLineOption data("data", "Text sent as the request body (POST unless -X says).",
+                                  "text");
+    const QCommandLineOption upload({"T", "upload-file"}, "File sent as the request body.", "file");
+    const QCommandLineOption header({"H", "header"}, "Extra request header line (repeatable).",
+                                    "line");
+    const QCommandLineOption user({"u", "user"},
+                                  "Credentials for a server that asks; without a password it is "
+                                  "asked for on the terminal.",
+                                  "user[:password]");
+    const QCommandLineOption range(
+        {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]");
+    const QCommandLineOption timeout({"t", "timeout"},
+                                     "End a transfer that stalls this many milliseconds.", "ms");
+    const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
+    parser.addOptions({dir, method, data, upload, header, user, range, timeout, quiet});
+    parser.process(app);
+
+    const QStringList urls = parser.positionalArguments();
+    if (urls.isEmpty()) {
+        std::fprintf(stderr, "%s", parser.helpText().toLocal8Bit().constData());
+        return 2;
+    }
+    TOptions o;
+    o.Folder = QDir(parser.value(dir)).absolutePath();
+    o.Method = parser.value(method);
+    o.Data = parser.value(data);
+    o.UploadFile = parser.value(upload);
+    o.Headers = parser.values(header);
+    o.Quiet = parser.isSet(quiet);
+    if (parser.isSet(user)) {
+        const QString u = parser.value(user);
+        const qsizetype colon = u.indexOf(QLatin1Char(':'));
+        o.User = colon < 0 ? u : u.left(colon);
+        o.Password =
+            colon < 0 ? (isatty(STDIN_FILENO) ? AskPassword(o.User) : QString()) : u.mid(colon + 1);
+    }
+    if (parser.isSet(range) && !ParseRange(parser.value(range), &o.RangeBegin, &o.RangeEnd)) {
+        std::fprintf(stderr, "velodrop-get: a range is begin or begin-end in bytes\n");
+        return 2;
+    }
+    if (parser.isSet(timeout)) {
+        bool ok = false;
+        o.TimeOut = parser.value(timeout).toInt(&ok);
+        if (!ok || o.TimeOut < 0) {
+            std::fprintf(stderr, "velodrop-get: the time-out is a count of milliseconds\n");
+            return 2;
+        }
+    }
+    if (!QDir(o.Folder).exists()) {
+        std::fprintf(stderr, "velodrop-get: no folder %s\n", o.Folder.toLocal8Bit().constData());
+        return 2;
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    TProgressLine line(stderr, o.Quiet);
+    bool allOk = true;
+    for (const QString& url : urls) {
+        if (gInterrupted)
+            break;
+        allOk = Fetch(url, o, line) && allOk;
+    }
+    if (gInterrupted)
+        return 130;
+    return allOk ? 0 : 1;
+}
