@@ -15,6 +15,10 @@ const QString kZero = QStringLiteral("0");
 
 } // namespace
 
+double TBSCB::Now() const {
+    return Owner->Clock() ? Owner->Clock()() : NowAsDateTime();
+}
+
 double NowAsDateTime() {
     // 25569 days lie between 30 December 1899 and the Unix epoch.
     const QDateTime now = QDateTime::currentDateTime();
@@ -24,14 +28,15 @@ double NowAsDateTime() {
 
 TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
     ReleaseBinding();
-    StartTime = NowAsDateTime();
+    Owner = FInfo.Owner;
+    FormatSettings = Owner->FormatSettingsForJobs();
+    StartTime = Now();
     Timer = std::make_unique<QTimer>();
     Timer->setInterval(FInfo.TimeOut);
     QObject::connect(Timer.get(), &QTimer::timeout, [this] { SetTimedOut(); });
     if (FInfo.TimeOut > 0) // a period of 0 never fires
         Timer->start();
     TimedOut = false;
-    Owner = FInfo.Owner;
 
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
@@ -248,29 +253,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     return S_OK;
 }
 
-// ---- progress ----------------------------------------------------------------------
-
-HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulStatusCode,
-                          const QString& szStatusText) {
-    if (AbortCheck() == E_ABORT)
-        return E_ABORT;
-    if (Owner->Destroying())
-        return S_OK;
-    TUrlDownload& o = *Owner;
-    if (o.OnStatusText && ulStatusCode <= BINDSTATUS_ACCEPTRANGES)
-        o.OnStatusText(this, BindStatusToText(ulStatusCode));
-    const QString status = BindStatusToText(ulStatusCode);
-    if (ulStatusCode == BINDSTATUS_REDIRECTING) {
-        Redirected = true;
-        if (o.OnStatusText)
-            o.OnStatusText(this, BindStatusToText(ulStatusCode));
-    }
-    const auto offset = static_cast<uint64_t>(FInfo.ResumeOffset);
-    if (o.OnProgress)
-        o.OnProgress(this, offset + ulProgress, offset + ulProgressMax, ulStatusCode, szStatusText,
-                     QString(), QString(), QString(), QString(), status);
-    return S_OK;
-}
+// ---- header answers ----------------------------------------------------------------------
 
 bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
     *value = 0;

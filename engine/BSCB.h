@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UrlDownload.h"
+#include "formatsettings.h"
 #include "urlmon.h"
 #include "wininet.h"
 
@@ -116,6 +117,9 @@ private:
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);
 
+    // The component's clock, or the system's.
+    double Now() const;
+
     // Whether the component may free the job now.
     bool MayBeFreed() const { return FDone && !FConstructing; }
 
@@ -132,6 +136,7 @@ private:
     QByteArray PostDataHandle;
     uint64_t PostDataSize = 0;
     uint64_t BytesRead = 0;
+    TFormatSettings FormatSettings;
     URL_COMPONENTS URLParts;
     QString URLFileName;
     std::unique_ptr<TMemoryStream> FMemoryStream;

@@ -124,7 +124,7 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
                                STGMEDIUM* pstgmed) {
     (void)pformatetc;
     if (FirstDataTime == 0)
-        FirstDataTime = NowAsDateTime();
+        FirstDataTime = Now();
     if (AbortCheck() == E_ABORT)
         return E_ABORT;
     RestartTimer();

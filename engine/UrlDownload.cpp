@@ -55,6 +55,8 @@ TUrlDownload::~TUrlDownload() {
     }
     FJobs.clear();
     FAllJobs.clear();
+    if (FProxySettings.AutoLoadProxy())
+        FProxySettings.ApplyProxy(QString(), QString());
 }
 
 void TUrlDownload::SetCodePage(TCodePageOption v) {
@@ -146,6 +148,9 @@ void TUrlDownload::Loaded() {
     TComponent::Loaded();
     ComposeUserAgent();
     FBusy = false;
+    if (FProxySettings.AutoLoadProxy() && !FProxySettings.Server().isEmpty())
+        FProxySettings.ApplyProxy(FUserAgentText, FProxySettings.Server() + QLatin1Char(':') +
+                                                      QString::number(FProxySettings.Port()));
 }
 
 void TUrlDownload::BusyStateChanged() {

@@ -3,8 +3,10 @@
 // settings. The jobs report through its event slots and share its busy flag and cancel request.
 #pragma once
 
+#include "ProxySettings.h"
 #include "classes.h"
 #include "com.h"
+#include "formatsettings.h"
 
 #include <QObject>
 #include <QString>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TBSCB;
@@ -106,21 +109,6 @@ public:
 private:
     int64_t FRangeBegin = 0;
     int64_t FRangeEnd = 0;
-};
-
-class TProxySettings {
-public:
-    bool AutoLoadProxy() const { return FAutoLoadProxy; }
-    void SetAutoLoadProxy(bool v) { FAutoLoadProxy = v; }
-    int32_t Port() const { return FPort; }
-    void SetPort(int32_t v) { FPort = v; }
-    const QString& Server() const { return FServer; }
-    void SetServer(const QString& v) { FServer = v; }
-
-private:
-    bool FAutoLoadProxy = false;
-    int32_t FPort = 0;
-    QString FServer;
 };
 
 // The running asynchronous jobs. The component owns every job; this list only names them.
@@ -232,6 +220,16 @@ public:
     TGetWindowEvent OnGetWindow;
     TOnSecurityProblemEvent OnSecurityProblem;
 
+    // Where new jobs take the time from (days since 30 December 1899); empty: the system
+    // clock. And the format settings they copy at their start; unset: the user's locale.
+    using TClock = std::function<double()>;
+    const TClock& Clock() const { return FClock; }
+    void SetClock(TClock clock) { FClock = std::move(clock); }
+    void SetFormatSettings(const TFormatSettings& settings) { FFormatSettings = settings; }
+    TFormatSettings FormatSettingsForJobs() const {
+        return FFormatSettings ? *FFormatSettings : TFormatSettings::FromSystemLocale();
+    }
+
     // Internal, for the jobs.
     void CheckURL();
     void EnsureDownloadDir();
@@ -281,6 +279,8 @@ private:
     std::atomic<int32_t> FJobRefCount{0};
     TBSCBList FJobs;
     std::vector<std::unique_ptr<TBSCB>> FAllJobs;
+    TClock FClock;
+    std::optional<TFormatSettings> FFormatSettings;
     QObject FFreeContext; // target of the deferred freeing; dropped with the component
     bool FFreeScheduled = false;
 };

@@ -1,6 +1,7 @@
 #include "curlprotocol.h"
 
 #include "curlresults.h"
+#include "wininet.h"
 
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -274,6 +275,17 @@ QString ResolveUrl(const QString& base, const QByteArray& reference) {
     return result;
 }
 
+// The bypass list as libcurl takes it: host names only; entries in angle brackets (such as
+// "<local>") name no host.
+QByteArray ProxyBypassHosts(const QString& bypass) {
+    QStringList hosts;
+    for (const QString& entry :
+         bypass.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+        if (!entry.startsWith(QLatin1Char('<')))
+            hosts << entry;
+    return hosts.join(QLatin1Char(',')).toUtf8();
+}
+
 // A verb is sent as it stands, so only an HTTP token may pass.
 bool IsToken(const QString& verb) {
     if (verb.isEmpty())
@@ -375,6 +387,11 @@ void TCurlTransfer::Setup() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TCurlTransfer::PrereqCallback);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    const TInternetSettings internet = CurrentInternetSettings();
+    if ((internet.Flags & PROXY_TYPE_PROXY) && !internet.ProxyServer.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
+    }
     if (FInsecure) {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -1,5 +1,6 @@
 #include "wininet.h"
 
+#include <QMutex>
 #include <curl/curl.h>
 
 namespace {
@@ -47,4 +48,53 @@ bool InternetCrackUrl(const QString& url, unsigned flags, URL_COMPONENTS* parts)
            parts->Password.size() <= parts->PasswordLength &&
            parts->UrlPath.size() <= parts->UrlPathLength &&
            parts->ExtraInfo.size() <= parts->ExtraInfoLength;
+}
+
+struct TInternetHandle {
+    QString Agent;
+};
+
+namespace {
+QMutex gSettingsLock;
+TInternetSettings gSettings;
+} // namespace
+
+HINTERNET InternetOpen(const QString& agent, DWORD accessType, const QString& proxy,
+                       const QString& bypass, DWORD flags) {
+    (void)accessType;
+    (void)proxy;
+    (void)bypass;
+    (void)flags;
+    return new TInternetHandle{agent};
+}
+
+bool InternetSetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length) {
+    if (!handle)
+        return false;
+    if (option == INTERNET_OPTION_REFRESH)
+        return true;
+    if (option != INTERNET_OPTION_PER_CONNECTION_OPTION || !buffer || length < 20)
+        return false;
+    const auto* list = static_cast<const INTERNET_PER_CONN_OPTION_LIST*>(buffer);
+    QMutexLocker locker(&gSettingsLock);
+    for (DWORD i = 0; i < list->dwOptionCount; ++i) {
+        const INTERNET_PER_CONN_OPTION& o = list->pOptions[i];
+        if (o.dwOption == INTERNET_PER_CONN_FLAGS)
+            gSettings.Flags = o.dwValue;
+        else if (o.dwOption == INTERNET_PER_CONN_PROXY_SERVER)
+            gSettings.ProxyServer = o.pszValue;
+        else if (o.dwOption == INTERNET_PER_CONN_PROXY_BYPASS)
+            gSettings.ProxyBypass = o.pszValue;
+    }
+    return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+    delete handle;
+    return handle != nullptr;
+}
+
+TInternetSettings CurrentInternetSettings() {
+    QMutexLocker locker(&gSettingsLock);
+    return gSettings;
 }

@@ -1,5 +1,9 @@
-// Stand-ins for the WinINet calls the engine makes: splitting a URL into its parts.
+// Stand-ins for the WinINet calls the engine makes: splitting a URL into its parts, and the
+// Internet settings (the proxy) of this process. The settings are the service's own: every
+// later transfer of the process uses them, and nothing outside the process changes.
 #pragma once
+
+#include "results.h"
 
 #include <QString>
 
@@ -27,3 +31,48 @@ enum : unsigned {
 
 // Splits the URL; false when it does not parse or a part exceeds its capacity.
 bool InternetCrackUrl(const QString& url, unsigned flags, URL_COMPONENTS* parts);
+
+// Internet handles and options.
+using HINTERNET = struct TInternetHandle*;
+
+enum : DWORD {
+    INTERNET_OPEN_TYPE_DIRECT = 1,
+    INTERNET_OPTION_REFRESH = 37,
+    INTERNET_OPTION_PER_CONNECTION_OPTION = 75,
+    INTERNET_PER_CONN_FLAGS = 1,
+    INTERNET_PER_CONN_PROXY_SERVER = 2,
+    INTERNET_PER_CONN_PROXY_BYPASS = 3,
+    PROXY_TYPE_DIRECT = 1,
+    PROXY_TYPE_PROXY = 2,
+};
+
+struct INTERNET_PER_CONN_OPTION {
+    DWORD dwOption = 0;
+    DWORD dwValue = 0; // INTERNET_PER_CONN_FLAGS
+    QString pszValue;  // the proxy server and the bypass list
+};
+
+struct INTERNET_PER_CONN_OPTION_LIST {
+    DWORD dwSize = 20;
+    QString pszConnection; // null: the default connection
+    DWORD dwOptionCount = 0;
+    DWORD dwOptionError = 0;
+    INTERNET_PER_CONN_OPTION* pOptions = nullptr;
+};
+
+HINTERNET InternetOpen(const QString& agent, DWORD accessType, const QString& proxy,
+                       const QString& bypass, DWORD flags);
+// INTERNET_OPTION_PER_CONNECTION_OPTION takes an INTERNET_PER_CONN_OPTION_LIST and makes it
+// the settings of the process; INTERNET_OPTION_REFRESH has them read again (a no-op here,
+// since transfers read them as they start).
+bool InternetSetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length);
+bool InternetCloseHandle(HINTERNET handle);
+
+struct TInternetSettings {
+    DWORD Flags = PROXY_TYPE_DIRECT;
+    QString ProxyServer;
+    QString ProxyBypass;
+};
+
+// The settings in force, for the transfers.
+TInternetSettings CurrentInternetSettings();

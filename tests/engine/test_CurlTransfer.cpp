@@ -38,7 +38,7 @@ const QStringList kSuccessfulSteps{
     "progress:13:MIME type available...",
     "progress:4:Beginning to download data...",
     "progress:5:Downloading data...",
-    "progress:6:Ending data download...",
+    "progress:6:Done.",
     "progress:0:Finished",
 };
 

@@ -48,7 +48,8 @@ QStringList SuccessfulLines() {
       << Progress(11, "Sending request...") << Progress(13, "MIME type available...")
       << Progress(4, "Beginning to download data...") << "data:3"
       << "data:0" << Progress(5, "Downloading data...") << "data:3"
-      << "data:0" << Progress(5, "Downloading data...") << Progress(6, "Ending data download...")
+      << "data:0" << Progress(5, "Downloading data...") << "status:Ending data download..."
+      << "progress:6:Done."
       << "busy:0"
       << "status:OK"
       << "respond:OK"

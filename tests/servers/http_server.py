@@ -11,6 +11,8 @@ closes, so a test that dies never leaves it behind.
   /echo (any verb)              the method, the request headers and the body, as text
   /auth?user=U&pass=P           401 with a Basic challenge unless those credentials come
   /length0                      200 with a Content-Length of 0
+  http://host/path (absolute)   as a proxy: 200 with "proxied <URL>"; /proxied-count tells
+                                how many such requests came
   /redirect?to=PATH[&code=302]  a redirect to PATH
   /loop                         a redirect to itself, for ever
   /status/<code>                that status with a short text body
@@ -32,6 +34,9 @@ def pattern(size):
     block = bytes(i % 251 for i in range(251))
     whole, rest = divmod(size, len(block))
     return block * whole + block[:rest]
+
+
+PROXIED = []
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -58,6 +63,11 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def do_GET(self):
+        if self.path.startswith("http://"):
+            PROXIED.append(self.path)
+            self.read_body()
+            self.send_body(200, ("proxied %s" % self.path).encode(), "text/plain")
+            return
         url = urlparse(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
@@ -78,6 +88,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "7")
                 self.end_headers()
                 self.wfile.write(b"denied\n")
+        elif parts[0] == "proxied-count":
+            self.send_body(200, str(len(PROXIED)).encode(), "text/plain")
         elif parts[0] == "length0":
             self.send_body(200, b"")
         elif parts[0] == "redirect":

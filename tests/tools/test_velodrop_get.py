@@ -74,6 +74,13 @@ class VelodropGet(unittest.TestCase):
             with open(os.path.join(self.folder.name, "local.bin"), "rb") as f:
                 self.assertEqual(f.read(), pattern(123457))
 
+    def test_proxy_receives_the_request(self):
+        result = self.run_tool("--proxy", "127.0.0.1:%d" % self.server.port,
+                               "http://example.invalid/via.txt")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.folder.name, "via.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"proxied http://example.invalid/via.txt")
+
     def test_failure_exits_non_zero_with_the_reason(self):
         result = self.run_tool(self.server.url("/data/ok.bin"), self.server.url("/status/404"))
         self.assertEqual(result.returncode, 1)
@@ -88,7 +95,7 @@ class VelodropGet(unittest.TestCase):
     def test_help_lists_the_options(self):
         result = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=30)
         for option in ("--dir", "--method", "--data", "--upload-file", "--header", "--user",
-                       "--range", "--timeout"):
+                       "--range", "--timeout", "--proxy"):
             self.assertIn(option, result.stdout)
 
     def test_killed_download_resumes_to_an_identical_file(self):

@@ -37,6 +37,8 @@ struct TOptions {
     int64_t RangeBegin = 0;
     int64_t RangeEnd = 0;
     int TimeOut = 0;
+    QString ProxyHost;
+    int ProxyPort = 0;
     bool Quiet = false;
 };
 
@@ -88,7 +90,12 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.Range().SetRangeEnd(o.RangeEnd);
     d.SetTimeOut(o.TimeOut);
     d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
-    d.Loaded();
+    if (!o.ProxyHost.isEmpty()) {
+        d.ProxySettings().SetAutoLoadProxy(true);
+        d.ProxySettings().SetServer(o.ProxyHost);
+        d.ProxySettings().SetPort(o.ProxyPort);
+    }
+    d.Loaded(); // takes the agent text and applies the proxy
 }
 
 // Downloads one URL; true on success.
@@ -186,8 +193,10 @@ int main(int argc, char** argv) {
         {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]");
     const QCommandLineOption timeout({"t", "timeout"},
                                      "End a transfer that stalls this many milliseconds.", "ms");
+    const QCommandLineOption proxy("proxy", "Send the requests through this HTTP proxy.",
+                                   "host:port");
     const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
-    parser.addOptions({dir, method, data, upload, header, user, range, timeout, quiet});
+    parser.addOptions({dir, method, data, upload, header, user, range, timeout, proxy, quiet});
     parser.process(app);
 
     const QStringList urls = parser.positionalArguments();
@@ -218,6 +227,17 @@ int main(int argc, char** argv) {
         o.TimeOut = parser.value(timeout).toInt(&ok);
         if (!ok || o.TimeOut < 0) {
             std::fprintf(stderr, "velodrop-get: the time-out is a count of milliseconds\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(proxy)) {
+        const QString p = parser.value(proxy);
+        const qsizetype colon = p.lastIndexOf(QLatin1Char(':'));
+        bool ok = colon > 0;
+        o.ProxyHost = p.left(colon);
+        o.ProxyPort = ok ? p.mid(colon + 1).toInt(&ok) : 0;
+        if (!ok || o.ProxyPort <= 0 || o.ProxyPort > 65535) {
+            std::fprintf(stderr, "velodrop-get: a proxy is host:port\n");
             return 2;
         }
     }

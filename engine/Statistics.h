@@ -1,0 +1,15 @@
+// The texts of the transfer statistics: sizes and spans.
+#pragma once
+
+#include "formatsettings.h"
+
+#include <QString>
+
+// A byte count with the unit b, Kb or Mb (1 Kb = 1024 bytes), two decimals and grouped
+// thousands, in the process-wide separators or the given ones.
+QString FormatSize(double bytes);
+QString FormatSize(double bytes, const TFormatSettings& settings);
+
+// A span in days as a time of day in the long time format: whole days drop out, milliseconds
+// are not shown.
+QString FormatDuration(double days, const TFormatSettings& settings);
