@@ -1,5 +1,6 @@
 #include "StartWindow.h"
 
+#include "ProgressCylWidget.h"
 #include "UrlDownload.h"
 
 #include <QCloseEvent>
@@ -9,9 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 StartWindow::StartWindow()
     : FDownload(new TUrlDownload), FAddress(new QLineEdit), FStart(new QPushButton("Start")),
-      FStop(new QPushButton("Stop")), FStatus(new QLabel), FError(new QLabel) {
+      FStop(new QPushButton("Stop")), FStatus(new QLabel), FError(new QLabel),
+      FBar(new ProgressCylWidget) {
     setWindowTitle(QStringLiteral("Velodrop"));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
@@ -19,6 +23,11 @@ StartWindow::StartWindow()
     row->addWidget(FStart);
     row->addWidget(FStop);
     layout->addLayout(row);
+    FBar->setFixedHeight(22);
+    FBar->Bar().SetBevelWidth(1);
+    FBar->Bar().SetBorderWidth(1);
+    FBar->Bar().SetProEffect(peGlassBlue);
+    layout->addWidget(FBar);
     layout->addWidget(FStatus);
     layout->addWidget(FError);
     resize(540, 120);
@@ -30,6 +39,19 @@ StartWindow::StartWindow()
     FDownload->SetDownloadDir(QDir::homePath() + QStringLiteral("/Velodrop/Files/"));
     FDownload->OnStatusText = [this](TBSCB*, const QString& t) { FStatus->setText(t); };
     FDownload->OnErrorText = [this](TBSCB*, const QString& t) { FError->setText(t); };
+    FDownload->OnProgress = [this](TBSCB*, uint64_t done, uint64_t total, uint32_t code,
+                                   const QString&, const QString&, const QString&, const QString&,
+                                   const QString&, const QString&) {
+        if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
+            return;
+        // The bar counts in 32 bits: large sizes are scaled down together.
+        while (total > 0x7FFFFFFF) {
+            total >>= 1;
+            done >>= 1;
+        }
+        FBar->Bar().SetMax(int32_t(std::max<uint64_t>(total, 1)));
+        FBar->Bar().SetPosition(int32_t(std::min(done, total)));
+    };
     FDownload->OnBusyStateChange = [this](TComponent*) { FStart->setEnabled(!FDownload->Busy()); };
     connect(FStart, &QPushButton::clicked, this, [this] { Start(); });
     connect(FAddress, &QLineEdit::returnPressed, this, [this] { Start(); });

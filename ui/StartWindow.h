@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ProgressCylWidget;
 class TUrlDownload;
 
 class StartWindow : public QWidget {
@@ -26,6 +27,7 @@ private:
     QPushButton* FStop;
     QLabel* FStatus;
     QLabel* FError;
+    ProgressCylWidget* FBar;
     bool FRunning = false;
     bool FCloseWanted = false;
 };

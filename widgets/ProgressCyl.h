@@ -52,6 +52,9 @@ enum TProEffect {
 };
 constexpr int kProEffectCount = peStdBlue + 1;
 
+// The value's name, as in "peGlassBlue".
+QString ProEffectName(TProEffect effect);
+
 class TProgressCyl;
 
 // A lighting style: how a colour becomes channel factors, and the shading across the bar.

@@ -206,6 +206,22 @@ static const TProgressCyl::TPreset kPresets[] = {
 
 static_assert(std::size(kPresets) == kProEffectCount, "one row for every look");
 
+static const char* const kNames[] = {
+    "demoSystem",      "demoMetal",     "demoSunken",       "peCustom",      "peGlassRed",
+    "peGlassOrange",   "peGlassYellow", "peGlassGreen",     "peGlassCyan",   "peGlassBlue",
+    "peGlassViolet",   "peGlassPurple", "peSystem1",        "peSystem2",     "peSystem3",
+    "peSystem4",       "peSystem5",     "peSystem6",        "peSystem7",     "peSystem8",
+    "peUpLoad1",       "peUpLoad2",     "peMetalRed",       "peMetalOrange", "peMetalYellow",
+    "peMetalCyan",     "peMetalGreen",  "peMetalLightBlue", "peMetalBlue",   "peMetalViolet",
+    "peMetalDarkGray", "peMetalGold",   "peStdRed",         "peStdYellow",   "peStdGreen",
+    "peStdBlue",
+};
+static_assert(std::size(kNames) == kProEffectCount, "one name for every look");
+
+QString ProEffectName(TProEffect effect) {
+    return QString::fromLatin1(kNames[effect]);
+}
+
 const TProgressCyl::TPreset& TProgressCyl::PresetRow(TProEffect effect) {
     return kPresets[effect];
 }

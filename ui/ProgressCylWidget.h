@@ -1,0 +1,27 @@
+// The Qt widget that shows a TProgressCyl: it forwards size, mouse and palette changes to the
+// bar and puts the bar's own picture on the screen with one copy per paint.
+#pragma once
+
+#include "ProgressCyl.h"
+
+#include <QWidget>
+
+class ProgressCylWidget final : public QWidget, private TProgressCylHost {
+public:
+    explicit ProgressCylWidget(QWidget* parent = nullptr);
+    ~ProgressCylWidget() override;
+    TProgressCyl& Bar() { return FBar; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The bar asks for a paint; it is coalesced with others up to the next frame.
+    void RepaintNow() override { update(); }
+
+    TProgressCyl FBar;
+};
