@@ -1,0 +1,143 @@
+#include "inifile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kMaxValue = 2047;
+
+QByteArrayList ReadLines(const QString& path, bool* exists) {
+    QFile f(path);
+    *exists = f.open(QIODevice::ReadOnly);
+    if (!*exists)
+        return {};
+    QByteArrayList lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray& l : lines)
+        if (l.endsWith('\r'))
+            l.chop(1);
+    return lines;
+}
+
+// The section name of a "[name]" line, or null.
+QString SectionOf(const QByteArray& line) {
+    const QByteArray t = line.trimmed();
+    if (t.startsWith('[') && t.contains(']'))
+        return QString::fromUtf8(t.mid(1, t.indexOf(']') - 1)).trimmed();
+    return QString();
+}
+
+bool KeyIs(const QByteArray& line, const QString& key, QByteArray* value) {
+    const int eq = line.indexOf('=');
+    if (eq <= 0)
+        return false;
+    if (QString::fromUtf8(line.left(eq)).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+        return false;
+    if (value)
+        *value = line.mid(eq + 1);
+    return true;
+}
+
+} // namespace
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    bool exists = false;
+    const QByteArrayList lines = ReadLines(FFileName, &exists);
+    bool inSection = false;
+    for (const QByteArray& line : lines) {
+        const QString name = SectionOf(line);
+        if (!name.isNull()) {
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        QByteArray raw;
+        if (!inSection || !KeyIs(line, key, &raw))
+            continue;
+        QString value = QString::fromUtf8(raw).trimmed();
+        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+            value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        return value.left(kMaxValue);
+    }
+    return def;
+}
+
+int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const {
+    const QString text = ReadString(section, key, QString());
+    bool ok = false;
+    qlonglong v = 0;
+    QString digits = text;
+    bool negative = false;
+    if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
+        negative = digits.front() == QLatin1Char('-');
+        digits = digits.mid(1);
+    }
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = digits.mid(2).toLongLong(&ok, 16);
+    else if (digits.startsWith(QLatin1Char('$')))
+        v = digits.mid(1).toLongLong(&ok, 16);
+    else if (!digits.isEmpty() && digits.front().isDigit())
+        v = digits.toLongLong(&ok, 10);
+    if (!ok)
+        return def;
+    v = negative ? -v : v;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return def;
+    return static_cast<int32_t>(v);
+}
+
+bool TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    bool exists = false;
+    QByteArrayList lines = ReadLines(FFileName, &exists);
+    const QByteArray entry = key.toUtf8() + '=' + value.toUtf8();
+    qsizetype sectionStart = -1, insertAt = -1;
+    bool replaced = false;
+    for (qsizetype i = 0; i < lines.size() && !replaced; ++i) {
+        const QString name = SectionOf(lines[i]);
+        if (!name.isNull()) {
+            if (sectionStart >= 0)
+                break; // the next section begins
+            if (name.compare(section, Qt::CaseInsensitive) == 0) {
+                sectionStart = i;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (sectionStart < 0)
+            continue;
+        if (KeyIs(lines[i], key, nullptr)) {
+            lines[i] = entry;
+            replaced = true;
+        } else if (!lines[i].trimmed().isEmpty()) {
+            insertAt = i + 1; // after the section's last key, before blank lines
+        }
+    }
+    if (!replaced) {
+        if (sectionStart < 0) {
+            lines << '[' + section.toUtf8() + ']' << entry;
+        } else {
+            lines.insert(insertAt, entry);
+        }
+    }
+    // A read-only file stays as it is, although its folder would let it be replaced (and even
+    // for a user whose rights would let it be written).
+    const QFileInfo info(FFileName);
+    // (WriteUser would tell the rights of whoever runs, root included.)
+    constexpr auto kWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (exists && (!info.isWritable() || !(info.permissions() & kWrite)))
+        return false;
+    // Written whole into a new file that replaces the old one, so a failure leaves it intact.
+    QSaveFile out(FFileName);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray& line : lines)
+        out.write(line + "\r\n");
+    return out.commit();
+}
+
+bool TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {
+    return WriteString(section, key, QString::number(value));
+}

@@ -1,0 +1,29 @@
+// TIniFile: a settings file of sections and keys, read and written through at each value.
+// Section and key names match without regard to case; a written key replaces its own line in
+// place, a new one goes to the end of its section, a new section to the end of the file, and
+// every other line stays as it was.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class TIniFile {
+public:
+    explicit TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
+    const QString& FileName() const { return FFileName; }
+
+    // The value without surrounding blanks or one pair of matching quotes, cut to 2047
+    // characters; the default when the file, the section or the key is missing.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // A decimal integer with an optional sign, or a hexadecimal one after "0x", "0X" or "$";
+    // anything that is not a whole 32-bit integer gives the default.
+    int32_t ReadInteger(const QString& section, const QString& key, int32_t def) const;
+
+    // False when the file cannot be written; the file is then unchanged.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    bool WriteInteger(const QString& section, const QString& key, int32_t value);
+
+private:
+    QString FFileName;
+};

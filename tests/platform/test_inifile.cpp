@@ -1,0 +1,104 @@
+#include "CaseNames.h"
+#include "inifile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcase::PrintTo;
+
+QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void Write(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+struct TReadCase {
+    const char* Name;
+    const char* File; // nullptr: no file at all
+    const char* Key;
+    const char* Text; // ReadString with default "def"
+    int32_t Integer;  // ReadInteger with default 262
+};
+
+class IniRead : public testing::TestWithParam<TReadCase> {};
+
+TEST_P(IniRead, ValueOrDefault) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    if (GetParam().File)
+        Write(path, GetParam().File);
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Position", GetParam().Key, "def").toStdString(), GetParam().Text);
+    EXPECT_EQ(ini.ReadInteger("Position", GetParam().Key, 262), GetParam().Integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniRead,
+    testing::Values(
+        TReadCase{"NoFile", nullptr, "Left", "def", 262},
+        TReadCase{"NoSection", "[Other]\nLeft=5\n", "Left", "def", 262},
+        TReadCase{"Decimal", "[Position]\nLeft=100\n", "Left", "100", 100},
+        TReadCase{"Negative", "[Position]\r\nTop=-20\r\n", "Top", "-20", -20},
+        TReadCase{"HexWith0x", "[Position]\nLeft=0x10\n", "Left", "0x10", 16},
+        TReadCase{"HexWithDollar", "[Position]\nLeft=$10\n", "Left", "$10", 16},
+        TReadCase{"Letters", "[Position]\nLeft=abc\n", "Left", "abc", 262},
+        TReadCase{"TrailingCharacters", "[Position]\nLeft=12px\n", "Left", "12px", 262},
+        TReadCase{"TooLarge", "[Position]\nLeft=99999999999\n", "Left", "99999999999", 262},
+        TReadCase{"EmptyValue", "[Position]\nLeft=\n", "Left", "", 262},
+        TReadCase{"CaseInsensitiveNames", "[position]\nLEFT=7\n", "Left", "7", 7},
+        TReadCase{"BlanksAndQuotesDropped", "[Position]\nLeft =  \" 42 \"  \n", "Left", " 42 ", 262},
+        TReadCase{"FirstSectionWins", "[Position]\nLeft=1\n[Position]\nLeft=2\n", "Left", "1", 1},
+        TReadCase{"BinaryGarbageAround", "\x01\xff\xfe[\n[Position]\nLeft=3\n\x00\x02", "Left", "3",
+                  3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(IniRead, LongValueIsCut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.ini");
+    Write(path, "[Settings]\nDownloadDir=" + QByteArray(5000, 'x') + "\n");
+    EXPECT_EQ(TIniFile(path).ReadString("Settings", "DownloadDir", "").size(), 2047);
+}
+
+TEST(IniWrite, CreatesAFileInOrder) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.WriteInteger("Position", "Left", 262));
+    ASSERT_TRUE(ini.WriteInteger("Position", "Top", 234));
+    ASSERT_TRUE(ini.WriteString("Settings", "DownloadDir", "/home/u/Velodrop Files"));
+    EXPECT_EQ(Read(path), "[Position]\r\nLeft=262\r\nTop=234\r\n[Settings]\r\n"
+                          "DownloadDir=/home/u/Velodrop Files\r\n");
+}
+
+TEST(IniWrite, ReplacesInPlaceAndKeepsEverythingElse) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    Write(path, "; a comment\r\n[Foreign]\r\nx=1\r\n[POSITION]\r\ntop=5\r\nleft=9\r\n\r\n"
+                "[Tail]\r\ny=2\r\n");
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.WriteInteger("Position", "Left", -20));
+    ASSERT_TRUE(ini.WriteString("Position", "Extra", "e"));
+    ASSERT_TRUE(ini.WriteString("Settings", "DownloadDir", "d"));
+    EXPECT_EQ(Read(path), "; a comment\r\n[Foreign]\r\nx=1\r\n[POSITION]\r\ntop=5\r\nLeft=-20\r\n"
+                          "Extra=e\r\n\r\n[Tail]\r\ny=2\r\n[Settings]\r\nDownloadDir=d\r\n");
+}
+
+TEST(IniWrite, ReadOnlyFileIsRefusedAndUnchanged) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    Write(path, "[Position]\nLeft=1\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+    EXPECT_FALSE(TIniFile(path).WriteInteger("Position", "Left", 2));
+    EXPECT_EQ(Read(path), "[Position]\nLeft=1\n");
+}
+
+} // namespace
