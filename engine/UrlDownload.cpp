@@ -144,6 +144,18 @@ void TUrlDownload::Cancel() {
     FCancelRequested = true;
 }
 
+void TUrlDownload::CancelNow() {
+    Cancel();
+    // An abort runs handlers, which may start downloads or free finished jobs: hold the
+    // bindings themselves, not the jobs.
+    std::vector<ComPtr<IBinding>> bindings;
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
+        if (job->Binding)
+            bindings.push_back(job->Binding);
+    for (const ComPtr<IBinding>& binding : bindings)
+        binding->Abort();
+}
+
 void TUrlDownload::Loaded() {
     TComponent::Loaded();
     ComposeUserAgent();

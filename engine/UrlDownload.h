@@ -152,6 +152,9 @@ public:
     TBSCB* Download(const QString& AURL);
     // Asks every running job to abort at its next callback.
     void Cancel();
+    // Cancel, and end every running binding now instead of at its next callback (for a
+    // window that closes: a stalled server would otherwise hold it until its time-out).
+    void CancelNow();
     void Loaded() override;
     // Fires OnBusyStateChange; descendants may do more.
     virtual void BusyStateChanged();

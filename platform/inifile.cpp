@@ -57,7 +57,8 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
         if (!inSection || !KeyIs(line, key, &raw))
             continue;
         QString value = QString::fromUtf8(raw).trimmed();
-        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+        if (value.size() >= 2 &&
+            (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
             value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         return value.left(kMaxValue);

@@ -1,0 +1,268 @@
+// The real main window on the offscreen platform, against the scripted HTTP server.
+#include "AboutForm.h"
+#include "Downloaddemo_U.h"
+#include "ProgressCylWidget.h"
+#include "TestServer.h"
+#include "UrlDownload.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray Pattern(int size) {
+    QByteArray b(size, 0);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(i % 251);
+    return b;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// Calls the probe every 10 ms while the test runs code that waits in loops of its own.
+class TProbe {
+public:
+    explicit TProbe(std::function<void()> probe) {
+        QObject::connect(&FTimer, &QTimer::timeout, probe);
+        FTimer.start(10);
+    }
+
+private:
+    QTimer FTimer;
+};
+
+class MainWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(FServer->Started());
+        FForm = std::make_unique<TForm1>(FSettings.path());
+        FForm->UrlDownload1->SetDownloadDir(FDownloads.path());
+        FForm->show();
+    }
+    void TearDown() override {
+        if (FForm)
+            FForm->close();
+    }
+    // Closes every message box that shows up, remembering its text.
+    TProbe AnswerMessageBoxes() {
+        return TProbe([this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                FMessages << box->text();
+                box->accept();
+            }
+        });
+    }
+    void Enter() { QTest::keyClick(FForm->UrlAddress1, Qt::Key_Return); }
+
+    static TTestServer* FServer;
+    QTemporaryDir FSettings, FDownloads;
+    std::unique_ptr<TForm1> FForm;
+    QStringList FMessages;
+};
+
+TTestServer* MainWindow::FServer = nullptr;
+
+TEST_F(MainWindow, EnterDownloadsIntoTheFolderAndReportsIt) {
+    TForm1& f = *FForm;
+    EXPECT_EQ(f.LabelStatus->text(), "Не начато");
+    EXPECT_EQ(f.UrlAddress1->text(), "http://");
+    f.UrlAddress1->setText(FServer->Url("/data/file.bin?size=400000&rate=1000000"));
+    bool startDisabled = false, stopEnabled = false, sawSpeed = false;
+    int maxPercent = 0;
+    bool pictured = false;
+    TProbe during([&] {
+        if (!f.UrlDownload1->Busy())
+            return;
+        if (!pictured && f.ProgressBar1->Bar().Percent() >= 45 && f.LabelSpeed->text().size()) {
+            pictured = true; // the picture of the window in the README
+            f.grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-window.png"));
+        }
+        startDisabled |= !f.btnStart->isEnabled();
+        stopEnabled |= f.btnStop->isEnabled();
+        sawSpeed |= f.LabelSpeed->text().endsWith("kb/sec");
+        maxPercent = std::max(maxPercent, f.ProgressBar1->Bar().Percent());
+    });
+    TProbe boxes = AnswerMessageBoxes();
+    Enter(); // the whole download runs inside this call
+    EXPECT_TRUE(startDisabled);
+    EXPECT_TRUE(stopEnabled);
+    EXPECT_TRUE(sawSpeed);
+    EXPECT_GT(maxPercent, 0) << "the bar moves while the data comes";
+    EXPECT_FALSE(
+        f.Memo1->findItems("Downloading data... (400000/400000)", Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
+    EXPECT_EQ(f.LabelStatus->text(), "Закачка завершена");
+    EXPECT_EQ(ReadFile(FDownloads.filePath("file.bin")), Pattern(400000));
+    EXPECT_TRUE(f.btnStart->isEnabled());
+    EXPECT_FALSE(f.btnStop->isEnabled());
+    EXPECT_EQ(f.StatusPanels[0]->text(), "Статус: OK");
+    EXPECT_EQ(f.StatusPanels[2]->text(), "Respond: OK");
+    EXPECT_TRUE(f.StatusPanels[1]->text().isEmpty());
+    EXPECT_EQ(f.LabelAdress->text(), f.UrlAddress1->text());
+    EXPECT_GT(f.Memo1->count(), 1);
+    EXPECT_TRUE(f.Memo1->item(0)->text().startsWith("Скачивание с: http://127.0.0.1:"));
+}
+
+TEST_F(MainWindow, StopEndsASlowTransfer) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/data/slow.bin?size=50000000&rate=2000000"));
+    bool stopped = false;
+    TProbe stop([&] {
+        if (!stopped && f.ProgressBar1->Bar().Percent() >= 1) {
+            stopped = true;
+            f.btnStop->click();
+            EXPECT_EQ(f.LabelStatus->text(), "Закачка остановлена");
+        }
+    });
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(FMessages.isEmpty()) << "no message box for a failure";
+    EXPECT_EQ(f.StatusPanels[1]->text(), "Ошибки: Cancelled ...");
+    EXPECT_TRUE(f.Memo1->item(f.Memo1->count() - 1)->text().startsWith("Cancelled ..."));
+    EXPECT_LT(QFileInfo(FDownloads.filePath("slow.bin")).size(), 50000000);
+}
+
+TEST_F(MainWindow, EnterWhileRunningStartsASecondDownload) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/data/first.bin?size=600000&rate=1000000"));
+    bool second = false;
+    TProbe again([&] {
+        if (!second && f.ProgressBar1->Bar().Percent() >= 5) {
+            second = true;
+            f.UrlAddress1->setText(FServer->Url("/data/second.bin?size=1000"));
+            Enter(); // nested inside the first download
+        }
+    });
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_TRUE(second);
+    EXPECT_EQ(FMessages.size(), 2);
+    EXPECT_EQ(ReadFile(FDownloads.filePath("first.bin")), Pattern(600000));
+    EXPECT_EQ(ReadFile(FDownloads.filePath("second.bin")), Pattern(1000));
+}
+
+TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/stall?size=2000&ms=30000"));
+    bool closed = false;
+    TProbe close([&] {
+        if (!closed && f.UrlDownload1->Busy()) {
+            closed = true;
+            f.close();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Enter();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(clock.elapsed(), 4000) << "the stall is not waited out";
+    QTest::qWait(50);
+    EXPECT_FALSE(f.isVisible());
+    FForm.reset();
+}
+
+TEST_F(MainWindow, SettingsRoundTripKeepsForeignLines) {
+    FForm->close();
+    FForm.reset();
+    const QString path = FSettings.filePath("Options.ini");
+    {
+        QFile ini(path);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Foreign]\r\nkeep=me\r\n[Position]\r\nLeft=0x20\r\nTop=$30\r\n");
+    }
+    TForm1 form(FSettings.path());
+    EXPECT_EQ(form.x(), 32);
+    EXPECT_EQ(form.y(), 48);
+    EXPECT_EQ(form.UrlDownload1->DownloadDir(), QDir::homePath() + "/Velodrop Files");
+    form.UrlDownload1->SetDownloadDir("/tmp/chosen");
+    form.close();
+    const QByteArray text = ReadFile(path);
+    EXPECT_TRUE(text.startsWith("[Foreign]\r\nkeep=me\r\n[Position]\r\nLeft=32\r\nTop=48\r\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("[Settings]\r\nDownloadDir=/tmp/chosen\r\n"));
+}
+
+TEST_F(MainWindow, UnwritableSettingsFileIsReported) {
+    const QString path = FSettings.filePath("Options.ini");
+    {
+        QFile ini(path);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Position]\r\nLeft=1\r\n");
+    }
+    QFile::setPermissions(path, QFile::ReadOwner);
+    QString shown;
+    FForm->ShowSettingsError = [&](const QString& message) { shown = message; };
+    FForm->close();
+    EXPECT_EQ(shown, "Unable to write to " + path + ".");
+    EXPECT_EQ(ReadFile(path), "[Position]\r\nLeft=1\r\n");
+}
+
+TEST_F(MainWindow, LinksTurnRedUnderTheMouse) {
+    for (QLabel* link : {FForm->Label8, FForm->Label9}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(link, &move);
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(link, &leave);
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    }
+}
+
+TEST_F(MainWindow, ChosenFolderShowsWithinATick) {
+    FForm->SelectDirectory1 = [] { return QStringLiteral("/tmp/picked"); };
+    FForm->Label9Click();
+    EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), "/tmp/picked");
+    QTest::qWait(150);
+    EXPECT_EQ(FForm->LabelFiles->text(), "/tmp/picked");
+    FForm->SelectDirectory1 = [] { return QString(); }; // cancelled
+    FForm->Label9Click();
+    EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), "/tmp/picked");
+}
+
+TEST_F(MainWindow, EnterClosesTheAboutWindow) {
+    bool shown = false;
+    TProbe answer([&] {
+        if (auto* about = dynamic_cast<TAboutF*>(QApplication::activeModalWidget())) {
+            shown = true;
+            QTest::keyClick(about, Qt::Key_Escape); // no cancel button: stays open
+            EXPECT_TRUE(about->isVisible());
+            QTest::keyClick(about->Button1, Qt::Key_Return);
+        }
+    });
+    FForm->Label8Click(); // modal until Enter
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(FForm->AboutF->isVisible());
+}
+
+TEST(PasswordInUrl, NeverShown) {
+    EXPECT_EQ(WithoutPassword("ftp://ann:secret@host/f.zip"), "ftp://ann@host/f.zip");
+    EXPECT_EQ(WithoutPassword("http://host/a:b@c"), "http://host/a:b@c");
+    EXPECT_EQ(WithoutPassword("host/x"), "host/x");
+}
+
+} // namespace

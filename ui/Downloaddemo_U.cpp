@@ -1,0 +1,401 @@
+#include "Downloaddemo_U.h"
+
+#include "AboutForm.h"
+#include "BSCB.h"
+#include "ProgressCylWidget.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+#include "inifile.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+// The hidden log keeps its latest lines and the hidden preview its first text, so that a
+// large download cannot fill the memory.
+constexpr int kMaxLogLines = 10000;
+constexpr qsizetype kMaxPreviewChars = 1 << 20;
+
+QFont Tahoma(bool bold = false) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(Tahoma(bold));
+    label->setTextFormat(Qt::PlainText);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+void SetLabelText(QLabel* label, const QString& text) {
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    label->adjustSize();
+}
+
+void SetTextColor(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+
+QToolButton* MakeGlyphButton(QWidget* parent, int x, const QString& glyph, QSize size,
+                             const QString& hint) {
+    auto* b = new QToolButton(parent);
+    b->setGeometry(x, 8, 41, 49);
+    b->setIcon(QIcon(glyph));
+    b->setIconSize(size);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(hint);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+// A read-only viewer that never fetches anything a document names and runs nothing of it.
+class TQuietBrowser final : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+};
+
+QString DefaultDownloadDir() {
+    return QDir::homePath() + QStringLiteral("/Velodrop Files");
+}
+QString FormDownloadDir() {
+    return QDir::homePath() + QStringLiteral("/Velodrop/Files");
+}
+
+} // namespace
+
+// The pictures live in this library's resources, which a static library must load itself.
+static void LoadResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+QString WithoutPassword(const QString& url) {
+    static const QRegularExpression kUserInfo(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#@]*@"));
+    QString shown = url;
+    return shown.replace(kUserInfo, QStringLiteral("\\1@"));
+}
+
+TForm1::TForm1(const QString& settingsFolder) {
+    LoadResources();
+    setWindowTitle(QStringLiteral("Velodrop 1.3 Kerria Edition"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(597, 250);
+    setFont(Tahoma());
+    move(191, 611);
+    const QString folder =
+        settingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : settingsFolder;
+    FSettingsFile = QDir(folder).filePath(QStringLiteral("Options.ini"));
+
+    auto* statusBar = new QStatusBar(this);
+    statusBar->setGeometry(0, 231, 597, 19);
+    statusBar->setSizeGripEnabled(false);
+    for (QLabel*& panel : StatusPanels) {
+        panel = new QLabel(statusBar);
+        panel->setFixedWidth(200);
+        panel->setTextFormat(Qt::PlainText);
+        statusBar->addWidget(panel);
+    }
+
+    auto* panel = new QFrame(this);
+    panel->setGeometry(0, 0, 597, 231);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    ProgressBar1 = new ProgressCylWidget(panel);
+    TProgressCyl& bar = ProgressBar1->Bar();
+    bar.SetBevelWidth(1);
+    bar.SetBorderWidth(1);
+    bar.SetProEffect(peGlassBlue);
+    ProgressBar1->setGeometry(32, 83, 537, 22);
+
+    MakeLabel(panel, 16, 24, QStringLiteral("Адрес закачки:"));
+    btnStart = MakeGlyphButton(panel, 488, QStringLiteral(":/velodrop/start.svg"), QSize(31, 37),
+                               QStringLiteral("Старт"));
+    btnStop = MakeGlyphButton(panel, 536, QStringLiteral(":/velodrop/stop.svg"), QSize(32, 37),
+                              QStringLiteral("Стоп"));
+    MakeLabel(panel, 40, 131, QStringLiteral("Скорость:"));
+    LabelSpeed = MakeLabel(panel, 104, 131, QStringLiteral("0"));
+    MakeLabel(panel, 40, 179, QStringLiteral("Прошло:"));
+    LabelProshlo = MakeLabel(panel, 104, 179, QStringLiteral("0"));
+    MakeLabel(panel, 40, 163, QStringLiteral("Загружено:"));
+    LabelDownload = MakeLabel(panel, 104, 163, QStringLiteral("0"));
+    MakeLabel(panel, 200, 179, QStringLiteral("Осталось:"));
+    LabelOstalos = MakeLabel(panel, 264, 179, QStringLiteral("0"));
+    MakeLabel(panel, 40, 115, QStringLiteral("Адрес:"));
+    MakeLabel(panel, 40, 65, QStringLiteral("Статус:"));
+    LabelStatus = MakeLabel(panel, 87, 65, QStringLiteral("Не начато"), true);
+    Label8 = MakeLabel(panel, 520, 205, QStringLiteral("О программе"));
+    Label8->setToolTip(QStringLiteral("Просмотр информации о программе"));
+    Label9 = MakeLabel(panel, 16, 205, QStringLiteral("Папка закачек"));
+    Label9->setToolTip(QStringLiteral("Директория сохранения всех скачанных файлов"));
+    for (QLabel* link : {Label8, Label9}) {
+        SetTextColor(link, Qt::blue);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setMouseTracking(true);
+        link->installEventFilter(this);
+    }
+    LabelFiles = MakeLabel(panel, 104, 206, FormDownloadDir());
+    MakeLabel(panel, 96, 206, QStringLiteral("-"));
+    MakeLabel(panel, 40, 147, QStringLiteral("Размер:"));
+    Labelsize = MakeLabel(panel, 104, 147, QStringLiteral("0"));
+    auto* bevel = new QFrame(panel);
+    bevel->setGeometry(32, 112, 537, 89);
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    bevel->lower();
+
+    UrlAddress1 = new QLineEdit(QStringLiteral("http://"), panel);
+    UrlAddress1->setGeometry(104, 21, 369, 21);
+    UrlAddress1->installEventFilter(this);
+    LabelAdress = new QLineEdit(QStringLiteral("Нет"), panel);
+    LabelAdress->setGeometry(104, 115, 457, 17);
+    LabelAdress->setFrame(false);
+    LabelAdress->setReadOnly(true);
+    QPalette flat = LabelAdress->palette();
+    flat.setColor(QPalette::Base, palette().color(QPalette::Window));
+    LabelAdress->setPalette(flat);
+
+    // The hidden page: log, browser page and preview, never shown.
+    Memo1 = new QListWidget(this);
+    WebBrowser1 = new TQuietBrowser(this);
+    WebBrowser1->setOpenLinks(false);
+    WebBrowser1->setOpenExternalLinks(false);
+    memo2 = new QPlainTextEdit(this);
+    for (QWidget* hidden : std::initializer_list<QWidget*>{Memo1, WebBrowser1, memo2})
+        hidden->hide();
+
+    UrlDownload1 = new TUrlDownload;
+    TUrlDownload& d = *UrlDownload1;
+    d.SetTimeOut(5000);
+    d.SetDefaultProtocol(QStringLiteral("http://"));
+    d.SetOptions({TBindInfoOption::AsyncStorage, TBindInfoOption::SilentOperation});
+    TStrings header;
+    header.Add(QStringLiteral("Content-Type: application/x-www-form-urlencoded"));
+    d.AdditionalHeader().Clear();
+    d.SetAdditionalHeader(header);
+    d.SetUserAgent(QStringLiteral("Velodrop Kerria Edition"));
+    d.SetDownloadDir(FormDownloadDir());
+    d.SetDownloadMethod(dlFile); // every download is saved
+    d.Loaded();
+    d.OnBusyStateChange = [this](TComponent*) { UrlDownload1BusyStateChange(); };
+    d.OnStatusText = [this](TBSCB*, const QString& t) {
+        StatusPanels[0]->setText(QStringLiteral("Статус: ") + t);
+    };
+    d.OnErrorText = [this](TBSCB*, const QString& t) {
+        StatusPanels[1]->setText(QStringLiteral("Ошибки: ") + t);
+    };
+    d.OnRespondText = [this](TBSCB*, const QString& t) {
+        StatusPanels[2]->setText(QStringLiteral("Respond: ") + t);
+    };
+    d.OnProgress = [this](TBSCB*, uint64_t p, uint64_t m, uint32_t code, const QString&,
+                          const QString& downloaded, const QString& elapsed, const QString& speed,
+                          const QString& remaining, const QString& status) {
+        UrlDownload1Progress(p, m, code, downloaded, elapsed, speed, remaining, status);
+    };
+    d.OnBeginningTransaction = [this](TBSCB*, const QString&, const QString&, uint32_t,
+                                      QString&) -> HRESULT {
+        Log(QStringLiteral("Скачивание с: ") + WithoutPassword(UrlDownload1->URL()));
+        return S_OK;
+    };
+    d.OnData = [this](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+        UrlDownload1Data(buffer, length);
+    };
+    d.OnComplete = [this](TBSCB* job, TStream* stream, HRESULT result) {
+        UrlDownload1Complete(job, stream, result);
+    };
+
+    SelectDirectory1 = [this] {
+        return QFileDialog::getExistingDirectory(this,
+                                                 QStringLiteral("Выберите папку для всех закачек"),
+                                                 QString(), QFileDialog::ShowDirsOnly);
+    };
+    ShowSettingsError = [this](const QString& message) {
+        QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+    };
+
+    connect(btnStart, &QToolButton::clicked, this, [this] { btnStart2Click(); });
+    connect(btnStop, &QToolButton::clicked, this, [this] { btnStop2Click(); });
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { SetLabelText(LabelFiles, UrlDownload1->DownloadDir()); });
+    Timer1->start();
+
+    FormCreate();
+    UrlAddress1->setFocus();
+}
+
+TForm1::~TForm1() {
+    delete UrlDownload1;
+}
+
+void TForm1::FormCreate() {
+    const TIniFile ini(FSettingsFile);
+    move(ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262),
+         ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Top"), 234));
+    UrlDownload1->SetDownloadDir(ini.ReadString(
+        QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadDir()));
+    // Both one level only; a failure is of no consequence.
+    QDir().mkdir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
+    QDir().mkdir(FormDownloadDir());
+}
+
+void TForm1::FormDestroy() {
+    TIniFile ini(FSettingsFile);
+    const bool ok = ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Left"), x()) &&
+                    ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Top"), y()) &&
+                    ini.WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"),
+                                    UrlDownload1->DownloadDir());
+    if (!ok && ShowSettingsError)
+        ShowSettingsError(QStringLiteral("Unable to write to ") + FSettingsFile + QLatin1Char('.'));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FDownloadDepth > 0) {
+        // The download's loop is on the stack: end it now and close once it has returned.
+        FCloseWanted = true;
+        UrlDownload1->CancelNow();
+        event->ignore();
+        return;
+    }
+    FormDestroy();
+    if (AboutF)
+        AboutF->close();
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == UrlAddress1 && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            btnStart2Click(); // also while Start is disabled
+    } else if (watched == Label8 || watched == Label9) {
+        auto* label = static_cast<QLabel*>(watched);
+        if (event->type() == QEvent::MouseMove)
+            SetTextColor(label, Qt::red);
+        else if (event->type() == QEvent::Leave)
+            SetTextColor(label, Qt::blue);
+        else if (event->type() == QEvent::MouseButtonRelease)
+            label == Label8 ? Label8Click() : Label9Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::btnStart2Click() {
+    SetLabelText(LabelStatus, QStringLiteral("Соединение..."));
+    ++FDownloadDepth;
+    UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop
+    --FDownloadDepth;
+    if (FCloseWanted && FDownloadDepth == 0)
+        QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TForm1::btnStop2Click() {
+    UrlDownload1->Cancel();
+    SetLabelText(LabelStatus, QStringLiteral("Закачка остановлена"));
+}
+
+void TForm1::UrlDownload1BusyStateChange() {
+    btnStart->setEnabled(!UrlDownload1->Busy());
+    btnStop->setEnabled(UrlDownload1->Busy());
+}
+
+void TForm1::UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax,
+                                  uint32_t ulStatusCode, const QString& Downloaded,
+                                  const QString& ElapsedTime, const QString& Speed,
+                                  const QString& RemainingTime, const QString& Status) {
+    // The bar counts in 32 bits: larger counts are scaled down together.
+    uint64_t max = ulProgressMax, position = ulProgress;
+    while (max > uint64_t(INT32_MAX) || position > uint64_t(INT32_MAX)) {
+        max >>= 1;
+        position >>= 1;
+    }
+    TProgressCyl& bar = ProgressBar1->Bar();
+    bar.SetMax(int32_t(max));
+    bar.SetPosition(int32_t(position));
+    LabelAdress->setText(WithoutPassword(UrlAddress1->text()));
+    SetLabelText(LabelSpeed, Speed);
+    SetLabelText(LabelDownload, Downloaded);
+    SetLabelText(LabelProshlo, ElapsedTime);
+    SetLabelText(LabelOstalos, RemainingTime);
+    SetLabelText(LabelStatus, Status);
+    if (ulStatusCode == BINDSTATUS_DOWNLOADINGDATA)
+        Log(QStringLiteral("%1 (%2/%3)")
+                .arg(BindStatusToText(BINDSTATUS_DOWNLOADINGDATA))
+                .arg(ulProgress)
+                .arg(ulProgressMax));
+}
+
+void TForm1::UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength) {
+    if (FPreviewChars < kMaxPreviewChars) {
+        const auto* bytes = reinterpret_cast<const char*>(Buffer);
+        const qsizetype n = qsizetype(std::find(bytes, bytes + BufLength, '\0') - bytes);
+        const QString text =
+            QString::fromUtf8(bytes, std::min(n, kMaxPreviewChars - FPreviewChars));
+        FPreviewChars += std::max<qsizetype>(text.size(), 1);
+        memo2->appendPlainText(text);
+    }
+    SetLabelText(Labelsize, QString::number(BufLength));
+}
+
+void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result) {
+    if (Result != S_OK) {
+        Log(ErrorCodeToText(Result) + QLatin1Char(' ') +
+            ResponseCodeToText(int32_t(Sender->ResponseCode())));
+        return;
+    }
+    if (auto* memory = dynamic_cast<TMemoryStream*>(Stream)) {
+        const qsizetype size = qsizetype(std::min<int64_t>(memory->Size(), kMaxPreviewChars));
+        WebBrowser1->setHtml(
+            QString::fromUtf8(reinterpret_cast<const char*>(memory->Memory()), size));
+    }
+    Log(QStringLiteral("Закачка завершена..."));
+    QMessageBox::information(this, QCoreApplication::applicationName(),
+                             QStringLiteral("Закачка завершена!"));
+    SetLabelText(LabelStatus, QStringLiteral("Закачка завершена"));
+}
+
+void TForm1::Log(const QString& line) {
+    Memo1->addItem(line);
+    while (Memo1->count() > kMaxLogLines)
+        delete Memo1->takeItem(0);
+}
+
+void TForm1::Label8Click() {
+    if (!AboutF)
+        AboutF = new TAboutF(this);
+    AboutF->exec();
+}
+
+void TForm1::Label9Click() {
+    const QString folder = SelectDirectory1 ? SelectDirectory1() : QString();
+    if (!folder.isEmpty())
+        UrlDownload1->SetDownloadDir(folder);
+}

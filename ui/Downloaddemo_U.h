@@ -1,0 +1,79 @@
+// TForm1: the main window. An address field with Start and Stop, the cylinder progress bar,
+// the statistics of the running download, a status bar of three panels, the download folder
+// and the About link. Its settings live in Options.ini beside the executable.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QStatusBar;
+class QTextBrowser;
+class QTimer;
+class QToolButton;
+class ProgressCylWidget;
+class TAboutF;
+class TBSCB;
+class TStream;
+class TUrlDownload;
+
+class TForm1 final : public QWidget {
+public:
+    // settingsFolder: where Options.ini lives (the executable's folder by default).
+    explicit TForm1(const QString& settingsFolder = QString());
+    ~TForm1() override;
+
+    TUrlDownload* UrlDownload1;
+    ProgressCylWidget* ProgressBar1;
+    QLineEdit* UrlAddress1;
+    QToolButton* btnStart;
+    QToolButton* btnStop;
+    QLabel *LabelStatus, *LabelSpeed, *LabelDownload, *LabelProshlo, *LabelOstalos, *Labelsize;
+    QLineEdit* LabelAdress;
+    QLabel *Label8, *Label9, *LabelFiles;
+    QLabel* StatusPanels[3];
+    QListWidget* Memo1;    // the hidden log
+    QPlainTextEdit* memo2; // the hidden preview
+    QTextBrowser* WebBrowser1;
+    QTimer* Timer1;
+    TAboutF* AboutF = nullptr;
+
+    // The folder dialog; a test may put its own answer here. Empty: cancelled.
+    std::function<QString()> SelectDirectory1;
+    // The error box for a settings file that cannot be written; a test may watch it.
+    std::function<void(const QString& message)> ShowSettingsError;
+
+    // The window's own handlers.
+    void btnStart2Click();
+    void btnStop2Click();
+    void Label8Click();
+    void Label9Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void Log(const QString& line);
+    void UrlDownload1BusyStateChange();
+    void UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax, uint32_t ulStatusCode,
+                              const QString& Downloaded, const QString& ElapsedTime,
+                              const QString& Speed, const QString& RemainingTime,
+                              const QString& Status);
+    void UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength);
+    void UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result);
+
+    QString FSettingsFile;
+    int FDownloadDepth = 0; // Download calls on the stack: each runs its own loop
+    bool FCloseWanted = false;
+    qsizetype FPreviewChars = 0;
+};
+
+// A URL as it may be shown: without the password of its user part.
+QString WithoutPassword(const QString& url);
