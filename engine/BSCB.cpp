@@ -43,6 +43,9 @@ TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
     if (FInfo.FileName.isEmpty())
         FMemoryStream = std::make_unique<TMemoryStream>();
 
+    // The component owns the job from here on, so that it can reach the binding while a
+    // synchronous one runs inside this constructor.
+    Owner->AdoptJob(this);
     ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
                  kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
     bool started = false;

@@ -130,8 +130,7 @@ TBSCB* TUrlDownload::Download(const QString& AURL) {
     info.URL = FURL;
     FillJobInfo(info);
 
-    auto* job = new TBSCB(info); // runs the start of the binding, or all of it
-    FAllJobs.emplace_back(job);
+    auto* job = new TBSCB(info); // runs the start of the binding, or all of it; adopted by us
     // A job whose start failed never runs, so it never enters the running list.
     if ((FBindFlags & BINDF_ASYNCHRONOUS) && !job->FDone)
         FJobs.push_back(job);
@@ -174,6 +173,10 @@ void TUrlDownload::EnsureDownloadDir() {
     if (FDownloadDir.isEmpty())
         FDownloadDir = QCoreApplication::applicationDirPath() + QStringLiteral("/Downloads/");
     QDir().mkdir(FDownloadDir); // one level only; a failure shows later, at the file
+}
+
+void TUrlDownload::AdoptJob(TBSCB* job) {
+    FAllJobs.emplace_back(job);
 }
 
 void TUrlDownload::RemoveRunningJob(TBSCB* job) {

@@ -249,6 +249,7 @@ private:
     // failed. It is freed from the event loop, never while one of its calls is running.
     void JobDone(TBSCB* job);
     void RemoveRunningJob(TBSCB* job);
+    void AdoptJob(TBSCB* job);
     void FreeDoneJobs();
 
     TDownloadMethod FDownloadMethod = dlStream;

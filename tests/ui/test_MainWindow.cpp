@@ -170,7 +170,7 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     f.UrlAddress1->setText(FServer->Url("/stall?size=2000&ms=30000"));
     bool closed = false;
     TProbe close([&] {
-        if (!closed && f.UrlDownload1->Busy()) {
+        if (!closed && f.ProgressBar1->Bar().Percent() >= 40) { // in the stall
             closed = true;
             f.close();
         }
