@@ -12,8 +12,9 @@
 namespace {
 Q_LOGGING_CATEGORY(lcData, "velodrop.data", QtWarningMsg)
 
-// Each read of a notification asks for at most this much, so one block serves it.
-constexpr uint64_t kMaxReadBlock = 64u << 20;
+// Each read of a notification asks for at most this much: the block stays in the processor's
+// cache between the read and the write into the file.
+constexpr uint64_t kMaxReadBlock = 256u << 10;
 } // namespace
 
 QString TBSCB::CrackURLFileName() {

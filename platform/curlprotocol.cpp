@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kReceiveBuffer = 1024 * 1024;
 constexpr int kMaxRedirects = 20;
-// Unread bytes at which a transfer pauses until the job has read them.
-constexpr uint64_t kPauseThreshold = 8u << 20;
 
 void InitCurlOnce() {
     // Stands in for COM's process-wide start and stop.

@@ -11,6 +11,10 @@
 #include <QString>
 #include <memory>
 
+// Unread bytes at which a transfer pauses until the job has read them, so that memory stays
+// bounded when the job is slower than the network (or waits in a modal loop).
+constexpr uint64_t kPauseThreshold = 1u << 20;
+
 struct TProtocolRequest {
     QString URL;
     DWORD BindVerb = BINDVERB_GET;

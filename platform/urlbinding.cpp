@@ -86,9 +86,6 @@ bool THttpHeaders::Find(const QByteArray& name, QByteArray* value) const {
 // ---- binding --------------------------------------------------------------------------------
 
 namespace {
-// A job that reads more slowly than the network delivers (or waits in a modal loop) makes
-// the transfer pause at this many unread bytes, so memory stays bounded.
-constexpr uint64_t kPauseThreshold = 8u << 20;
 
 struct THeaderOption {
     DWORD Option;

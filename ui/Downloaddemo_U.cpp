@@ -242,6 +242,10 @@ TForm1::TForm1(const QString& settingsFolder) {
 
     connect(btnStart, &QToolButton::clicked, this, [this] { btnStart2Click(); });
     connect(btnStop, &QToolButton::clicked, this, [this] { btnStop2Click(); });
+    FViewTimer = new QTimer(this);
+    FViewTimer->setInterval(16);
+    FViewTimer->setSingleShot(true);
+    connect(FViewTimer, &QTimer::timeout, this, [this] { FlushView(); });
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this,
@@ -309,17 +313,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::btnStart2Click() {
-    SetLabelText(LabelStatus, QStringLiteral("Соединение..."));
+    ShowNow(LabelStatus, QStringLiteral("Соединение..."));
     ++FDownloadDepth;
     UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop
     --FDownloadDepth;
+    FlushView();
     if (FCloseWanted && FDownloadDepth == 0)
         QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void TForm1::btnStop2Click() {
     UrlDownload1->Cancel();
-    SetLabelText(LabelStatus, QStringLiteral("Закачка остановлена"));
+    ShowNow(LabelStatus, QStringLiteral("Закачка остановлена"));
 }
 
 void TForm1::UrlDownload1BusyStateChange() {
@@ -340,12 +345,12 @@ void TForm1::UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax,
     TProgressCyl& bar = ProgressBar1->Bar();
     bar.SetMax(int32_t(max));
     bar.SetPosition(int32_t(position));
-    LabelAdress->setText(WithoutPassword(UrlAddress1->text()));
-    SetLabelText(LabelSpeed, Speed);
-    SetLabelText(LabelDownload, Downloaded);
-    SetLabelText(LabelProshlo, ElapsedTime);
-    SetLabelText(LabelOstalos, RemainingTime);
-    SetLabelText(LabelStatus, Status);
+    FPendingAddress = WithoutPassword(UrlAddress1->text());
+    ShowLater(LabelSpeed, Speed);
+    ShowLater(LabelDownload, Downloaded);
+    ShowLater(LabelProshlo, ElapsedTime);
+    ShowLater(LabelOstalos, RemainingTime);
+    ShowLater(LabelStatus, Status);
     if (ulStatusCode == BINDSTATUS_DOWNLOADINGDATA)
         Log(QStringLiteral("%1 (%2/%3)")
                 .arg(BindStatusToText(BINDSTATUS_DOWNLOADINGDATA))
@@ -366,6 +371,7 @@ void TForm1::UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength) {
 }
 
 void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result) {
+    FlushView();
     if (Result != S_OK) {
         Log(ErrorCodeToText(Result) + QLatin1Char(' ') +
             ResponseCodeToText(int32_t(Sender->ResponseCode())));
@@ -379,13 +385,48 @@ void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result
     Log(QStringLiteral("Закачка завершена..."));
     QMessageBox::information(this, QCoreApplication::applicationName(),
                              QStringLiteral("Закачка завершена!"));
-    SetLabelText(LabelStatus, QStringLiteral("Закачка завершена"));
+    ShowNow(LabelStatus, QStringLiteral("Закачка завершена"));
 }
 
 void TForm1::Log(const QString& line) {
-    Memo1->addItem(line);
-    while (Memo1->count() > kMaxLogLines)
-        delete Memo1->takeItem(0);
+    FPendingLog << line;
+    if (FPendingLog.size() > kMaxLogLines)
+        FPendingLog.removeFirst();
+    if (!FViewTimer->isActive())
+        FViewTimer->start();
+}
+
+void TForm1::ShowLater(QLabel* label, const QString& text) {
+    FPendingLabels.insert(label, text);
+    if (!FViewTimer->isActive())
+        FViewTimer->start();
+}
+
+void TForm1::ShowNow(QLabel* label, const QString& text) {
+    FlushView(); // keeps the order: nothing older may overwrite this text later
+    SetLabelText(label, text);
+}
+
+void TForm1::FlushView() {
+    FViewTimer->stop();
+    for (auto it = FPendingLabels.cbegin(); it != FPendingLabels.cend(); ++it)
+        SetLabelText(it.key(), it.value());
+    FPendingLabels.clear();
+    if (!FPendingAddress.isNull()) {
+        LabelAdress->setText(FPendingAddress);
+        FPendingAddress = QString();
+    }
+    if (!FPendingLog.isEmpty()) {
+        Memo1->addItems(FPendingLog);
+        FPendingLog.clear();
+        while (Memo1->count() > kMaxLogLines)
+            delete Memo1->takeItem(0);
+    }
+    if (!FPendingPreview.isEmpty()) {
+        FPendingPreview.chop(1); // appendPlainText starts its own line
+        memo2->appendPlainText(FPendingPreview);
+        FPendingPreview.clear();
+    }
 }
 
 void TForm1::Label8Click() {

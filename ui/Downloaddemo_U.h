@@ -3,6 +3,8 @@
 // and the About link. Its settings live in Options.ini beside the executable.
 #pragma once
 
+#include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +63,11 @@ private:
     void FormCreate();
     void FormDestroy();
     void Log(const QString& line);
+    // The labels, the log and the preview follow a download at most once a frame: the
+    // latest text of each is kept and shown by FViewTimer. A direct text goes out at once.
+    void ShowLater(QLabel* label, const QString& text);
+    void ShowNow(QLabel* label, const QString& text);
+    void FlushView();
     void UrlDownload1BusyStateChange();
     void UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax, uint32_t ulStatusCode,
                               const QString& Downloaded, const QString& ElapsedTime,
@@ -70,6 +77,11 @@ private:
     void UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result);
 
     QString FSettingsFile;
+    QTimer* FViewTimer = nullptr;
+    QHash<QLabel*, QString> FPendingLabels;
+    QString FPendingAddress;
+    QStringList FPendingLog;
+    QString FPendingPreview;
     int FDownloadDepth = 0; // Download calls on the stack: each runs its own loop
     bool FCloseWanted = false;
     qsizetype FPreviewChars = 0;

@@ -47,8 +47,15 @@ void Put(TBitmap& b, int x, int y, const TShade& s) {
 }
 
 void PutRow(TBitmap& b, int y, int from, int to, const TShade& s) {
-    for (int x = std::max(from, 0); x <= std::min(to, b.Width() - 1); ++x)
-        Put(b, x, y, s);
+    if (y < 0 || y >= b.Height())
+        return;
+    uint8_t* row = b.ScanLine(y); // once per row: each call checks the image for sharing
+    for (int x = std::max(from, 0); x <= std::min(to, b.Width() - 1); ++x) {
+        uint8_t* p = row + 3 * x;
+        p[0] = s.Bgr[0];
+        p[1] = s.Bgr[1];
+        p[2] = s.Bgr[2];
+    }
 }
 
 } // namespace

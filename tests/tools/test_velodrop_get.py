@@ -64,6 +64,13 @@ class VelodropGet(unittest.TestCase):
         with open(os.path.join(self.folder.name, "a.bin"), "rb") as f:
             self.assertEqual(f.read(), pattern(300000))
 
+    def test_standard_output(self):
+        result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/data/o.bin?size=70000")],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, pattern(70000))
+        self.assertEqual(os.listdir(self.folder.name), [])
+
     def test_local_file_url(self):
         with tempfile.TemporaryDirectory() as source_dir:
             source = os.path.join(source_dir, "local.bin")

@@ -39,6 +39,7 @@ struct TOptions {
     int TimeOut = 0;
     QString ProxyHost;
     int ProxyPort = 0;
+    bool ToStdout = false;
     bool Quiet = false;
 };
 
@@ -64,7 +65,8 @@ QString AskPassword(const QString& user) {
 }
 
 void Configure(TUrlDownload& d, const TOptions& o) {
-    d.SetDownloadMethod(dlFile);
+    // To standard output the data only pass through OnData; nothing is stored.
+    d.SetDownloadMethod(o.ToStdout ? dlStream : dlFile);
     // Synchronous bindings: each download runs inside its Download call.
     d.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::NoWriteCache,
                   TBindInfoOption::PullData});
@@ -114,6 +116,15 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
             line.Update(done, total, speed, remaining);
     };
     d.OnErrorText = [&](TBSCB*, const QString& text) { errorText = text; };
+    bool writeFailed = false;
+    if (o.ToStdout)
+        d.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+            if (length > 0 && !writeFailed &&
+                std::fwrite(buffer, 1, length, stdout) != size_t(length)) {
+                writeFailed = true;
+                d.CancelNow();
+            }
+        };
     d.OnResume = [&](TBSCB*, const QString& name, uint32_t&) {
         if (!o.Quiet)
             line.Say(
@@ -135,8 +146,14 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
 
     d.Download(url);
     line.Finish();
+    if (o.ToStdout && std::fflush(stdout) != 0)
+        writeFailed = true;
+    if (writeFailed) {
+        line.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(url));
+        return false;
+    }
     if (completed && result == S_OK) {
-        if (!o.Quiet)
+        if (!o.Quiet && !o.ToStdout)
             line.Say(QStringLiteral("%1: saved %2").arg(url, savedAs));
         return true;
     }
@@ -195,8 +212,11 @@ int main(int argc, char** argv) {
                                      "End a transfer that stalls this many milliseconds.", "ms");
     const QCommandLineOption proxy("proxy", "Send the requests through this HTTP proxy.",
                                    "host:port");
+    const QCommandLineOption output({"o", "output"}, "With -, write the data to standard output.",
+                                    "-");
     const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
-    parser.addOptions({dir, method, data, upload, header, user, range, timeout, proxy, quiet});
+    parser.addOptions(
+        {dir, method, data, upload, header, user, range, timeout, proxy, output, quiet});
     parser.process(app);
 
     const QStringList urls = parser.positionalArguments();
@@ -211,6 +231,14 @@ int main(int argc, char** argv) {
     o.UploadFile = parser.value(upload);
     o.Headers = parser.values(header);
     o.Quiet = parser.isSet(quiet);
+    if (parser.isSet(output)) {
+        if (parser.value(output) != QLatin1String("-")) {
+            std::fprintf(stderr, "velodrop-get: -o takes - (standard output) only\n");
+            return 2;
+        }
+        o.ToStdout = true;
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    }
     if (parser.isSet(user)) {
         const QString u = parser.value(user);
         const qsizetype colon = u.indexOf(QLatin1Char(':'));

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Measures velodrop-get and the main window against curl, wget and aria2c.
+
+Starts nginx on a free port of 127.0.0.1 with its own configuration and root under a
+temporary folder, makes the test files, runs every tool in turns (the previous output deleted
+first), and prints medians and ratios to curl: wall, user and system time and peak memory.
+
+Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--out FILE]
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+NGINX_CONF = """
+worker_processes 1;
+daemon off;
+pid {tmp}/nginx.pid;
+error_log {tmp}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path {tmp}/body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+    types {{ application/octet-stream bin; }}
+    server {{
+        listen 127.0.0.1:{port};
+        root {tmp}/www;
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parse_size(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
+
+def timed(command, stdout=subprocess.DEVNULL):
+    """Runs the command under /usr/bin/time -v; answers wall, user, sys seconds and peak KiB."""
+    start = time.monotonic()
+    result = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=stdout,
+                            stderr=subprocess.PIPE, text=True)
+    wall = time.monotonic() - start
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (command[0], result.stderr[-500:]))
+    user = float(re.search(r"User time \(seconds\): ([\d.]+)", result.stderr).group(1))
+    system = float(re.search(r"System time \(seconds\): ([\d.]+)", result.stderr).group(1))
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))
+    return wall, user, system, peak
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--sizes", default="64M,2G")
+    parser.add_argument("--out", default=None)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    get = os.path.join(build, "tools/velodrop-get/velodrop-get")
+    window = os.path.join(build, "bench/window-bench")
+    for tool in ("nginx", "curl", "wget", "aria2c"):
+        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
+            sys.exit("bench: %s is missing; run scripts/setup" % tool)
+
+    tmp = tempfile.mkdtemp(prefix="velodrop-bench-")
+    os.chmod(tmp, 0o755)
+    www = os.path.join(tmp, "www")
+    out = os.path.join(tmp, "out")
+    os.makedirs(www)
+    os.makedirs(out)
+    port = free_port()
+    with open(os.path.join(tmp, "nginx.conf"), "w") as f:
+        f.write(NGINX_CONF.format(tmp=tmp, port=port))
+    sizes = [s.strip() for s in args.sizes.split(",")]
+    for s in sizes:
+        with open(os.path.join(www, "file-%s.bin" % s), "wb") as f:
+            block = os.urandom(1 << 20)
+            for _ in range(parse_size(s) >> 20):
+                f.write(block)
+        os.chmod(os.path.join(www, "file-%s.bin" % s), 0o644)
+    os.chmod(www, 0o755)
+    nginx_bin = shutil.which("nginx") or "/usr/sbin/nginx"
+    nginx = subprocess.Popen([nginx_bin, "-c", os.path.join(tmp, "nginx.conf"), "-p", tmp],
+                             stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        lines = run_all(args, get, window, sizes, port, out)
+    finally:
+        nginx.terminate()
+        nginx.wait(timeout=10)
+        shutil.rmtree(tmp, ignore_errors=True)
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text)
+
+
+def run_all(args, get, window, sizes, port, out):
+    lines = ["| size | tool | target | wall s | user s | sys s | peak MiB | wall / curl |",
+             "|---|---|---|---|---|---|---|---|"]
+    for s in sizes:
+        name = "file-%s.bin" % s
+        url = "http://127.0.0.1:%d/%s" % (port, name)
+        target = os.path.join(out, name)
+        cases = [
+            ("velodrop-get", "file", [get, "-q", "-d", out, url], None),
+            ("curl", "file", ["curl", "-s", "-o", target, url], None),
+            ("wget", "file", ["wget", "-q", "-O", target, url], None),
+            ("aria2c -x1", "file", ["aria2c", "-q", "-x1", "--allow-overwrite=true",
+                                   "--file-allocation=none", "-d", out, "-o", name, url], None),
+            ("aria2c -x8", "file", ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true",
+                                   "--file-allocation=none", "-d", out, "-o", name, url], None),
+            ("velodrop-get", "/dev/null", [get, "-q", "-o", "-", url], "null"),
+            ("curl", "/dev/null", ["curl", "-s", "-o", "/dev/null", url], None),
+            ("wget", "/dev/null", ["wget", "-q", "-O", "/dev/null", url], None),
+        ]
+        if os.path.exists(window):
+            cases.append(("window", "file", [window, url, out], None))
+        results = {i: [] for i in range(len(cases))}
+        extra = {}
+        for _ in range(args.rounds):
+            for i, (tool, where, command, _) in enumerate(cases):
+                if os.path.exists(target):
+                    os.remove(target)
+                if tool == "window":
+                    proc = subprocess.run(["/usr/bin/time", "-v"] + command, capture_output=True,
+                                          text=True, env=dict(os.environ,
+                                                              QT_QPA_PLATFORM="offscreen"))
+                    if proc.returncode != 0:
+                        raise RuntimeError("window-bench failed: " + proc.stderr[-500:])
+                    m = re.search(r"wall ([\d.]+) gap99 ([\d.]+) gapmax ([\d.]+)", proc.stdout)
+                    extra.setdefault(i, []).append((float(m.group(2)), float(m.group(3))))
+                    wall = float(m.group(1))
+                    user = float(re.search(r"User time \(seconds\): ([\d.]+)", proc.stderr).group(1))
+                    system = float(re.search(r"System time \(seconds\): ([\d.]+)",
+                                             proc.stderr).group(1))
+                    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
+                                         proc.stderr).group(1))
+                    results[i].append((wall, user, system, peak))
+                else:
+                    results[i].append(timed(command))
+        curl_wall = {}
+        for i, (tool, where, _, _) in enumerate(cases):
+            if tool == "curl":
+                curl_wall[where] = statistics.median(r[0] for r in results[i])
+        for i, (tool, where, _, _) in enumerate(cases):
+            wall = statistics.median(r[0] for r in results[i])
+            user = statistics.median(r[1] for r in results[i])
+            system = statistics.median(r[2] for r in results[i])
+            peak = max(r[3] for r in results[i]) / 1024.0
+            ratio = wall / curl_wall.get(where, wall)
+            label = tool
+            if i in extra:
+                gap99 = statistics.median(e[0] for e in extra[i])
+                gapmax = max(e[1] for e in extra[i])
+                label += " (probe gap p99 %.1f ms, max %.1f ms)" % (gap99, gapmax)
+            lines.append("| %s | %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
+                         % (s, label, where, wall, user, system, peak, ratio))
+    return lines
+
+
+if __name__ == "__main__":
+    main()
