@@ -603,7 +603,10 @@ void TCurlTransfer::Finished(CURLcode result) {
         return;
     }
     if (result != CURLE_OK) {
-        QueueStop(HResultFromCurl(result, verify));
+        // libcurl refuses a header line too long to hold as out of memory: for the user it is
+        // a broken answer of the server.
+        const bool headerBomb = result == CURLE_OUT_OF_MEMORY && FIsHttp && !FResponded;
+        QueueStop(headerBomb ? INET_E_DOWNLOAD_FAILURE : HResultFromCurl(result, verify));
         return;
     }
     if (FLast401 && !FResponded)

@@ -234,10 +234,18 @@ void TUrlBinding::AppendData(const char* data, size_t size) {
 void TUrlBinding::QueueEvent(TProtocolEvent event) {
     if (Ending() || FTransferDone)
         return;
-    if (event.Kind == TProtocolEvent::Stop)
+    if (event.Kind == TProtocolEvent::Stop) {
         FTransferDone = true;
+        // Bytes that came with a failure still reach the job, so a partial file keeps them.
+        if (FStream->Total() > FAnnounced) {
+            TProtocolEvent data;
+            data.Kind = TProtocolEvent::Data;
+            data.ulProgress = FAnnounced = FStream->Total();
+            FQueue.push_back(std::move(data));
+        }
+    }
     if (event.Kind == TProtocolEvent::Data)
-        event.ulProgress = FStream->Total(); // what this notification announces
+        event.ulProgress = FAnnounced = FStream->Total(); // what this notification announces
     FQueue.push_back(std::move(event));
 }
 

@@ -123,5 +123,6 @@ private:
     bool FEnding = false;       // the binding ends with the Stop it queued itself
     bool FStopped = false;      // OnStopBinding has been delivered
     bool FFirstData = true;
-    bool FHeld = false; // the running hold taken when the binding started
+    bool FHeld = false;      // the running hold taken when the binding started
+    uint64_t FAnnounced = 0; // bytes announced by the Data events queued so far
 };

@@ -1,0 +1,20 @@
+// Content-Disposition naming: whatever the server sends, the name that is kept cannot leave
+// the download folder.
+#include "FileNames.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString header = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString name = SafeFileName(FileNameFromContentDisposition(header));
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name == QLatin1String(".") || name == QLatin1String(".."))
+        std::abort();
+    for (QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            std::abort();
+    const QString path = JoinPath(QStringLiteral("/downloads"), name);
+    if (!name.isEmpty() && !path.startsWith(QLatin1String("/downloads/")))
+        std::abort();
+    return 0;
+}

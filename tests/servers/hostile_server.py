@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""A misbehaving HTTP server on 127.0.0.1 for the tests; one misbehaviour per path.
+
+Prints "PORT <n>" and exits when its standard input closes. Bodies are the same fixed
+pattern as http_server.py serves, so a partial file can be finished from either server.
+
+  /short      Content-Length 1000, 500 bytes, then the connection closes
+  /reset      Content-Length 100000, 50000 bytes, then a reset
+  /mute-head  reads the request and says nothing
+  /mute-body  Content-Length 1000, 500 bytes, then nothing
+  /drip       Content-Length 2000 in 20 pieces, one each 100 ms
+  /loop       a redirect to itself
+  /scheme     a redirect to a scheme nobody serves
+  /garbage    a status line that is no HTTP
+  /bighead    a header line of 200 KiB
+  /badchunk   a chunked body whose chunk size is no number
+  /wrongstart a Range request answered with 206 from byte 0
+  /range416   a Range request answered with 416
+  /slam       closes at once, before any answer
+"""
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+def pattern(size, start=0):
+    return bytes((start + i) % 251 for i in range(size))
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.request.settimeout(60)
+
+    def read_request(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.request.recv(4096)
+            if not chunk:
+                return None, {}
+            data += chunk
+        head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+        path = head[0].split(" ")[1] if len(head[0].split(" ")) > 1 else "/"
+        headers = {}
+        for line in head[1:]:
+            if ":" in line:
+                k, v = line.split(":", 1)
+                headers[k.strip().lower()] = v.strip()
+        return path, headers
+
+    def send(self, data):
+        try:
+            self.request.sendall(data)
+        except OSError:
+            pass
+
+    def head(self, status, headers):
+        lines = ["HTTP/1.1 %s" % status] + ["%s: %s" % kv for kv in headers] + ["", ""]
+        self.send("\r\n".join(lines).encode("latin-1"))
+
+    def handle(self):
+        path, headers = self.read_request()
+        if path is None:
+            return
+        name = path.split("?")[0].strip("/").split("/")[0]
+        if name == "slam":
+            return
+        if name == "short":
+            self.head("200 OK", [("Content-Length", "1000")])
+            self.send(pattern(500))
+        elif name == "reset":
+            self.head("200 OK", [("Content-Length", "100000")])
+            self.send(pattern(50000))
+            time.sleep(0.1)
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                    b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        elif name == "mute-head":
+            time.sleep(30)
+        elif name == "mute-body":
+            self.head("200 OK", [("Content-Length", "1000")])
+            self.send(pattern(500))
+            time.sleep(30)
+        elif name == "drip":
+            self.head("200 OK", [("Content-Length", "2000")])
+            for i in range(20):
+                self.send(pattern(100, 100 * i))
+                time.sleep(0.1)
+        elif name == "loop":
+            self.head("302 Found", [("Location", path), ("Content-Length", "0")])
+        elif name == "scheme":
+            self.head("302 Found", [("Location", "nosuchscheme://example.invalid/x"),
+                                    ("Content-Length", "0")])
+        elif name == "garbage":
+            self.send(b"GARBAGE NONSENSE\r\n\r\nxxxx")
+        elif name == "bighead":
+            self.head("200 OK", [("X-Big", "a" * (200 * 1024)), ("Content-Length", "10")])
+            self.send(pattern(10))
+        elif name == "badchunk":
+            self.head("200 OK", [("Transfer-Encoding", "chunked")])
+            self.send(b"10\r\n" + pattern(16) + b"\r\nzz\r\nxx\r\n0\r\n\r\n")
+        elif name == "wrongstart":
+            size = 5000
+            if "range" in headers:
+                self.head("206 Partial Content", [("Content-Length", str(size)),
+                                                  ("Content-Range", "bytes 0-%d/%d" % (size - 1, size))])
+            else:
+                self.head("200 OK", [("Content-Length", str(size))])
+            self.send(pattern(size))
+        elif name == "range416":
+            if "range" in headers:
+                self.head("416 Requested Range Not Satisfiable",
+                          [("Content-Range", "bytes */1000"), ("Content-Length", "0")])
+            else:
+                self.head("200 OK", [("Content-Length", "1000")])
+                self.send(pattern(1000))
+        else:
+            self.head("404 Not Found", [("Content-Length", "0")])
+        try:
+            self.request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+
+    def watch_stdin():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
