@@ -5,6 +5,8 @@ Usage: test_velodrop_get.py VELODROP_GET
 """
 import hashlib
 import os
+import random
+import resource
 import signal
 import subprocess
 import sys
@@ -63,6 +65,43 @@ class VelodropGet(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(self.folder.name, "a.bin"), "rb") as f:
             self.assertEqual(f.read(), pattern(300000))
+
+    def test_killed_at_twenty_random_points_resumes_to_an_identical_file(self):
+        size = 256 << 20
+        url = self.server.url("/data/k.bin?size=%d&rate=%d" % (size, 160 << 20))
+        target = os.path.join(self.folder.name, "k.bin")
+        rng = random.Random(20261222)
+        for point in sorted(rng.randrange(1 << 20, size - (1 << 20)) for _ in range(20)):
+            process = subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url])
+            deadline = time.time() + 60
+            while time.time() < deadline and process.poll() is None:
+                if os.path.exists(target) and os.path.getsize(target) >= point:
+                    break
+                time.sleep(0.005)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+        result = self.run_tool("-q", url, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(target, "rb") as f:
+            got = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(got, hashlib.sha256(pattern(size)).hexdigest())
+
+    def test_beyond_four_gigabytes_in_bounded_memory(self):
+        size = 4500000000
+        process = subprocess.Popen([TOOL, "-q", "-o", "-",
+                                    self.server.url("/data/huge.bin?size=%d" % size)],
+                                   stdout=subprocess.PIPE)
+        total = 0
+        while True:
+            block = process.stdout.read(1 << 20)
+            if not block:
+                break
+            total += len(block)
+        self.assertEqual(process.wait(timeout=120), 0)
+        self.assertEqual(total, size)
+        if not os.environ.get("VELODROP_SANITIZED"):
+            peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+            self.assertLess(peak_kib, 64 << 10, "peak memory stays bounded")
 
     def test_standard_output(self):
         result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/data/o.bin?size=70000")],
