@@ -258,18 +258,21 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
 
 // ---- header answers ----------------------------------------------------------------------
 
+// The header answers of the running binding, when it has them.
+static ComPtr<IWinInetHttpInfo> HttpInfoOf(const ComPtr<IBinding>& binding) {
+    void* p = nullptr;
+    if (!binding || binding->QueryInterface(IID_IWinInetHttpInfo, &p) != S_OK)
+        return {};
+    return ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
+}
+
 bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
     *value = 0;
-    if (!Binding)
-        return false;
-    void* p = nullptr;
-    if (Binding->QueryInterface(IID_IWinInetHttpInfo, &p) != S_OK)
-        return false;
-    auto info = ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
+    const ComPtr<IWinInetHttpInfo> info = HttpInfoOf(Binding);
     uint64_t number = 0;
     DWORD size = sizeof(number);
-    if (info->QueryInfo(option | HTTP_QUERY_FLAG_NUMBER64, &number, &size, nullptr, nullptr) !=
-        S_OK)
+    if (!info || info->QueryInfo(option | HTTP_QUERY_FLAG_NUMBER64, &number, &size, nullptr,
+                                 nullptr) != S_OK)
         return false;
     *value = number;
     return true;
@@ -277,15 +280,10 @@ bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
 
 bool TBSCB::QueryHeaderText(DWORD option, QString* text) {
     text->clear();
-    if (!Binding)
-        return false;
-    void* p = nullptr;
-    if (Binding->QueryInterface(IID_IWinInetHttpInfo, &p) != S_OK)
-        return false;
-    auto info = ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
+    const ComPtr<IWinInetHttpInfo> info = HttpInfoOf(Binding);
     char buffer[2049] = {};
     DWORD size = sizeof(buffer);
-    if (info->QueryInfo(option, buffer, &size, nullptr, nullptr) != S_OK)
+    if (!info || info->QueryInfo(option, buffer, &size, nullptr, nullptr) != S_OK)
         return false;
     *text = QString::fromUtf8(buffer);
     return true;

@@ -1,5 +1,6 @@
 // The job over libcurl against the scripted HTTP server on 127.0.0.1.
 #include "EventRecorder.h"
+#include "TestFiles.h"
 #include "TestServer.h"
 #include "classes.h"
 
@@ -41,13 +42,6 @@ const QStringList kSuccessfulSteps{
     "progress:6:Done.",
     "progress:0:Finished",
 };
-
-QByteArray Pattern(int size) {
-    QByteArray b(size, 0);
-    for (int i = 0; i < size; ++i)
-        b[i] = static_cast<char>(i % 251);
-    return b;
-}
 
 QByteArray Contents(TStream* stream) {
     auto* m = dynamic_cast<TMemoryStream*>(stream);

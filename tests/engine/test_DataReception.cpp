@@ -1,6 +1,7 @@
 // Where the data of a transfer goes, over libcurl against the scripted HTTP server.
 #include "CaseNames.h"
 #include "EventRecorder.h"
+#include "TestFiles.h"
 #include "TestServer.h"
 #include "classes.h"
 
@@ -13,18 +14,6 @@
 namespace {
 
 using testcase::PrintTo;
-
-QByteArray Pattern(qsizetype size, qsizetype from = 0) {
-    QByteArray b(size, 0);
-    for (qsizetype i = 0; i < size; ++i)
-        b[i] = static_cast<char>((from + i) % 251);
-    return b;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
 
 void WriteFile(const QString& path, const QByteArray& data) {
     QFile f(path);

@@ -2,6 +2,7 @@
 // never corrupted and can still be finished.
 #include "CaseNames.h"
 #include "EventRecorder.h"
+#include "TestFiles.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -12,18 +13,6 @@
 namespace {
 
 using testcase::PrintTo;
-
-QByteArray Pattern(qsizetype size) {
-    QByteArray b(size, 0);
-    for (qsizetype i = 0; i < size; ++i)
-        b[i] = char(i % 251);
-    return b;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct THostileCase {
     const char* Name;

@@ -2,6 +2,7 @@
 #include "AboutForm.h"
 #include "Downloaddemo_U.h"
 #include "ProgressCylWidget.h"
+#include "TestFiles.h"
 #include "TestServer.h"
 #include "UrlDownload.h"
 
@@ -24,18 +25,6 @@
 #include <functional>
 
 namespace {
-
-QByteArray Pattern(int size) {
-    QByteArray b(size, 0);
-    for (int i = 0; i < size; ++i)
-        b[i] = char(i % 251);
-    return b;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
 
 // Calls the probe every 10 ms while the test runs code that waits in loops of its own.
 class TProbe {
