@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "UrlDownload.h"
+#include "scriptedprotocol.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -275,6 +277,30 @@ TEST_F(MainWindow, EnterClosesTheAboutWindow) {
     FForm->Label8Click(); // modal until Enter
     EXPECT_TRUE(shown);
     EXPECT_FALSE(FForm->AboutF->isVisible());
+}
+
+TEST_F(MainWindow, CountsBeyondFourGigabytesShowRightInBarAndLabels) {
+    using S = TScriptStep;
+    auto protocol = std::make_shared<TScriptedProtocol>(std::vector<TScriptStep>{
+        S::BeginTransaction(), S::Response(200, "HTTP/1.1 200 OK\r\n\r\n"), S::Data("x"),
+        S::Progress(BINDSTATUS_DOWNLOADINGDATA, 4500000000u, 6000000000u),
+        S::Stop(E_ABORT).After(300)});
+    TScopedProtocol scope("http", protocol);
+    FForm->UrlAddress1->setText("http://scripted.test/big.iso");
+    int percent = -1;
+    QString downloaded;
+    TProbe watch([&] {
+        if (FForm->UrlDownload1->Busy() && FForm->ProgressBar1->Bar().Percent() > 0) {
+            percent = FForm->ProgressBar1->Bar().Percent();
+            downloaded = FForm->LabelDownload->text();
+        }
+    });
+    Enter();
+    EXPECT_EQ(percent, 75) << "both counts are scaled into the bar's range together";
+    EXPECT_TRUE(downloaded.endsWith(" Mb")) << downloaded.toStdString();
+    QString digits = downloaded; // 4,291.53 Mb in the user's separators
+    digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+    EXPECT_EQ(digits.toStdString(), "429153");
 }
 
 TEST(PasswordInUrl, NeverShown) {
