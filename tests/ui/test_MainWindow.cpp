@@ -176,28 +176,31 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     FForm.reset();
 }
 
-TEST_F(MainWindow, ClosedMidDownloadResumesAfterARestart) {
+TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
     const QString url = FServer->Url("/data/r.bin?size=3000000&rate=3000000");
-    FForm->UrlAddress1->setText(url);
-    bool closed = false;
-    TProbe close([&] {
-        if (!closed && FForm->ProgressBar1->Bar().Percent() >= 30) {
-            closed = true;
-            FForm->close();
-        }
-    });
-    Enter();
-    ASSERT_TRUE(closed);
-    QTest::qWait(50); // the close that waited for the download's loop, with the settings
-    EXPECT_FALSE(FForm->isVisible());
-    FForm.reset();
-    const qint64 partial = QFileInfo(FDownloads.filePath("r.bin")).size();
-    EXPECT_GT(partial, 0);
-    EXPECT_LT(partial, 3000000);
-
-    FForm = std::make_unique<TForm1>(FSettings.path()); // the folder comes from the settings
-    EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), FDownloads.path());
-    FForm->show();
+    qint64 partial = 0;
+    for (int at : {25, 50, 75}) { // closed at three places, started again each time
+        FForm->UrlAddress1->setText(url);
+        bool closed = false;
+        TProbe close([&] {
+            if (!closed && FForm->ProgressBar1->Bar().Percent() >= at) {
+                closed = true;
+                FForm->close();
+            }
+        });
+        Enter();
+        ASSERT_TRUE(closed) << "at " << at << "%";
+        QTest::qWait(50); // the close that waited for the download's loop, with the settings
+        EXPECT_FALSE(FForm->isVisible());
+        FForm.reset();
+        const qint64 size = QFileInfo(FDownloads.filePath("r.bin")).size();
+        EXPECT_GT(size, partial) << "each run goes on from the last";
+        EXPECT_LT(size, 3000000);
+        partial = size;
+        FForm = std::make_unique<TForm1>(FSettings.path()); // the folder from the settings
+        EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), FDownloads.path());
+        FForm->show();
+    }
     FForm->UrlAddress1->setText(url);
     TProbe boxes = AnswerMessageBoxes();
     Enter();
