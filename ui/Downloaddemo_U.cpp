@@ -75,6 +75,33 @@ QToolButton* MakeGlyphButton(QWidget* parent, int x, const QString& glyph, QSize
     return b;
 }
 
+// The preview page keeps its text aside and lays it out only if it is ever shown: the page is
+// hidden, and shaping the text of a binary download costs more than receiving it.
+class TPreviewEdit final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    void AppendLines(const QString& text) {
+        if (!FPending.isEmpty())
+            FPending += QLatin1Char('\n');
+        FPending += text;
+        if (isVisible())
+            showEvent(nullptr);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        if (!FPending.isEmpty()) {
+            appendPlainText(FPending);
+            FPending.clear();
+        }
+        if (event)
+            QPlainTextEdit::showEvent(event);
+    }
+
+private:
+    QString FPending;
+};
+
 // A read-only viewer that never fetches anything a document names and runs nothing of it.
 class TQuietBrowser final : public QTextBrowser {
 public:
@@ -187,7 +214,7 @@ TForm1::TForm1(const QString& settingsFolder) {
     WebBrowser1 = new TQuietBrowser(this);
     WebBrowser1->setOpenLinks(false);
     WebBrowser1->setOpenExternalLinks(false);
-    memo2 = new QPlainTextEdit(this);
+    memo2 = new TPreviewEdit(this);
     for (QWidget* hidden : std::initializer_list<QWidget*>{Memo1, WebBrowser1, memo2})
         hidden->hide();
 
@@ -423,8 +450,8 @@ void TForm1::FlushView() {
             delete Memo1->takeItem(0);
     }
     if (!FPendingPreview.isEmpty()) {
-        FPendingPreview.chop(1); // appendPlainText starts its own line
-        memo2->appendPlainText(FPendingPreview);
+        FPendingPreview.chop(1); // each append starts its own line
+        static_cast<TPreviewEdit*>(memo2)->AppendLines(FPendingPreview);
         FPendingPreview.clear();
     }
 }

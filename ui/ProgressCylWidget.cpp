@@ -3,12 +3,24 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 ProgressCylWidget::ProgressCylWidget(QWidget* parent) : QWidget(parent) {
     // The bar paints every pixel of its rectangle: nothing beneath it is drawn first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     FBar.SetHost(this);
     FBar.SetBounds(0, 0, width(), height());
+    FFrame.setSingleShot(true);
+    connect(&FFrame, &QTimer::timeout, this, [this] { update(); });
+}
+
+void ProgressCylWidget::RepaintNow() {
+    constexpr qint64 kFrameMs = 16;
+    if (FFrame.isActive())
+        return;
+    const qint64 since = FSincePaint.isValid() ? FSincePaint.elapsed() : kFrameMs;
+    FFrame.start(int(std::max<qint64>(0, kFrameMs - since)));
 }
 
 ProgressCylWidget::~ProgressCylWidget() {
@@ -16,6 +28,7 @@ ProgressCylWidget::~ProgressCylWidget() {
 }
 
 void ProgressCylWidget::paintEvent(QPaintEvent*) {
+    FSincePaint.start();
     FBar.Paint();
     const TBitmap& picture = FBar.Buffer();
     if (picture.Width() == 0 || picture.Height() == 0)

@@ -4,6 +4,8 @@
 
 #include "ProgressCyl.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 class ProgressCylWidget final : public QWidget, private TProgressCylHost {
@@ -20,8 +22,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The bar asks for a paint; it is coalesced with others up to the next frame.
-    void RepaintNow() override { update(); }
+    // The bar asks for a paint; requests are gathered up to the next frame (about 60 a
+    // second), so a fast download does not repaint faster than a screen can show.
+    void RepaintNow() override;
 
     TProgressCyl FBar;
+    QTimer FFrame;
+    QElapsedTimer FSincePaint;
 };
