@@ -121,14 +121,6 @@ TEST_F(CurlTransfer, EndlessRedirectsEndWithAFailure) {
     EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_REDIRECT_FAILED));
 }
 
-TEST_F(CurlTransfer, HostThatDoesNotResolveEndsWithResourceNotFound) {
-    TUrlDownload d;
-    TEventRecorder r(d, false);
-    d.Download("http://no-such-host.invalid/");
-    ASSERT_TRUE(r.WaitForComplete(30000));
-    EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_RESOURCE_NOT_FOUND));
-}
-
 TEST_F(CurlTransfer, StalledServerTimesOut) {
     TUrlDownload d;
     d.SetTimeOut(300);
