@@ -84,6 +84,12 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     if (FInfo.FileName.isEmpty())
         return true;
     const QString path = TargetPath();
+    // A file another job of this component is writing is not opened a second time: the two
+    // would write into each other (the platform's file streams refuse a shared file too).
+    if (Owner->IsTargetOpen(path)) {
+        FailWith(HResultFromErrno(EBUSY));
+        return false;
+    }
     int error = 0;
     bool append = false;
     if (FInfo.ResumeOffset != 0) {

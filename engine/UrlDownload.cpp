@@ -179,6 +179,13 @@ void TUrlDownload::AdoptJob(TBSCB* job) {
     FAllJobs.emplace_back(job);
 }
 
+bool TUrlDownload::IsTargetOpen(const QString& path) const {
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
+        if (job->FileStream && job->FileStream->FileName() == path)
+            return true;
+    return false;
+}
+
 void TUrlDownload::RemoveRunningJob(TBSCB* job) {
     FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
 }

@@ -250,6 +250,8 @@ private:
     void JobDone(TBSCB* job);
     void RemoveRunningJob(TBSCB* job);
     void AdoptJob(TBSCB* job);
+    // Whether a job of this component has that target file open.
+    bool IsTargetOpen(const QString& path) const;
     void FreeDoneJobs();
 
     TDownloadMethod FDownloadMethod = dlStream;

@@ -6,8 +6,10 @@
 #include "classes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -227,6 +229,27 @@ TEST_F(DataReception, FolderThatCannotBeCreatedIsReported) {
     FDownload.SetDownloadDir(FFolder + "/missing/deeper");
     Get("/data/a.bin");
     EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070002)));
+}
+
+TEST_F(DataReception, SecondJobForAFileBeingWrittenIsRefused) {
+    // The first job stalls half way; a second one for the same file starts meanwhile.
+    FDownload.SetOptions({TBindInfoOption::Asynchronous});
+    TEventRecorder r(FDownload, false);
+    QList<HRESULT> results;
+    FDownload.OnComplete = [&](TBSCB*, TStream*, HRESULT hr) { results << hr; };
+    FDownload.Download(FServer->Url("/stall/same.bin?size=200000&ms=700"));
+    QTest::qWait(300);
+    FDownload.Download(FServer->Url("/stall/same.bin?size=200000&ms=0"));
+    QElapsedTimer clock;
+    clock.start();
+    while (results.size() < 2 && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(Hex(results[0]), Hex(static_cast<HRESULT>(0x80070020))) << "the second is refused";
+    EXPECT_EQ(results[1], S_OK);
+    EXPECT_EQ(ReadFile(InFolder("same.bin")), Pattern(200000)) << "the first wrote it alone";
+    EXPECT_TRUE(r.Lines.contains("error:Error: -2147024864 The process cannot access the file "
+                                 "because it is being used by another process"));
 }
 
 TEST_F(DataReception, DataHandlerSeesZeroAfterChunksAndMayKeepThemOut) {
