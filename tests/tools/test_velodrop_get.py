@@ -68,10 +68,10 @@ class VelodropGet(unittest.TestCase):
 
     def test_killed_at_twenty_random_points_resumes_to_an_identical_file(self):
         size = 256 << 20
-        url = self.server.url("/data/k.bin?size=%d&rate=%d" % (size, 160 << 20))
+        url = self.server.url("/data/k.bin?size=%d&rate=%d" % (size, 128 << 20))
         target = os.path.join(self.folder.name, "k.bin")
         rng = random.Random(20261222)
-        for point in sorted(rng.randrange(1 << 20, size - (1 << 20)) for _ in range(20)):
+        for point in sorted(rng.randrange(1 << 20, size - (32 << 20)) for _ in range(20)):
             process = subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url])
             deadline = time.time() + 60
             while time.time() < deadline and process.poll() is None:

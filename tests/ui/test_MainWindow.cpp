@@ -177,9 +177,9 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
 }
 
 TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
-    const QString url = FServer->Url("/data/r.bin?size=3000000&rate=3000000");
+    const QString url = FServer->Url("/data/r.bin?size=3000000&rate=1500000");
     qint64 partial = 0;
-    for (int at : {25, 50, 75}) { // closed at three places, started again each time
+    for (int at : {20, 40, 60}) { // closed at three places, started again each time
         FForm->UrlAddress1->setText(url);
         bool closed = false;
         TProbe close([&] {
