@@ -177,9 +177,9 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
 }
 
 TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
-    const QString url = FServer->Url("/data/r.bin?size=3000000&rate=1500000");
+    const QString url = FServer->Url("/data/r.bin?size=8000000&rate=3000000");
     qint64 partial = 0;
-    for (int at : {20, 40, 60}) { // closed at three places, started again each time
+    for (int at : {20, 45, 70}) { // closed at three places, started again each time
         FForm->UrlAddress1->setText(url);
         bool closed = false;
         TProbe close([&] {
@@ -194,8 +194,9 @@ TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
         EXPECT_FALSE(FForm->isVisible());
         FForm.reset();
         const qint64 size = QFileInfo(FDownloads.filePath("r.bin")).size();
+        // (Up to a megabyte received before the close still reaches the file.)
         EXPECT_GT(size, partial) << "each run goes on from the last";
-        EXPECT_LT(size, 3000000);
+        EXPECT_LT(size, 8000000);
         partial = size;
         FForm = std::make_unique<TForm1>(FSettings.path()); // the folder from the settings
         EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), FDownloads.path());
@@ -205,7 +206,7 @@ TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
     TProbe boxes = AnswerMessageBoxes();
     Enter();
     EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
-    EXPECT_EQ(ReadFile(FDownloads.filePath("r.bin")), Pattern(3000000));
+    EXPECT_EQ(ReadFile(FDownloads.filePath("r.bin")), Pattern(8000000));
 }
 
 TEST_F(MainWindow, SettingsRoundTripKeepsForeignLines) {
