@@ -43,41 +43,26 @@ const QStringList kSuccessfulSteps{
     "progress:0:Finished",
 };
 
-QByteArray Contents(TStream* stream) {
-    auto* m = dynamic_cast<TMemoryStream*>(stream);
-    return m ? QByteArray(reinterpret_cast<const char*>(m->Memory()), m->Size()) : QByteArray();
-}
-
 TEST_F(CurlTransfer, SynchronousTransferEndsFinished) {
     TUrlDownload d;
     d.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::PullData});
     TEventRecorder r(d);
-    QByteArray body;
-    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
-        body = Contents(s);
-        inner(job, s, hr);
-    };
     d.Download(FServer->Url("/data/page?size=300000"));
     ASSERT_EQ(r.Completions, 1) << "the whole transfer runs inside Download";
     EXPECT_EQ(Joined(Steps(r)), Joined(kSuccessfulSteps));
     EXPECT_EQ(r.LastResult, S_OK);
-    EXPECT_EQ(body, Pattern(300000));
+    EXPECT_EQ(r.LastStreamBytes, Pattern(300000));
 }
 
 TEST_F(CurlTransfer, AsynchronousDownloadReturnsAtOnce) {
     TUrlDownload d;
     TEventRecorder r(d);
-    QByteArray body;
-    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
-        body = Contents(s);
-        inner(job, s, hr);
-    };
     d.Download(FServer->Url("/data/page?size=5000"));
     EXPECT_EQ(r.With("progress:"), QStringList{"progress:0:Starting..."});
     EXPECT_TRUE(d.Busy());
     ASSERT_TRUE(r.WaitForComplete());
     EXPECT_EQ(Joined(Steps(r)), Joined(kSuccessfulSteps));
-    EXPECT_EQ(body, Pattern(5000));
+    EXPECT_EQ(r.LastStreamBytes, Pattern(5000));
     EXPECT_FALSE(d.Busy());
 }
 
@@ -100,17 +85,12 @@ TEST_F(CurlTransfer, RefusedPortEndsWithCannotConnect) {
 TEST_F(CurlTransfer, RedirectIsReportedAndFollowed) {
     TUrlDownload d;
     TEventRecorder r(d);
-    QByteArray body;
-    d.OnComplete = [&, inner = d.OnComplete](TBSCB* job, TStream* s, HRESULT hr) {
-        body = Contents(s);
-        inner(job, s, hr);
-    };
     d.Download(FServer->Url("/redirect?to=/data/moved%3Fsize%3D777"));
     ASSERT_TRUE(r.WaitForComplete());
     EXPECT_EQ(r.LastResult, S_OK);
     EXPECT_EQ(r.With("status:Server redirecting client...").size(), 2);
     EXPECT_TRUE(Steps(r).contains("progress:3:Server redirecting client..."));
-    EXPECT_EQ(body, Pattern(777));
+    EXPECT_EQ(r.LastStreamBytes, Pattern(777));
 }
 
 TEST_F(CurlTransfer, EndlessRedirectsEndWithAFailure) {

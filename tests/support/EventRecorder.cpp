@@ -1,5 +1,7 @@
 #include "EventRecorder.h"
 
+#include "classes.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -31,6 +33,10 @@ TEventRecorder::TEventRecorder(TUrlDownload& d, bool withProgress) {
         ++Completions;
         LastResult = result;
         LastStreamWasNull = stream == nullptr;
+        auto* memory = dynamic_cast<TMemoryStream*>(stream);
+        LastStreamBytes = memory ? QByteArray(reinterpret_cast<const char*>(memory->Memory()),
+                                              qsizetype(memory->Size()))
+                                 : QByteArray();
     };
 }
 

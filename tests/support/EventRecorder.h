@@ -13,6 +13,7 @@ struct TEventRecorder {
     int Completions = 0;
     HRESULT LastResult = S_OK;
     bool LastStreamWasNull = true;
+    QByteArray LastStreamBytes; // what the last memory stream held
 
     // Hooks every event slot of the component; progress lines are "progress:<code>:<Status>".
     explicit TEventRecorder(TUrlDownload& d, bool withProgress = true);
