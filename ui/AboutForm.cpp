@@ -17,6 +17,8 @@ namespace {
 
 QFont Tahoma(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Tahoma"));
+    // Its stand-in, DejaVu Sans, runs wider than Tahoma: narrowed, the texts keep their places.
+    f.setStretch(90);
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;

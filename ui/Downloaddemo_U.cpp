@@ -35,6 +35,8 @@ constexpr qsizetype kMaxPreviewChars = 1 << 20;
 
 QFont Tahoma(bool bold = false) {
     QFont f(QStringLiteral("Tahoma"));
+    // Its stand-in, DejaVu Sans, runs wider than Tahoma: narrowed, the texts keep their places.
+    f.setStretch(90);
     f.setPixelSize(11);
     f.setBold(bold);
     return f;

@@ -272,6 +272,8 @@ TEST_F(MainWindow, EnterClosesTheAboutWindow) {
     bool shown = false;
     TProbe answer([&] {
         if (auto* about = dynamic_cast<TAboutF*>(QApplication::activeModalWidget())) {
+            if (!shown)
+                about->grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-about.png"));
             shown = true;
             QTest::keyClick(about, Qt::Key_Escape); // no cancel button: stays open
             EXPECT_TRUE(about->isVisible());
