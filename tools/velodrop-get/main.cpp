@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <termios.h>
@@ -62,6 +63,19 @@ QString AskPassword(const QString& user) {
     while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
         password.chop(1);
     return password;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
 void Configure(TUrlDownload& d, const TOptions& o) {
@@ -119,8 +133,9 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
     bool writeFailed = false;
     if (o.ToStdout)
         d.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
-            if (length > 0 && !writeFailed &&
-                std::fwrite(buffer, 1, length, stdout) != size_t(length)) {
+            // Straight to the descriptor: the blocks are large, a stdio buffer would only add
+            // a copy.
+            if (length > 0 && !writeFailed && !WriteAll(STDOUT_FILENO, buffer, length)) {
                 writeFailed = true;
                 d.CancelNow();
             }
@@ -146,8 +161,6 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
 
     d.Download(url);
     line.Finish();
-    if (o.ToStdout && std::fflush(stdout) != 0)
-        writeFailed = true;
     if (writeFailed) {
         line.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(url));
         return false;
@@ -237,7 +250,6 @@ int main(int argc, char** argv) {
             return 2;
         }
         o.ToStdout = true;
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     }
     if (parser.isSet(user)) {
         const QString u = parser.value(user);
