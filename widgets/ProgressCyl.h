@@ -192,6 +192,9 @@ public:
     // One row of the table of looks.
     struct TPreset;
 
+    // 255 above 255, 0 below 0, else the value.
+    static int ClampByte(int64_t V) { return V > 255 ? 255 : V < 0 ? 0 : int(V); }
+
     // Where the caption goes: the reference point and the escapement, from the control's
     // size and the caption's measured width and height.
     struct TCaptionPlace {
