@@ -194,8 +194,8 @@ TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
         EXPECT_FALSE(FForm->isVisible());
         FForm.reset();
         const qint64 size = QFileInfo(FDownloads.filePath("r.bin")).size();
-        // (Up to a megabyte received before the close still reaches the file.)
-        EXPECT_GT(size, partial) << "each run goes on from the last";
+        // Each run goes on from the last (a late close may end one with no new bytes).
+        EXPECT_GE(size, partial) << "at " << at << "%";
         EXPECT_LT(size, 8000000);
         partial = size;
         FForm = std::make_unique<TForm1>(FSettings.path()); // the folder from the settings
