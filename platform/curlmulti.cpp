@@ -1,0 +1,103 @@
+#include "curlmulti.h"
+
+#include "curltransfer.h"
+
+void InitCurlOnce() {
+    struct TCurlGlobal {
+        TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~TCurlGlobal() { curl_global_cleanup(); }
+    };
+    static TCurlGlobal global;
+}
+
+TCurlMulti::TCurlMulti() : FMulti(curl_multi_init()) {
+    curl_multi_setopt(FMulti, CURLMOPT_SOCKETFUNCTION, &TCurlMulti::SocketCallback);
+    curl_multi_setopt(FMulti, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(FMulti, CURLMOPT_TIMERFUNCTION, &TCurlMulti::TimerCallback);
+    curl_multi_setopt(FMulti, CURLMOPT_TIMERDATA, this);
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Action(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+TCurlMulti::~TCurlMulti() {
+    for (auto& [s, w] : FWatches) {
+        delete w.Read;
+        delete w.Write;
+    }
+    curl_multi_cleanup(FMulti);
+}
+
+int TCurlMulti::SocketCallback(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<TCurlMulti*>(userp);
+    if (what == CURL_POLL_REMOVE)
+        self->Unwatch(s);
+    else
+        self->Watch(s, what);
+    return 0;
+}
+
+int TCurlMulti::TimerCallback(CURLM*, long timeoutMs, void* userp) {
+    auto* self = static_cast<TCurlMulti*>(userp);
+    if (timeoutMs < 0)
+        self->FTimer.stop();
+    else
+        self->FTimer.start(static_cast<int>(std::min<long>(timeoutMs, INT32_MAX)));
+    return 0;
+}
+
+void TCurlMulti::Watch(curl_socket_t s, int what) {
+    TWatch& w = FWatches[s];
+    const bool wantRead = what & CURL_POLL_IN;
+    const bool wantWrite = what & CURL_POLL_OUT;
+    if (wantRead && !w.Read) {
+        w.Read = new QSocketNotifier(s, QSocketNotifier::Read);
+        QObject::connect(w.Read, &QSocketNotifier::activated, w.Read,
+                         [this, s] { Action(s, CURL_CSELECT_IN); });
+    }
+    if (wantWrite && !w.Write) {
+        w.Write = new QSocketNotifier(s, QSocketNotifier::Write);
+        QObject::connect(w.Write, &QSocketNotifier::activated, w.Write,
+                         [this, s] { Action(s, CURL_CSELECT_OUT); });
+    }
+    if (w.Read)
+        w.Read->setEnabled(wantRead);
+    if (w.Write)
+        w.Write->setEnabled(wantWrite);
+}
+
+void TCurlMulti::Unwatch(curl_socket_t s) {
+    auto it = FWatches.find(s);
+    if (it == FWatches.end())
+        return;
+    // The notifier may be the sender of the signal being handled: free it later.
+    for (QSocketNotifier* n : {it->second.Read, it->second.Write}) {
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+    }
+    FWatches.erase(it);
+}
+
+void TCurlMulti::Action(curl_socket_t s, int events) {
+    int running = 0;
+    curl_multi_socket_action(FMulti, s, events, &running);
+    AfterAction();
+}
+
+void TCurlMulti::AfterAction() {
+    int pending = 0;
+    while (CURLMsg* msg = curl_multi_info_read(FMulti, &pending)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        TCurlTransfer* transfer = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &transfer);
+        const CURLcode result = msg->data.result;
+        if (transfer)
+            transfer->Finished(result); // queues events only; the message is not used after
+    }
+    std::vector<TCurlTransfer*> dirty;
+    dirty.swap(FDirty);
+    for (TCurlTransfer* t : dirty)
+        t->FlushData();
+}

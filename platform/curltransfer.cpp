@@ -1,0 +1,459 @@
+#include "curltransfer.h"
+
+#include "curlmulti.h"
+#include "curlresults.h"
+#include "wininet.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr long kReceiveBuffer = 1024 * 1024;
+constexpr int kMaxRedirects = 20;
+
+QString HostOf(const QString& url) {
+    QString host;
+    if (CURLU* u = curl_url()) {
+        if (curl_url_set(u, CURLUPART_URL, url.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK) {
+            char* h = nullptr;
+            if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+                host = QString::fromUtf8(h);
+            curl_free(h);
+        }
+        curl_url_cleanup(u);
+    }
+    return host;
+}
+
+QString SchemeOf(const QString& url) {
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    return colon > 0 ? url.left(colon).toLower() : QString();
+}
+
+// The value of the first header of that (lower-case) name in a raw header block.
+QByteArray HeaderValue(const QByteArray& block, const QByteArray& name) {
+    for (const QByteArray& line : block.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+// A reference resolved against a base URL; empty when it does not parse.
+QString ResolveUrl(const QString& base, const QByteArray& reference) {
+    QString result;
+    if (CURLU* u = curl_url()) {
+        char* full = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, base.toUtf8().constData(), 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, reference.constData(),
+                         CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+            result = QString::fromUtf8(full);
+        curl_free(full);
+        curl_url_cleanup(u);
+    }
+    return result;
+}
+
+// The bypass list as libcurl takes it: host names only; entries in angle brackets (such as
+// "<local>") name no host.
+QByteArray ProxyBypassHosts(const QString& bypass) {
+    QStringList hosts;
+    for (const QString& entry :
+         bypass.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+        if (!entry.startsWith(QLatin1Char('<')))
+            hosts << entry;
+    return hosts.join(QLatin1Char(',')).toUtf8();
+}
+
+// A verb is sent as it stands, so only an HTTP token may pass.
+bool IsToken(const QString& verb) {
+    if (verb.isEmpty())
+        return false;
+    for (QChar c : verb) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                        (u >= '0' && u <= '9') || QStringLiteral("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TCurlTransfer::TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink)
+    : FRequest(request), FSink(sink), FOriginalHost(HostOf(request.URL)) {
+    const QString scheme = SchemeOf(request.URL);
+    FIsHttp = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    FInsecure = request.IgnoreSecurityProblem;
+}
+
+TCurlTransfer::~TCurlTransfer() {
+    Detach();
+    TCurlMulti::ForThisThread().Forget(this);
+    curl_slist_free_all(FHeaderList);
+}
+
+void TCurlTransfer::Queue(TProtocolEvent::TKind kind, ULONG status, QString text, uint64_t progress,
+                          uint64_t max) {
+    TProtocolEvent e;
+    e.Kind = kind;
+    e.StatusCode = status;
+    e.Text = std::move(text);
+    e.ulProgress = progress;
+    e.ulProgressMax = max;
+    FSink->QueueEvent(std::move(e));
+}
+
+void TCurlTransfer::QueueStop(HRESULT result) {
+    TProtocolEvent e;
+    e.Kind = TProtocolEvent::Stop;
+    e.Result = result;
+    FSink->QueueEvent(std::move(e));
+    FSink->Flush();
+}
+
+void TCurlTransfer::Start() {
+    const QString host = HostOf(FRequest.URL);
+    Queue(TProtocolEvent::Progress, BINDSTATUS_FINDINGRESOURCE, host);
+    Queue(TProtocolEvent::Progress, BINDSTATUS_CONNECTING, host);
+    if (FIsHttp) {
+        Queue(TProtocolEvent::BeginTransaction, 0, FRequest.URL);
+        FSink->Flush();
+    } else {
+        FSink->Flush();
+        Send(QString());
+    }
+}
+
+void TCurlTransfer::Send(const QString& additionalHeaders) {
+    FHeaderLines = additionalHeaders;
+    if (FRequest.BindVerb == BINDVERB_CUSTOM && !IsToken(FRequest.CustomVerb)) {
+        QueueStop(INET_E_INVALID_REQUEST);
+        return;
+    }
+    Setup();
+}
+
+void TCurlTransfer::Setup() {
+    Detach();
+    FRawHeaders.clear();
+    FRedirectTo.clear();
+    FResponded = false;
+    FContentLength = -1;
+    FBytes = 0;
+    FDiscardBody = false;
+    FLast401 = false;
+    FDataQueued = false;
+    FPaused = false;
+
+    FEasy = curl_easy_init();
+    if (!FEasy) {
+        QueueStop(E_OUTOFMEMORY);
+        return;
+    }
+    CURL* e = FEasy;
+    const QByteArray url = FRequest.URL.toUtf8();
+    curl_easy_setopt(e, CURLOPT_URL, url.constData()); // libcurl copies strings
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects go through the binding
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    const QByteArray scheme = SchemeOf(FRequest.URL).toUtf8();
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme.constData());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlTransfer::HeaderCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TCurlTransfer::PrereqCallback);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    const TInternetSettings internet = CurrentInternetSettings();
+    if ((internet.Flags & PROXY_TYPE_PROXY) && !internet.ProxyServer.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
+    }
+    if (FInsecure) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    if (FIsHttp) {
+        curl_slist_free_all(FHeaderList);
+        FHeaderList = nullptr;
+        // Split on CR and LF alike, so that no line can smuggle a header of its own.
+        const QStringList lines =
+            FHeaderLines.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        for (const QString& line : lines) {
+            if (line.indexOf(QLatin1Char(':')) <= 0)
+                continue; // not a header line
+            FHeaderList = curl_slist_append(FHeaderList, line.toUtf8().constData());
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, FHeaderList);
+
+        const QByteArray& body = FRequest.Body;
+        switch (FRequest.BindVerb) {
+        case BINDVERB_POST:
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.constData());
+            break;
+        case BINDVERB_PUT:
+        case BINDVERB_CUSTOM: {
+            const QByteArray verb = FRequest.BindVerb == BINDVERB_PUT
+                                        ? QByteArray("PUT")
+                                        : FRequest.CustomVerb.toUtf8();
+            if (!body.isEmpty()) {
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+                curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.constData());
+            }
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.constData());
+            break;
+        }
+        default:
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            break;
+        }
+        if (!FRequest.UserName.isEmpty() || !FRequest.Password.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_USERNAME, FRequest.UserName.toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, FRequest.Password.toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        }
+    }
+    TCurlMulti::ForThisThread().Add(e);
+    FInMulti = true;
+}
+
+void TCurlTransfer::Detach() {
+    if (!FEasy)
+        return;
+    if (FInMulti)
+        TCurlMulti::ForThisThread().Remove(FEasy);
+    FInMulti = false;
+    curl_easy_cleanup(FEasy);
+    FEasy = nullptr;
+}
+
+int TCurlTransfer::PrereqCallback(void* userp, char*, char*, int, int) {
+    auto* self = static_cast<TCurlTransfer*>(userp);
+    if (self->FIsHttp) {
+        self->Queue(TProtocolEvent::Progress, BINDSTATUS_SENDINGREQUEST, self->FRequest.URL);
+        self->FSink->Flush();
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void* userp) {
+    auto* self = static_cast<TCurlTransfer*>(userp);
+    const size_t n = size * count;
+    if (!self->FIsHttp)
+        return n;
+    const QByteArray line(data, static_cast<qsizetype>(n));
+    if (line.startsWith("HTTP/")) {
+        self->FRawHeaders = line; // a new response begins (after 1xx, say)
+        self->FDiscardBody = false;
+        self->FLast401 = false;
+    } else
+        self->FRawHeaders += line;
+    if (line == "\r\n" || line == "\n")
+        self->HeadersComplete();
+    return n;
+}
+
+void TCurlTransfer::HeadersComplete() {
+    long code = 0;
+    curl_easy_getinfo(FEasy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200)
+        return; // an interim answer; the real one follows
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (redirect) {
+        // libcurl resolves the target only at the end of a transfer it does not follow itself,
+        // so the Location header is resolved against the request URL here.
+        const QByteArray location = HeaderValue(FRawHeaders, "location");
+        if (!location.isEmpty()) {
+            FRedirectTo = ResolveUrl(FRequest.URL, location);
+            if (FRedirectTo.isEmpty())
+                FRedirectTo = QStringLiteral("invalid:"); // fails as an unknown scheme
+            return;
+        }
+    }
+    if (code == 401) {
+        // The job is asked for credentials before a first refusal counts; with credentials,
+        // libcurl may still retry with another method. A refusal's body is never stored.
+        if (FAuth == TAuth::None)
+            FAuth = TAuth::Pending;
+        else
+            FLast401 = true;
+        FDiscardBody = true;
+        return;
+    }
+    AnnounceResponse();
+}
+
+void TCurlTransfer::AnnounceResponse() {
+    long code = 0;
+    curl_easy_getinfo(FEasy, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(FEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    FContentLength = length;
+    char* type = nullptr;
+    curl_easy_getinfo(FEasy, CURLINFO_CONTENT_TYPE, &type);
+    FResponded = true;
+    Queue(TProtocolEvent::Response, static_cast<ULONG>(code), QString::fromUtf8(FRawHeaders));
+    Queue(TProtocolEvent::Progress, BINDSTATUS_MIMETYPEAVAILABLE,
+          type ? QString::fromUtf8(type) : QString());
+    Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, FRequest.URL, 0, ProgressMax());
+    FSink->Flush();
+}
+
+size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void* userp) {
+    auto* self = static_cast<TCurlTransfer*>(userp);
+    const size_t n = size * count;
+    if (!self->FRedirectTo.isEmpty())
+        return 0; // the body of a redirect is not wanted: end this response
+    if (self->FAuth == TAuth::Pending)
+        return 0; // the refusal is complete enough: ask the job now
+    if (self->FDiscardBody)
+        return n;
+    if (!self->FResponded) {
+        // Protocols without a response announce the start of the data with the first bytes.
+        self->FResponded = true;
+        self->Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, self->FRequest.URL);
+    }
+    if (self->FSink->BufferedBytes() >= kPauseThreshold) {
+        self->FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    self->FSink->AppendData(data, n);
+    self->FBytes += n;
+    TCurlMulti::ForThisThread().MarkDirty(self);
+    return n;
+}
+
+void TCurlTransfer::FlushData() {
+    if (FCancelled)
+        return;
+    if (!FDataQueued && FSink->BufferedBytes() > 0) {
+        TProtocolEvent e;
+        e.Kind = TProtocolEvent::Data;
+        e.WithProgress = true;
+        e.ulProgressMax = ProgressMax();
+        FSink->QueueEvent(std::move(e));
+        FDataQueued = true;
+    }
+    FSink->Flush();
+}
+
+void TCurlTransfer::DataDelivered() {
+    FDataQueued = false;
+    if (FPaused && FEasy) {
+        FPaused = false;
+        curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
+    }
+    FlushData();
+}
+
+void TCurlTransfer::Finished(CURLcode result) {
+    if (FCancelled)
+        return;
+    long verify = 0;
+    curl_easy_getinfo(FEasy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    if (FInMulti)
+        TCurlMulti::ForThisThread().Remove(FEasy);
+    FInMulti = false;
+
+    if (!FRedirectTo.isEmpty()) {
+        const QString scheme = SchemeOf(FRedirectTo);
+        if (++FRedirects > kMaxRedirects)
+            QueueStop(INET_E_REDIRECT_FAILED);
+        else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            QueueStop(INET_E_UNKNOWN_PROTOCOL);
+        else {
+            Queue(TProtocolEvent::Redirect, 0, FRedirectTo);
+            FSink->Flush();
+        }
+        return;
+    }
+    if (FAuth == TAuth::Pending) {
+        Queue(TProtocolEvent::Authenticate);
+        FSink->Flush();
+        return;
+    }
+    if (IsCertificateProblem(result) && !FInsecure && !FSecurityAsked) {
+        FSecurityAsked = true;
+        FSecurityProblem = HResultFromCurl(result, verify);
+        Queue(TProtocolEvent::SecurityProblem, static_cast<ULONG>(FSecurityProblem));
+        FSink->Flush();
+        return;
+    }
+    if (result != CURLE_OK) {
+        // libcurl refuses a header line too long to hold as out of memory: for the user it is
+        // a broken answer of the server.
+        const bool headerBomb = result == CURLE_OUT_OF_MEMORY && FIsHttp && !FResponded;
+        QueueStop(headerBomb ? INET_E_DOWNLOAD_FAILURE : HResultFromCurl(result, verify));
+        return;
+    }
+    if (FLast401 && !FResponded)
+        AnnounceResponse(); // libcurl did not retry: the refusal is the answer
+    EndSuccessfully();
+}
+
+void TCurlTransfer::EndSuccessfully() {
+    if (!FResponded) {
+        FResponded = true;
+        Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, FRequest.URL);
+    }
+    FlushData(); // bytes that arrived with the end still get their own notification
+    FDataQueued = true;
+    Queue(TProtocolEvent::Progress, BINDSTATUS_ENDDOWNLOADDATA, FRequest.URL, FBytes,
+          ProgressMax());
+    TProtocolEvent last;
+    last.Kind = TProtocolEvent::Data;
+    last.Last = true;
+    FSink->QueueEvent(std::move(last));
+    QueueStop(S_OK);
+}
+
+void TCurlTransfer::Redirect(const TProtocolRequest& request) {
+    const QString host = HostOf(request.URL);
+    FRequest = request;
+    if (host.compare(FOriginalHost, Qt::CaseInsensitive) != 0) {
+        // Credentials are for the host they were given for.
+        FRequest.UserName.clear();
+        FRequest.Password.clear();
+    }
+    FIsHttp = true;
+    Setup();
+}
+
+void TCurlTransfer::Credentials(const QString& userName, const QString& password) {
+    FAuth = TAuth::Asked;
+    if (!userName.isEmpty() || !password.isEmpty()) {
+        FRequest.UserName = userName;
+        FRequest.Password = password;
+        Setup(); // the same request again, once, with the credentials
+        return;
+    }
+    // No credentials: the refusal is the answer.
+    AnnounceResponse();
+    EndSuccessfully();
+}
+
+void TCurlTransfer::SecurityAnswer(bool ignore) {
+    if (!ignore) {
+        QueueStop(FSecurityProblem);
+        return;
+    }
+    FInsecure = true;
+    Setup();
+}
+
+void TCurlTransfer::Cancel() {
+    FCancelled = true;
+    Detach();
+}
