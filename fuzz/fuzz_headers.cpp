@@ -1,5 +1,5 @@
 // The header block of a response: parsed and asked for single headers without harm.
-#include "urlbinding.h"
+#include "httpheaders.h"
 
 #include <cstdlib>
 

@@ -2,6 +2,7 @@
 
 #include "curlmulti.h"
 #include "curlresults.h"
+#include "httpheaders.h"
 #include "wininet.h"
 
 #include <QRegularExpression>
@@ -14,34 +15,10 @@ namespace {
 constexpr long kReceiveBuffer = 1024 * 1024;
 constexpr int kMaxRedirects = 20;
 
+// The host of a URL, empty when it does not parse.
 QString HostOf(const QString& url) {
-    QString host;
-    if (CURLU* u = curl_url()) {
-        if (curl_url_set(u, CURLUPART_URL, url.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME) ==
-            CURLUE_OK) {
-            char* h = nullptr;
-            if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK)
-                host = QString::fromUtf8(h);
-            curl_free(h);
-        }
-        curl_url_cleanup(u);
-    }
-    return host;
-}
-
-QString SchemeOf(const QString& url) {
-    const qsizetype colon = url.indexOf(QLatin1Char(':'));
-    return colon > 0 ? url.left(colon).toLower() : QString();
-}
-
-// The value of the first header of that (lower-case) name in a raw header block.
-QByteArray HeaderValue(const QByteArray& block, const QByteArray& name) {
-    for (const QByteArray& line : block.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
+    URL_COMPONENTS parts;
+    return InternetCrackUrl(url, 0, &parts) ? parts.HostName : QString();
 }
 
 // A reference resolved against a base URL; empty when it does not parse.
@@ -89,7 +66,7 @@ bool IsToken(const QString& verb) {
 
 TCurlTransfer::TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink)
     : FRequest(request), FSink(sink), FOriginalHost(HostOf(request.URL)) {
-    const QString scheme = SchemeOf(request.URL);
+    const QString scheme = UrlScheme(request.URL);
     FIsHttp = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     FInsecure = request.IgnoreSecurityProblem;
 }
@@ -166,7 +143,7 @@ void TCurlTransfer::Setup() {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects go through the binding
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    const QByteArray scheme = SchemeOf(FRequest.URL).toUtf8();
+    const QByteArray scheme = UrlScheme(FRequest.URL).toUtf8();
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme.constData());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -274,8 +251,10 @@ void TCurlTransfer::HeadersComplete() {
     if (redirect) {
         // libcurl resolves the target only at the end of a transfer it does not follow itself,
         // so the Location header is resolved against the request URL here.
-        const QByteArray location = HeaderValue(FRawHeaders, "location");
-        if (!location.isEmpty()) {
+        THttpHeaders headers;
+        headers.Parse(QString::fromUtf8(FRawHeaders));
+        QByteArray location;
+        if (headers.Find("Location", &location) && !location.isEmpty()) {
             FRedirectTo = ResolveUrl(FRequest.URL, location);
             if (FRedirectTo.isEmpty())
                 FRedirectTo = QStringLiteral("invalid:"); // fails as an unknown scheme
@@ -368,7 +347,7 @@ void TCurlTransfer::Finished(CURLcode result) {
     FInMulti = false;
 
     if (!FRedirectTo.isEmpty()) {
-        const QString scheme = SchemeOf(FRedirectTo);
+        const QString scheme = UrlScheme(FRedirectTo);
         if (++FRedirects > kMaxRedirects)
             QueueStop(INET_E_REDIRECT_FAILED);
         else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
@@ -421,11 +400,12 @@ void TCurlTransfer::EndSuccessfully() {
 
 void TCurlTransfer::Redirect(const TProtocolRequest& request) {
     const QString host = HostOf(request.URL);
+    const QString user = FRequest.UserName, password = FRequest.Password;
     FRequest = request;
-    if (host.compare(FOriginalHost, Qt::CaseInsensitive) != 0) {
-        // Credentials are for the host they were given for.
-        FRequest.UserName.clear();
-        FRequest.Password.clear();
+    // Credentials are for the host they were given for only.
+    if (!host.isEmpty() && host.compare(FOriginalHost, Qt::CaseInsensitive) == 0) {
+        FRequest.UserName = user;
+        FRequest.Password = password;
     }
     FIsHttp = true;
     Setup();

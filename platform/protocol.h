@@ -95,3 +95,6 @@ public:
 std::shared_ptr<TProtocolHandler> RegisterProtocol(const QString& scheme,
                                                    std::shared_ptr<TProtocolHandler> handler);
 std::shared_ptr<TProtocolHandler> FindProtocol(const QString& scheme);
+
+// The lower-case scheme word of a URL (the text before its first ":"); empty without one.
+QString UrlScheme(const QString& url);

@@ -2,6 +2,7 @@
 // header answers of the final response.
 #pragma once
 
+#include "httpheaders.h"
 #include "protocol.h"
 
 #include <QObject>
@@ -29,18 +30,6 @@ private:
     size_t FReadPos = 0;
     uint64_t FTotal = 0;
     bool FFinished = false;
-};
-
-// Parsed header block of one HTTP response.
-class THttpHeaders {
-public:
-    void Parse(const QString& rawBlock);
-    bool Find(const QByteArray& name, QByteArray* value) const;
-    const QString& Raw() const { return FRaw; }
-
-private:
-    QString FRaw;
-    std::vector<std::pair<QByteArray, QByteArray>> FFields;
 };
 
 class TUrlBinding;

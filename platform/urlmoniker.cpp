@@ -24,11 +24,6 @@ HRESULT TBindCtx::QueryInterface(REFIID riid, void** ppv) {
 
 namespace {
 
-QString SchemeOf(const QString& url) {
-    const qsizetype colon = url.indexOf(QLatin1Char(':'));
-    return colon > 0 ? url.left(colon).toLower() : QString();
-}
-
 class TUrlMoniker final : public IMoniker, private TRefCounted {
 public:
     explicit TUrlMoniker(QString url) : FURL(std::move(url)) {}
@@ -55,7 +50,7 @@ public:
         auto* ctx = static_cast<TBindCtx*>(pbc);
         if (!ctx || !ctx->Callback())
             return E_INVALIDARG;
-        std::shared_ptr<TProtocolHandler> handler = FindProtocol(SchemeOf(FURL));
+        std::shared_ptr<TProtocolHandler> handler = FindProtocol(UrlScheme(FURL));
         if (!handler)
             return INET_E_UNKNOWN_PROTOCOL;
         auto binding = ComPtr<TUrlBinding>::Adopt(new TUrlBinding(FURL, ctx, handler));
@@ -100,6 +95,11 @@ std::shared_ptr<TProtocolHandler> RegisterProtocol(const QString& scheme,
     else
         r.Handlers.remove(key);
     return previous;
+}
+
+QString UrlScheme(const QString& url) {
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    return colon > 0 ? url.left(colon).toLower() : QString();
 }
 
 std::shared_ptr<TProtocolHandler> FindProtocol(const QString& scheme) {
