@@ -18,15 +18,11 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /range416   a Range request answered with 416
   /slam       closes at once, before any answer
 """
-import os
 import socket
 import socketserver
-import sys
-import threading
 import time
 
-def pattern(size, start=0):
-    return bytes((start + i) % 251 for i in range(size))
+from serving import pattern, serve
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -128,15 +124,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print("PORT %d" % server.server_address[1], flush=True)
-
-    def watch_stdin():
-        sys.stdin.read()
-        os._exit(0)
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    server.serve_forever()
+    serve(Server(("127.0.0.1", 0), Handler))
 
 
 if __name__ == "__main__":

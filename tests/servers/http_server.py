@@ -20,20 +20,13 @@ closes, so a test that dies never leaves it behind.
 """
 import argparse
 import base64
-import os
 import re
 import ssl
-import sys
-import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
-
-def pattern(size):
-    block = bytes(i % 251 for i in range(251))
-    whole, rest = divmod(size, len(block))
-    return block * whole + block[:rest]
+from serving import pattern, serve
 
 
 PROXIED = []
@@ -168,14 +161,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls[0], args.tls[1])
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-
-    def watch_stdin():
-        sys.stdin.read()
-        os._exit(0)
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    server.serve_forever()
+    serve(server)
 
 
 if __name__ == "__main__":

@@ -18,11 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "servers", "http_server.py")
 TOOL = None
 
+sys.path.insert(0, os.path.join(HERE, "..", "servers"))
+from serving import pattern  # noqa: E402  (the servers' own body pattern)
 
-def pattern(size):
-    block = bytes(i % 251 for i in range(251))
-    whole, rest = divmod(size, len(block))
-    return block * whole + block[:rest]
 
 
 class Server:
