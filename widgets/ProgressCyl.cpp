@@ -409,7 +409,7 @@ void TProgressCyl::SetOrientation(TProgressBarOrientation v) {
 
 void TProgressCyl::SetRectangles() {
     const int a = FBevelWidth + FBorderWidth;
-    const int c = FBorderWidth + 2 * FBevelWidth;
+    const int c = InnerOffset();
     FOuterRect = {0, 0, FWidth, FHeight};
     FBevelRect = {a, a, FWidth - a, FHeight - a};
     FInnerRect = {c, c, FWidth - c, FHeight - c};
@@ -423,14 +423,14 @@ bool TProgressCyl::ValidateGeometry() {
     FBevelRect = {a, a, FWidth - a, FHeight - a};
     if (FHeight - 2 * a < 1 || FWidth - 2 * a < 1)
         return false;
-    const int c = FBorderWidth + 2 * FBevelWidth;
+    const int c = InnerOffset();
     FInnerRect = {c, c, FWidth - c, FHeight - c};
     return FHeight - 2 * c >= 1 && FWidth - 2 * c >= 1;
 }
 
 void TProgressCyl::UpdateGeometry() {
     SetRectangles();
-    const int c = FBorderWidth + 2 * FBevelWidth;
+    const int c = InnerOffset();
     if (FWidth - 2 * c > 0 && FHeight - 2 * c > 0) {
         FStepH = float(FCylinderLevel / (FHeight - 2 * c));
         FStepV = float(FCylinderLevel / (FWidth - 2 * c));
@@ -472,7 +472,7 @@ void TProgressCyl::SetPosition(int32_t v) {
     const double range = double(FMax) - double(FMin);
     FPercent = int(std::nearbyint(double(rel) / range * 100.0));
     const int64_t length = FOrientation == pbHorizontal ? FWidth : FHeight;
-    const int c = FBorderWidth + 2 * FBevelWidth;
+    const int c = InnerOffset();
     // The products are formed in 64 bits: a byte count times the bar's length overflows 32.
     const int64_t t1 = int64_t(std::nearbyint(double(length * rel) * double(FInvRange)));
     const int64_t t2 = int64_t(std::nearbyint(double(int64_t(2 * c) * rel) * double(FInvRange)));

@@ -232,6 +232,9 @@ private:
     void UpdateTextEffect(bool WasShown, bool WasInvert);
     void Resize();
     void CopyStyle(TPCColorStyle& target, const TPCColorStyle& source);
+    // c: the border ring of the bar lies this many pixels in from the control's edge.
+    int InnerOffset() const { return FBorderWidth + 2 * FBevelWidth; }
+    void FillBackground();
     void PaintHorizontal();
     void PaintVertical();
     void PaintFrames();

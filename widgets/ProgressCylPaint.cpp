@@ -42,6 +42,11 @@ void PutRow(TBitmap& b, int y, int from, int to, const TShade& s) {
     }
 }
 
+// The light index of the first row (column) of the inner area, `thickness` pixels across.
+int FirstLightIndex(int thickness, const TPCColorStyle& style) {
+    return int(std::trunc(double(thickness) / double(style.LightAngle())));
+}
+
 } // namespace
 
 void TProgressCyl::Paint() {
@@ -61,15 +66,18 @@ void TProgressCyl::Paint() {
     }
 }
 
-void TProgressCyl::PaintHorizontal() {
+void TProgressCyl::FillBackground() {
     TCanvas canvas(FBuffer);
     canvas.BrushStyle = TBrushStyle::bsSolid;
     canvas.BrushColor = FColor;
     canvas.FillRect(FOuterRect);
-    const int c = FBorderWidth + 2 * FBevelWidth;
+}
+
+void TProgressCyl::PaintHorizontal() {
+    FillBackground();
+    const int c = InnerOffset();
     const int n = FHeight - 2 * c;
-    const int i0 = int(std::trunc(double(n) / double(FForeStyle.LightAngle())));
-    const int j0 = int(std::trunc(double(n) / double(FBackStyle.LightAngle())));
+    const int i0 = FirstLightIndex(n, FForeStyle), j0 = FirstLightIndex(n, FBackStyle);
     // The shade depends only on the row, so it is computed once per row.
     for (int y = c; y <= FHeight - c - 1; ++y) {
         const int i = i0 + (y - c), j = j0 + (y - c);
@@ -81,14 +89,10 @@ void TProgressCyl::PaintHorizontal() {
 }
 
 void TProgressCyl::PaintVertical() {
-    TCanvas canvas(FBuffer);
-    canvas.BrushStyle = TBrushStyle::bsSolid;
-    canvas.BrushColor = FColor;
-    canvas.FillRect(FOuterRect);
-    const int c = FBorderWidth + 2 * FBevelWidth;
+    FillBackground();
+    const int c = InnerOffset();
     const int m = FWidth - 2 * c;
-    const int i0 = int(std::trunc(double(m) / double(FForeStyle.LightAngle())));
-    const int j0 = int(std::trunc(double(m) / double(FBackStyle.LightAngle())));
+    const int i0 = FirstLightIndex(m, FForeStyle), j0 = FirstLightIndex(m, FBackStyle);
     for (int x = c; x <= FWidth - c - 1; ++x) {
         const TShade back = Shade(FBackStyle, FBackFactor, FStepV, j0 + (x - c));
         const TShade line = Shade(FForeStyle, FLineFactor, FStepV, i0 + (x - c));
