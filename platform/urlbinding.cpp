@@ -362,36 +362,28 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
     if (!found)
         return S_FALSE;
 
+    // The answer goes into the caller's buffer when it fits; *pcbBuf tells what was needed.
+    const auto answer = [&](const void* data, DWORD size, DWORD reported) {
+        if (*pcbBuf < size || !pBuffer) {
+            *pcbBuf = size;
+            return E_NOT_SUFFICIENT_BUFFER;
+        }
+        std::memcpy(pBuffer, data, size);
+        *pcbBuf = reported;
+        return S_OK;
+    };
     if (dwOption & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
         bool ok = false;
         const qulonglong number = value.trimmed().toULongLong(&ok);
         if (!ok)
             return S_FALSE;
         if (dwOption & HTTP_QUERY_FLAG_NUMBER64) {
-            if (*pcbBuf < 8 || !pBuffer) {
-                *pcbBuf = 8;
-                return E_NOT_SUFFICIENT_BUFFER;
-            }
             const uint64_t v = number;
-            std::memcpy(pBuffer, &v, 8);
-            *pcbBuf = 8;
-        } else {
-            if (*pcbBuf < 4 || !pBuffer) {
-                *pcbBuf = 4;
-                return E_NOT_SUFFICIENT_BUFFER;
-            }
-            const uint32_t v = static_cast<uint32_t>(std::min<qulonglong>(number, UINT32_MAX));
-            std::memcpy(pBuffer, &v, 4);
-            *pcbBuf = 4;
+            return answer(&v, 8, 8);
         }
-        return S_OK;
+        const uint32_t v = static_cast<uint32_t>(std::min<qulonglong>(number, UINT32_MAX));
+        return answer(&v, 4, 4);
     }
-    const DWORD needed = static_cast<DWORD>(value.size()) + 1;
-    if (*pcbBuf < needed || !pBuffer) {
-        *pcbBuf = needed;
-        return E_NOT_SUFFICIENT_BUFFER;
-    }
-    std::memcpy(pBuffer, value.constData(), needed); // with the terminating zero
-    *pcbBuf = needed - 1;
-    return S_OK;
+    const DWORD length = static_cast<DWORD>(value.size());
+    return answer(value.constData(), length + 1, length); // with the terminating zero
 }
