@@ -13,11 +13,12 @@ HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulS
     if (Owner->Destroying())
         return S_OK;
     TUrlDownload& o = *Owner;
+    const QString statusText = BindStatusToText(ulStatusCode);
     if (o.OnStatusText && ulStatusCode <= BINDSTATUS_ACCEPTRANGES)
-        o.OnStatusText(this, BindStatusToText(ulStatusCode));
+        o.OnStatusText(this, statusText);
 
     QString downloaded, speedText, remaining;
-    QString status = BindStatusToText(ulStatusCode);
+    QString status = statusText;
     const double now = Now();
     const QString elapsed = FormatDuration(now - StartTime, FormatSettings);
     const auto offset = static_cast<uint64_t>(FInfo.ResumeOffset);
@@ -25,7 +26,7 @@ HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulS
     case BINDSTATUS_REDIRECTING:
         Redirected = true;
         if (o.OnStatusText)
-            o.OnStatusText(this, BindStatusToText(ulStatusCode));
+            o.OnStatusText(this, statusText);
         break;
     case BINDSTATUS_DOWNLOADINGDATA:
         if (o.OnProgress) {
