@@ -1,5 +1,6 @@
 #include "AboutForm.h"
 
+#include "FormParts.h"
 #include "NavPanelHeader.h"
 
 #include <QDesktopServices>
@@ -12,34 +13,6 @@
 #include <QUrl>
 
 const char* const kAboutMail = "velodrop@example.org";
-
-namespace {
-
-QFont Tahoma(int pixels, bool bold = false) {
-    QFont f(QStringLiteral("Tahoma"));
-    // Its stand-in, DejaVu Sans, runs wider than Tahoma: narrowed, the texts keep their places.
-    f.setStretch(90);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
-void SetTextColor(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    w->setPalette(p);
-}
-
-} // namespace
 
 TAboutF::TAboutF(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("О программе"));

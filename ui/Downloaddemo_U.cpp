@@ -2,6 +2,7 @@
 
 #include "AboutForm.h"
 #include "BSCB.h"
+#include "FormParts.h"
 #include "ProgressCylWidget.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
@@ -33,35 +34,11 @@ namespace {
 constexpr int kMaxLogLines = 10000;
 constexpr qsizetype kMaxPreviewChars = 1 << 20;
 
-QFont Tahoma(bool bold = false) {
-    QFont f(QStringLiteral("Tahoma"));
-    // Its stand-in, DejaVu Sans, runs wider than Tahoma: narrowed, the texts keep their places.
-    f.setStretch(90);
-    f.setPixelSize(11);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text, bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Tahoma(bold));
-    label->setTextFormat(Qt::PlainText);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
 void SetLabelText(QLabel* label, const QString& text) {
     if (label->text() == text)
         return;
     label->setText(text);
     label->adjustSize();
-}
-
-void SetTextColor(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    w->setPalette(p);
 }
 
 QToolButton* MakeGlyphButton(QWidget* parent, int x, const QString& glyph, QSize size,
@@ -180,7 +157,7 @@ TForm1::TForm1(const QString& settingsFolder) {
     LabelOstalos = MakeLabel(panel, 264, 179, QStringLiteral("0"));
     MakeLabel(panel, 40, 115, QStringLiteral("Адрес:"));
     MakeLabel(panel, 40, 65, QStringLiteral("Статус:"));
-    LabelStatus = MakeLabel(panel, 87, 65, QStringLiteral("Не начато"), true);
+    LabelStatus = MakeLabel(panel, 87, 65, QStringLiteral("Не начато"), Tahoma(11, true));
     Label8 = MakeLabel(panel, 520, 205, QStringLiteral("О программе"));
     Label8->setToolTip(QStringLiteral("Просмотр информации о программе"));
     Label9 = MakeLabel(panel, 16, 205, QStringLiteral("Папка закачек"));
