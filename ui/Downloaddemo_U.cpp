@@ -194,6 +194,9 @@ TForm1::TForm1(const QString& settingsFolder) {
     WebBrowser1->setOpenLinks(false);
     WebBrowser1->setOpenExternalLinks(false);
     memo2 = new TPreviewEdit(this);
+    memo2->setLineWrapMode(QPlainTextEdit::NoWrap); // both scroll bars: long lines scroll
+    memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QWidget* hidden : std::initializer_list<QWidget*>{Memo1, WebBrowser1, memo2})
         hidden->hide();
 
@@ -371,9 +374,10 @@ void TForm1::UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength) {
         const QString text =
             QString::fromUtf8(bytes, std::min(n, kMaxPreviewChars - FPreviewChars));
         FPreviewChars += std::max<qsizetype>(text.size(), 1);
-        memo2->appendPlainText(text);
+        FPendingPreview += text;
+        FPendingPreview += QLatin1Char('\n');
     }
-    SetLabelText(Labelsize, QString::number(BufLength));
+    ShowLater(Labelsize, QString::number(BufLength));
 }
 
 void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result) {

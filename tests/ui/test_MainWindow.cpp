@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -307,6 +308,39 @@ TEST_F(MainWindow, CountsBeyondFourGigabytesShowRightInBarAndLabels) {
     QString digits = downloaded; // 4,291.53 Mb in the user's separators
     digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
     EXPECT_EQ(digits.toStdString(), "429153");
+}
+
+TEST_F(MainWindow, PreviewTakesEachBlockUpToItsZeroByte) {
+    using S = TScriptStep;
+    auto protocol = std::make_shared<TScriptedProtocol>(std::vector<TScriptStep>{
+        S::BeginTransaction(), S::Response(200, "HTTP/1.1 200 OK\r\n\r\n"), S::Data("alpha\nbeta"),
+        S::Data(QByteArray("gam\0ignored", 11)), S::Data("Привет"), S::Stop(S_OK)});
+    TScopedProtocol scope("http", protocol);
+    FForm->UrlAddress1->setText("http://scripted.test/notes.txt");
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_EQ(FForm->Labelsize->text(), "0") << "every notification ends with an empty block";
+    FForm->memo2->show(); // the page is hidden; showing it lays the text out
+    QApplication::processEvents();
+    // Each notification adds its block's lines, then the empty line of its closing block.
+    EXPECT_EQ(FForm->memo2->toPlainText(), "alpha\nbeta\n\ngam\n\nПривет\n");
+}
+
+TEST_F(MainWindow, PreviewStopsGrowingAtItsBound) {
+    using S = TScriptStep;
+    auto protocol = std::make_shared<TScriptedProtocol>(std::vector<TScriptStep>{
+        S::BeginTransaction(), S::Response(200, "HTTP/1.1 200 OK\r\n\r\n"),
+        S::Data(QByteArray(3 << 19, 'a')), S::Data("after the bound"), S::Stop(S_OK)});
+    TScopedProtocol scope("http", protocol);
+    FForm->UrlAddress1->setText("http://scripted.test/big.txt");
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    FForm->memo2->show();
+    QApplication::processEvents();
+    const QString text = FForm->memo2->toPlainText();
+    EXPECT_TRUE(text.startsWith('a'));
+    EXPECT_LE(text.size(), (1 << 20) + 64) << "a mebichar of text, one line break per block";
+    EXPECT_FALSE(text.contains("after"));
 }
 
 TEST(PasswordInUrl, NeverShown) {
