@@ -371,9 +371,10 @@ void TForm1::UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength) {
     if (FPreviewChars < kMaxPreviewChars) {
         const auto* bytes = reinterpret_cast<const char*>(Buffer);
         const qsizetype n = qsizetype(std::find(bytes, bytes + BufLength, '\0') - bytes);
-        const QString text =
-            QString::fromUtf8(bytes, std::min(n, kMaxPreviewChars - FPreviewChars));
-        FPreviewChars += std::max<qsizetype>(text.size(), 1);
+        // The block's line break counts too; a byte gives at most one character.
+        const qsizetype room = kMaxPreviewChars - FPreviewChars - 1;
+        const QString text = QString::fromUtf8(bytes, std::min(n, room));
+        FPreviewChars += text.size() + 1;
         FPendingPreview += text;
         FPendingPreview += QLatin1Char('\n');
     }

@@ -339,7 +339,7 @@ TEST_F(MainWindow, PreviewStopsGrowingAtItsBound) {
     QApplication::processEvents();
     const QString text = FForm->memo2->toPlainText();
     EXPECT_TRUE(text.startsWith('a'));
-    EXPECT_LE(text.size(), (1 << 20) + 64) << "a mebichar of text, one line break per block";
+    EXPECT_LE(text.size(), 1 << 20) << "a mebichar of text, its line breaks included";
     EXPECT_FALSE(text.contains("after"));
 }
 
