@@ -304,13 +304,15 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
         self->FResponded = true;
         self->Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, self->FRequest.URL);
     }
-    if (self->FSink->BufferedBytes() >= kPauseThreshold) {
-        self->FPaused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
     self->FSink->AppendData(data, n);
     self->FBytes += n;
     TCurlMulti::ForThisThread().MarkDirty(self);
+    if (!self->FPaused && self->FSink->BufferedBytes() >= kPauseThreshold) {
+        // Take the rest of this receive too and stop reading: answering PAUSE instead would
+        // make libcurl keep a copy of everything it has not handed over yet.
+        self->FPaused = true;
+        curl_easy_pause(self->FEasy, CURLPAUSE_RECV);
+    }
     return n;
 }
 

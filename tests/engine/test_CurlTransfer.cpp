@@ -3,6 +3,9 @@
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "classes.h"
+#include "protocol.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,34 @@ TEST_F(CurlTransfer, StalledServerTimesOut) {
     d.Download(FServer->Url("/stall?size=2000&ms=20000"));
     ASSERT_TRUE(r.WaitForComplete(10000)) << "the stall must be cut short by the time-out";
     EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_CONNECTION_TIMEOUT));
+}
+
+TEST_F(CurlTransfer, SlowJobKeepsTheUnreadDataBounded) {
+    // The job stalls at its first notification, as on a slow disk, while the server sends on:
+    // the transfer must stop reading instead of holding everything that arrived meanwhile.
+    TUrlDownload d;
+    d.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::PullData});
+    TEventRecorder r(d, false);
+    uint64_t notification = 0, largest = 0;
+    int notifications = 0;
+    d.OnData = [&](TBSCB*, uint8_t*&, uint32_t& length) {
+        if (length > 0) {
+            notification += length;
+            return;
+        }
+        if (notifications++ == 0)
+            QThread::msleep(200);
+        largest = std::max(largest, notification);
+        notification = 0;
+    };
+    const int size = 48 << 20;
+    d.Download(FServer->Url(QStringLiteral("/data/big?size=%1").arg(size)));
+    ASSERT_EQ(r.Completions, 1);
+    EXPECT_EQ(r.LastResult, S_OK);
+    EXPECT_EQ(r.LastStreamBytes, Pattern(size));
+    // The pause threshold plus the rest of the receive that crossed it.
+    EXPECT_LE(largest, kPauseThreshold + (1u << 20));
+    EXPECT_GT(notifications, 24) << "the data comes in many notifications";
 }
 
 } // namespace
