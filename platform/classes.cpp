@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
@@ -108,8 +109,29 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, TMode mode, 
     return std::unique_ptr<TFileStream>(new TFileStream(fd, path));
 }
 
+namespace {
+// A write that extends a file reserves its blocks this far ahead, so that the file system
+// allocates in long runs instead of page by page; what is left over goes back at close.
+constexpr int64_t kReserveAhead = 8 << 20;
+} // namespace
+
 TFileStream::~TFileStream() {
+    struct stat st;
+    if (FReserved > 0 && ::fstat(FHandle, &st) == 0 && st.st_size < FReserved) {
+        // Frees the reserved blocks past the end; a failure only leaves them allocated.
+        [[maybe_unused]] const int truncated = ::ftruncate(FHandle, st.st_size);
+    }
     ::close(FHandle);
+}
+
+void TFileStream::ReserveUpTo(int64_t end) {
+    const int64_t from = std::max(FPosition, FReserved);
+    const int64_t to = end + kReserveAhead;
+    // Only a hint: where the file system cannot reserve, or has no room, plain writes decide.
+    if (::fallocate(FHandle, FALLOC_FL_KEEP_SIZE, from, to - from) == 0)
+        FReserved = to;
+    else
+        FCanReserve = false;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -121,16 +143,20 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
             continue;
         if (n < 0) {
             FLastError = errno;
+            FPosition += done;
             return done > 0 ? done : -1;
         }
         if (n == 0)
             break;
         done += n;
     }
+    FPosition += done;
     return done;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    if (FCanReserve && FPosition + count > FReserved)
+        ReserveUpTo(FPosition + count);
     const auto* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -139,10 +165,12 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
             continue;
         if (n <= 0) {
             FLastError = n < 0 ? errno : ENOSPC;
+            FPosition = ::lseek(FHandle, 0, SEEK_CUR);
             return -1; // a short write is a failed write: the caller must not go on silently
         }
         done += n;
     }
+    FPosition += done;
     return done;
 }
 
@@ -153,5 +181,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     const off_t r = ::lseek(FHandle, offset, whence);
     if (r < 0)
         FLastError = errno;
+    else
+        FPosition = r;
     return r;
 }

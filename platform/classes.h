@@ -105,7 +105,11 @@ public:
 
 private:
     TFileStream(int fd, QString path) : FHandle(fd), FFileName(std::move(path)) {}
+    void ReserveUpTo(int64_t end);
     int FHandle;
     QString FFileName;
     int FLastError = 0;
+    int64_t FPosition = 0;
+    int64_t FReserved = 0; // blocks are reserved below this offset
+    bool FCanReserve = true;
 };

@@ -1,7 +1,10 @@
 #include "classes.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,6 +54,32 @@ TEST(FileStream, OffsetsBeyondFourGigabytes) {
     EXPECT_EQ(f->Seek(far, TSeekOrigin::soBeginning), far);
     EXPECT_EQ(f->Write("x", 1), 1);
     EXPECT_EQ(f->Size(), far + 1);
+}
+
+TEST(FileStream, RoomReservedAheadIsGivenBackAtClose) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grown");
+    QByteArray written;
+    {
+        auto f = TFileStream::Open(path, TFileStream::fmCreate, nullptr);
+        ASSERT_TRUE(f);
+        for (int i = 0; i < 48; ++i) {
+            const QByteArray block(65536 + i, char('a' + i % 26));
+            ASSERT_EQ(f->Write(block.constData(), block.size()), block.size());
+            written += block;
+        }
+        EXPECT_EQ(f->Seek(10, TSeekOrigin::soBeginning), 10);
+        ASSERT_EQ(f->Write("overwritten", 11), 11);
+        written.replace(10, 11, "overwritten");
+        EXPECT_EQ(f->Size(), written.size()) << "the reserve never shows in the size";
+    }
+    QFile back(path);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), written);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_LT(int64_t(st.st_blocks) * 512, written.size() + (1 << 20))
+        << "no blocks stay allocated past the end of a closed file";
 }
 
 TEST(FileStream, OpenFailureAnswersErrno) {
