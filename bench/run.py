@@ -42,6 +42,16 @@ http {{
 """
 
 
+HEADER = """# Benchmarks
+
+Made by `bench/run` ({cores} cores, loopback, nginx serving random files from a temporary
+folder), medians of {rounds} alternating rounds; peak memory is the largest maximum resident set of
+the rounds. The window's row also gives the gaps between ticks of a 10 ms probe timer during the
+transfer.
+
+"""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -117,7 +127,7 @@ def main():
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:
-            f.write(text)
+            f.write(HEADER.format(cores=os.cpu_count(), rounds=args.rounds) + text)
 
 
 def run_all(args, get, window, sizes, port, out):
