@@ -3,9 +3,8 @@
 #include "FileNames.h"
 #include "StatusTexts.h"
 
-#include <QDateTime>
-
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -20,9 +19,15 @@ double TBSCB::Now() const {
 }
 
 double NowAsDateTime() {
+    // Asked at every notification: localtime_r reads the zone once, where a local QDateTime
+    // goes through mktime, which looks at the zone file each time.
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    const double localMs =
+        (double(ts.tv_sec) + double(local.tm_gmtoff)) * 1000.0 + double(ts.tv_nsec) / 1e6;
     // 25569 days lie between 30 December 1899 and the Unix epoch.
-    const QDateTime now = QDateTime::currentDateTime();
-    const double localMs = double(now.toMSecsSinceEpoch()) + double(now.offsetFromUtc()) * 1000.0;
     return 25569.0 + localMs / 86400000.0;
 }
 

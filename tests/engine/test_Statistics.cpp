@@ -4,7 +4,10 @@
 #include "Statistics.h"
 #include "scriptedprotocol.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -156,6 +159,30 @@ TEST_F(ProgressStatistics, UnknownStatusHasNoStatusTextAndNoStatistics) {
 TEST_F(ProgressStatistics, RedirectFiresStatusTextTwice) {
     Run({S::Progress(BINDSTATUS_REDIRECTING, 0, 0, "http://h/other"), S::Stop(S_OK)});
     EXPECT_EQ(FStatusTexts.count("Server redirecting client..."), 2);
+}
+
+TEST(Clock, NowIsLocalTimeInDaysSince1899) {
+    // Local time in both, in a zone five and a half hours east of UTC.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "XST-5:30");
+    tzset();
+    const QDateTime before = QDateTime::currentDateTime();
+    const double now = NowAsDateTime();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const auto days = [&](const QDateTime& t) {
+        const QDateTime wall(t.date(), t.time(), Qt::UTC); // the local reading taken as is
+        return double(epoch.msecsTo(wall)) / 86400000.0;
+    };
+    const double ms = 1.0 / 86400000.0; // Qt's readings are whole milliseconds
+    EXPECT_GE(now, days(before) - ms / 100);
+    EXPECT_LE(now, days(after) + ms);
+    EXPECT_EQ(before.offsetFromUtc(), 19800);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
 
 } // namespace
