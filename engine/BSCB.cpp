@@ -2,8 +2,10 @@
 
 #include "FileNames.h"
 #include "StatusTexts.h"
+#include "filedigest.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -240,8 +242,16 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     HRESULT code = hresult;
     if (FAILED(hresult) && FFailure != S_OK)
         code = FFailure;
+    else if (FCompleteAlready && FFailure == S_OK && !Owner->CancelRequested())
+        code = S_OK; // the binding was ended because nothing was left to fetch
     else if (FAILED(hresult) && TimedOut)
         code = INET_E_CONNECTION_TIMEOUT;
+    else if (code == S_OK && FHttpFailure != S_OK)
+        code = FHttpFailure;
+    if (code == S_OK)
+        code = FinishTargetFile();
+    FPartial.reset();
+    FDigest.reset();
     if (code == S_OK)
         ReportStatus(0, false, 0, 0, QStringLiteral("Ready"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, QStringLiteral("Finished"));
@@ -284,9 +294,19 @@ bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
 }
 
 bool TBSCB::QueryHeaderText(DWORD option, QString* text) {
+    return QueryHeader(option, nullptr, text);
+}
+
+bool TBSCB::QueryCustomHeader(const char* name, QString* text) {
+    return QueryHeader(HTTP_QUERY_CUSTOM, name, text);
+}
+
+bool TBSCB::QueryHeader(DWORD option, const char* name, QString* text) {
     text->clear();
     const ComPtr<IWinInetHttpInfo> info = HttpInfoOf(Binding);
     char buffer[2049] = {};
+    if (name) // a custom header is named in the buffer itself
+        std::strncpy(buffer, name, sizeof(buffer) - 1);
     DWORD size = sizeof(buffer);
     if (!info || info->QueryInfo(option, buffer, &size, nullptr, nullptr) != S_OK)
         return false;

@@ -2,6 +2,8 @@
 // object of its binding and turns the service's callbacks into its component's events.
 #pragma once
 
+#include "Digests.h"
+#include "PartialFile.h"
 #include "UrlDownload.h"
 #include "formatsettings.h"
 #include "urlmon.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class TFileDigest;
 class TFileStream;
 class TMemoryStream;
 
@@ -32,6 +35,7 @@ struct TInfo {
     QString ExtraInfo;
     QString SecurityDescriptor;
     QString UserAgent;
+    TDigestList ExpectedDigests; // the user's; the saved file must give each
     int64_t ResumeOffset = 0;
     int64_t RangeEnd = 0;
     bool InheritHandle = false;
@@ -102,17 +106,35 @@ private:
     void ReportFailure(int32_t code, const QString& message); // statistics "0"
     bool QueryHeaderNumber(DWORD option, uint64_t* value);
     bool QueryHeaderText(DWORD option, QString* text);
+    // A header that has no option of its own, by its name.
+    bool QueryCustomHeader(const char* name, QString* text);
+    bool QueryHeader(DWORD option, const char* name, QString* text);
     void SetFileName(const QString& name);
     // Data reception and the target file.
     QString CrackURLFileName();
     void NameFromContentDisposition();
-    // The download folder and the file name, joined.
-    QString TargetPath() const;
-    // Before the request headers: the offset to resume from. False when OnResume cancelled.
+    // The download folder (made sure of first) and the file name, joined.
+    QString TargetFolder();
+    QString TargetPath();
+    // Before the request headers: this download's own unfinished file and the offset to
+    // resume it from. False when OnResume cancelled or another job is writing that file.
     bool ResumeStep();
+    // Takes the unfinished file of this download (locked) into FPartial; false, with the
+    // failure kept, when another job or process is writing it.
+    bool TakePartialFile();
+    // At a 416: whether the partial file is already the whole resource.
+    bool PartialIsComplete();
+    // At a 206: whether the answer continues the partial file exactly.
+    bool RangeContinuesPartial();
+    // What the file of this response will record about it.
+    TPartialMark MarkOfResponse(uint32_t responseCode);
     // At the response (or the first data of other protocols): opens the target file when the
     // job has a name. False, with the failure kept for the final report, when it cannot.
     bool OpenTargetFile(uint32_t responseCode);
+    // Starts hashing the target file when a digest is expected of it.
+    void StartDigest(uint32_t responseCode);
+    // At a successful end: the digests checked and the mark taken off. The final result.
+    HRESULT FinishTargetFile();
     // Ends the binding with an error of the job's own (a file that cannot be opened or
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);
@@ -144,9 +166,18 @@ private:
     uint32_t FResponseCode = 0;
     TInfo FInfo;
 
-    std::vector<uint8_t> FReadBlock; // reused by every notification
-    HRESULT FFailure = S_OK;         // the job's own reason for ending the binding
-    bool FResponded = false;         // OnResponse has run (HTTP)
+    std::vector<uint8_t> FReadBlock;       // reused by every notification
+    std::unique_ptr<TFileStream> FPartial; // this download's unfinished file, locked
+    TPartialMark FPartialMark;             // what it recorded
+    TPartialMark FMark;                    // what the target file records while unfinished
+    bool FMarked = false;                  // the target file carries FMark
+    bool FCompleteAlready = false;         // a 416 showed the partial file whole
+    HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
+    std::unique_ptr<TFileDigest> FDigest;
+    TDigestList FExpectedDigests;
+    int64_t FWrittenUpTo = 0; // the target file is whole below this offset
+    HRESULT FFailure = S_OK;  // the job's own reason for ending the binding
+    bool FResponded = false;  // OnResponse has run (HTTP)
     bool FConstructing = true;
     bool FStarted = false; // BindToStorage answered that the binding runs (or ran)
     bool FDone = false;

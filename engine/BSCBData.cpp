@@ -3,11 +3,15 @@
 #include "BSCB.h"
 
 #include "FileNames.h"
+#include "StatusTexts.h"
+#include "filedigest.h"
 #include "systemmessages.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 Q_LOGGING_CATEGORY(lcData, "velodrop.data", QtWarningMsg)
@@ -15,6 +19,8 @@ Q_LOGGING_CATEGORY(lcData, "velodrop.data", QtWarningMsg)
 // Each read of a notification asks for at most this much: the block stays in the processor's
 // cache between the read and the write into the file.
 constexpr uint64_t kMaxReadBlock = 256u << 10;
+
+const QString kNoStatistics;
 } // namespace
 
 QString TBSCB::CrackURLFileName() {
@@ -53,71 +59,235 @@ void TBSCB::SetFileName(const QString& name) {
     FInfo.FileExt = dot >= 0 ? safe.mid(dot + 1) : QString();
 }
 
-QString TBSCB::TargetPath() const {
-    const QString& folder = FInfo.DownloadDir.isEmpty() ? Owner->DownloadDir() : FInfo.DownloadDir;
-    return JoinPath(folder, FInfo.FileName);
+QString TBSCB::TargetFolder() {
+    // Every target lies in the download folder, whatever the protocol (no current folder).
+    Owner->EnsureDownloadDir();
+    return FInfo.DownloadDir.isEmpty() ? Owner->DownloadDir() : FInfo.DownloadDir;
+}
+
+QString TBSCB::TargetPath() {
+    return JoinPath(TargetFolder(), FInfo.FileName);
+}
+
+bool TBSCB::TakePartialFile() {
+    FPartial.reset();
+    const QString folder = TargetFolder();
+    TPartialMark mark;
+    const QString name = FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark);
+    if (name.isEmpty())
+        return true;
+    int error = 0;
+    std::unique_ptr<TFileStream> file =
+        TFileStream::Open(JoinPath(folder, name), TFileStream::fmOpenReadWrite, &error);
+    if (!file) {
+        FailWith(HResultFromErrno(error));
+        return false;
+    }
+    // Another job or process resumes it already: the two would write into each other.
+    if (!file->TryLock()) {
+        FailWith(HResultFromErrno(EBUSY));
+        return false;
+    }
+    // A download named by its server resumes under that name, not the address's.
+    SetFileName(name);
+    FPartialMark = mark;
+    FPartial = std::move(file);
+    return true;
 }
 
 bool TBSCB::ResumeStep() {
     if (FInfo.FileName.isEmpty())
         return true; // the component's range stands
-    if (FInfo.DownloadDir.isEmpty() && Owner->DownloadDir().isEmpty())
-        Owner->EnsureDownloadDir(); // the folder the response step would choose
-    const QFileInfo existing(TargetPath());
-    if (!existing.exists()) {
+    if (!TakePartialFile())
+        return false;
+    FInfo.RangeEnd = 0;
+    if (!FPartial) {
         FInfo.ResumeOffset = 0;
-        FInfo.RangeEnd = 0;
         return true;
     }
-    const int64_t size = existing.size();
-    FInfo.RangeEnd = 0;
+    const int64_t size = FPartial->Size();
     uint32_t action = 0;
     if (Owner->OnResume && !Owner->Destroying())
         Owner->OnResume(this, FInfo.FileName, action);
-    if (action == 2)
+    if (action == 2) {
+        FPartial.reset(); // untouched
         return false;
-    FInfo.ResumeOffset = action == 1 ? 0 : size;
+    }
+    // Data that failed their digest are fetched again whole.
+    FInfo.ResumeOffset = action == 1 || FPartialMark.Restart ? 0 : size;
+    return true;
+}
+
+TPartialMark TBSCB::MarkOfResponse(uint32_t responseCode) {
+    TPartialMark mark;
+    mark.URL = FInfo.URL;
+    mark.ServerName = FInfo.FileName;
+    // If-Range takes a strong validator only: an ETag that is not weak, else the date.
+    QString etag;
+    if (QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.startsWith(QLatin1Char('"')))
+        mark.Validator = etag.trimmed();
+    else
+        QueryHeaderText(HTTP_QUERY_LAST_MODIFIED, &mark.Validator);
+    uint64_t length = 0;
+    QString range;
+    if (responseCode == 206 && QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)) {
+        const qsizetype slash = range.lastIndexOf(QLatin1Char('/'));
+        bool ok = false;
+        const qlonglong total = slash >= 0 ? range.mid(slash + 1).trimmed().toLongLong(&ok) : 0;
+        mark.Length = ok && total >= 0 ? total : -1;
+    } else if (responseCode >= 200 && responseCode < 300 &&
+               QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length)) {
+        mark.Length = static_cast<int64_t>(length);
+    }
+    return mark;
+}
+
+bool TBSCB::PartialIsComplete() {
+    if (!FPartial || FInfo.ResumeOffset == 0)
+        return false;
+    QString range;
+    static const QRegularExpression kUnsatisfied(QStringLiteral("^\\s*bytes\\s+\\*/(\\d+)\\s*$"));
+    const QRegularExpressionMatch m = QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)
+                                          ? kUnsatisfied.match(range)
+                                          : QRegularExpressionMatch();
+    const int64_t size = FPartial->Size();
+    return m.hasMatch() && m.captured(1).toLongLong() == size && FPartialMark.Length == size;
+}
+
+bool TBSCB::RangeContinuesPartial() {
+    QString range;
+    static const QRegularExpression kRange(
+        QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
+    const QRegularExpressionMatch m = QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)
+                                          ? kRange.match(range)
+                                          : QRegularExpressionMatch();
+    if (!m.hasMatch() || m.captured(1).toLongLong() != FInfo.ResumeOffset)
+        return false;
+    const int64_t last = m.captured(2).toLongLong();
+    if (last < FInfo.ResumeOffset)
+        return false;
+    if (m.captured(3) != QLatin1String("*")) {
+        // The rest up to the end of the same resource, nothing less.
+        const int64_t total = m.captured(3).toLongLong();
+        if (last != total - 1 || (FPartialMark.Length >= 0 && total != FPartialMark.Length))
+            return false;
+    }
+    QString etag;
+    if (FPartialMark.Validator.startsWith(QLatin1Char('"')) &&
+        QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.trimmed() != FPartialMark.Validator)
+        return false;
     return true;
 }
 
 bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     if (FInfo.FileName.isEmpty())
         return true;
-    const QString path = TargetPath();
-    // A file another job of this component is writing is not opened a second time: the two
-    // would write into each other (the platform's file streams refuse a shared file too).
-    if (Owner->IsTargetOpen(path)) {
-        FailWith(HResultFromErrno(EBUSY));
-        return false;
-    }
     int error = 0;
-    bool append = false;
-    if (FInfo.ResumeOffset != 0) {
-        // Appending is right only when the server sends exactly the bytes asked for.
-        QString range;
-        static const QRegularExpression kStart(QStringLiteral("^\\s*bytes\\s+(\\d+)-"));
-        const auto m = QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)
-                           ? kStart.match(range)
-                           : QRegularExpressionMatch();
-        append =
-            responseCode == 206 && m.hasMatch() && m.captured(1).toLongLong() == FInfo.ResumeOffset;
-        if (!append)
-            FInfo.ResumeOffset = 0; // the answer holds the whole resource: write it anew
-    }
-    if (append) {
-        FileStream = TFileStream::Open(path, TFileStream::fmOpenReadWrite, &error);
-        if (FileStream && FileStream->Seek(FInfo.ResumeOffset, TSeekOrigin::soBeginning) < 0) {
-            error = FileStream->LastError();
-            FileStream.reset();
+    if (FPartial) {
+        std::unique_ptr<TFileStream> file = std::move(FPartial);
+        if (FInfo.ResumeOffset != 0 && responseCode == 206) {
+            // Appending is right only when the server sends exactly the rest of that file.
+            if (!RangeContinuesPartial()) {
+                ReportFailure(INET_E_DATA_NOT_AVAILABLE, QStringLiteral("Range Error."));
+                FailWith(INET_E_DATA_NOT_AVAILABLE);
+                return false;
+            }
+            FMark = FPartialMark;
+            if (FMark.Length < 0)
+                FMark = MarkOfResponse(responseCode);
+            if (file->Seek(FInfo.ResumeOffset, TSeekOrigin::soBeginning) < 0) {
+                FailWith(HResultFromErrno(file->LastError()));
+                return false;
+            }
+        } else {
+            // The whole resource: this download's own file is written anew from its start.
+            FInfo.ResumeOffset = 0;
+            if (!file->Truncate(0) || file->Seek(0, TSeekOrigin::soBeginning) < 0) {
+                FailWith(HResultFromErrno(file->LastError()));
+                return false;
+            }
+            FMark = MarkOfResponse(responseCode);
+            FMark.ServerName = FPartialMark.ServerName;
         }
+        FileStream = std::move(file);
     } else {
-        FileStream = TFileStream::Open(path, TFileStream::fmCreate, &error);
+        // A new file: any other file of that name stays as it is, the data take a free name.
+        FInfo.ResumeOffset = 0;
+        QString created;
+        FileStream = CreateTargetFile(TargetFolder(), FInfo.FileName, &created, &error);
+        if (!FileStream) {
+            FailWith(HResultFromErrno(error));
+            return false;
+        }
+        FMark = MarkOfResponse(responseCode);
+        SetFileName(created);
     }
-    if (!FileStream) {
-        FailWith(HResultFromErrno(error));
-        return false;
-    }
+    // Without a mark the download still saves; it only cannot be resumed later.
+    FMarked = WritePartialMark(*FileStream, FMark, &error);
+    if (!FMarked)
+        qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
+    FWrittenUpTo = FInfo.ResumeOffset;
+    StartDigest(responseCode);
+    // The reports name the file, which may not be the name first asked for.
+    ReportStatus(BINDSTATUS_CACHEFILENAMEAVAILABLE, true, 0, 0, FileStream->FileName(),
+                 kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
+                 BindStatusToText(BINDSTATUS_CACHEFILENAMEAVAILABLE));
     return true;
+}
+
+void TBSCB::StartDigest(uint32_t responseCode) {
+    FExpectedDigests = FInfo.ExpectedDigests;
+    const auto header = [this](const char* name) {
+        QString text;
+        QueryCustomHeader(name, &text);
+        return text;
+    };
+    if (responseCode >= 200 && responseCode < 300) {
+        // Repr-Digest covers the whole resource, Content-Digest this answer's bytes: the
+        // whole file only when the answer is the whole resource.
+        TDigestList server = ParseDigestField(header("Repr-Digest"));
+        if (server.empty() && responseCode == 200)
+            server = ParseDigestField(header("Content-Digest"));
+        for (auto& digest : server)
+            if (TFileDigest::Knows(digest.first))
+                FExpectedDigests.push_back(std::move(digest));
+    }
+    if (FExpectedDigests.empty() || !FileStream)
+        return;
+    QStringList algorithms;
+    for (const auto& [algorithm, value] : FExpectedDigests)
+        if (!algorithms.contains(algorithm))
+            algorithms << algorithm;
+    FDigest = TFileDigest::Start(FileStream->FileName(), algorithms);
+    if (FDigest)
+        FDigest->Advance(FWrittenUpTo); // a resumed file's first part is hashed too
+}
+
+HRESULT TBSCB::FinishTargetFile() {
+    if (!FileStream)
+        return S_OK;
+    if (!FExpectedDigests.empty()) {
+        const std::map<QString, QByteArray> got =
+            FDigest ? FDigest->Finish() : std::map<QString, QByteArray>();
+        FDigest.reset();
+        bool match = true;
+        for (const auto& [algorithm, value] : FExpectedDigests) {
+            const auto it = got.find(algorithm);
+            match = match && it != got.end() && it->second == value;
+        }
+        if (!match) {
+            // Kept for a look, but never taken for whole: the next download starts over.
+            FMark.Restart = true;
+            int error = 0;
+            if (FMarked)
+                WritePartialMark(*FileStream, FMark, &error);
+            return CRYPT_E_HASH_VALUE;
+        }
+    }
+    if (FMarked)
+        RemovePartialMark(*FileStream);
+    FMarked = false;
+    return S_OK;
 }
 
 void TBSCB::FailWith(HRESULT failure) {
@@ -138,10 +308,12 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
     if ((grfBSCF & BSCF_FIRSTDATANOTIFICATION) && !DataStream && pstgmed &&
         pstgmed->tymed == TYMED_ISTREAM)
         DataStream = pstgmed->pstm;
-    // Protocols without a response (FTP, local files) open the target at their first data.
+    // Protocols without a response (FTP, local files) open the target at their first data;
+    // their own unfinished file, when there is one, is written anew.
     if (!FResponded && !FInfo.FileName.isEmpty() && !FileStream && FFailure == S_OK) {
         FResponded = true;
-        if (!OpenTargetFile(0))
+        FInfo.ResumeOffset = 0;
+        if (!TakePartialFile() || !OpenTargetFile(0))
             return E_ABORT;
     }
     const uint64_t n = std::min(dwSize - std::min(dwSize, BytesRead), kMaxReadBlock);
@@ -166,6 +338,9 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
                 FailWith(HResultFromErrno(error));
                 return E_ABORT;
             }
+            FWrittenUpTo += length;
+            if (FDigest)
+                FDigest->Advance(FWrittenUpTo);
         } else if (FMemoryStream) {
             FMemoryStream->Write(buffer, length);
         }

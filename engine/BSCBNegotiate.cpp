@@ -66,6 +66,9 @@ HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeade
         if (FInfo.RangeEnd != 0)
             block += QString::number(FInfo.RangeEnd);
         block += kCrLf;
+        // A resource that changed since the partial file began comes back whole.
+        if (FPartial && FInfo.ResumeOffset != 0 && !FPartialMark.Validator.isEmpty())
+            block += QStringLiteral("If-Range: ") + FPartialMark.Validator + kCrLf;
     }
     if (!FInfo.AdditionalHeaders.Text().isEmpty())
         for (const QString& line : FInfo.AdditionalHeaders.Lines())
@@ -88,17 +91,34 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
     FResponded = true;
     Owner->EnsureDownloadDir();
     FResponseCode = dwResponseCode;
-    if (dwResponseCode >= 300)
-        ReportFailure(static_cast<int32_t>(dwResponseCode), QStringLiteral("Error."));
-    uint64_t length = 0;
-    if (QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length) && length == 0) {
-        ReportFailure(E_ABORT, QStringLiteral("File Size Error."));
+    if (dwResponseCode == 416 && PartialIsComplete()) {
+        // The partial file is the whole resource already: done, without a byte written.
+        FileStream = std::move(FPartial);
+        FMark = FPartialMark;
+        FMarked = true;
+        FWrittenUpTo = FileStream->Size();
+        FCompleteAlready = true;
+        StartDigest(dwResponseCode);
+        if (Binding)
+            Binding->Abort();
         return E_ABORT;
     }
-    if (dwResponseCode >= 400 && dwResponseCode <= 499) {
-        const QString zero = QStringLiteral("0");
-        ReportStatus(E_ABORT, false, 0, 0, QStringLiteral("Aborted."), zero, zero, zero, zero,
-                     ResponseCodeToText(static_cast<int32_t>(dwResponseCode)));
+    if (dwResponseCode >= 300)
+        ReportFailure(static_cast<int32_t>(dwResponseCode), QStringLiteral("Error."));
+    if (dwResponseCode >= 400) {
+        // A refusal is never saved as the file, and a partial file stays exactly as it was;
+        // a stream still gets the body. Either way the job fails with the status.
+        FHttpFailure = HResultFromHttpStatus(dwResponseCode);
+        if (!FInfo.FileName.isEmpty() && Owner->DownloadMethod() != dlStream) {
+            FPartial.reset();
+            FailWith(FHttpFailure);
+            return E_ABORT;
+        }
+    }
+    uint64_t length = 0;
+    if (dwResponseCode < 400 && QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length) &&
+        length == 0) {
+        ReportFailure(E_ABORT, QStringLiteral("File Size Error."));
         return E_ABORT;
     }
     HRESULT answer = S_OK;
@@ -106,8 +126,8 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
         answer = Owner->OnResponse(this, dwResponseCode, szResponseHeaders, szRequestHeaders,
                                    *pszAdditionalRequestHeaders);
     // The service answers no headers at the start of the binding, so the server's name for
-    // the file is read here, before the file opens.
-    if (Owner->DownloadMethod() != dlStream)
+    // the file is read here, before the file opens; a resumed file keeps its own name.
+    if (Owner->DownloadMethod() != dlStream && !FPartial)
         NameFromContentDisposition();
     if (!OpenTargetFile(dwResponseCode))
         return E_FAIL;

@@ -38,6 +38,9 @@ QString SafeFileName(const QString& name) {
     base = base.trimmed();
     if (base == QLatin1String(".") || base == QLatin1String(".."))
         return QString();
+    // A name from outside never makes a hidden file (".bashrc", or a mark's own file).
+    if (base.startsWith(QLatin1Char('.')))
+        base[0] = QLatin1Char('_');
     return base;
 }
 

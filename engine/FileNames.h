@@ -13,7 +13,8 @@ QString FileNameFromURL(const QString& URL);
 QString FileNameFromContentDisposition(const QString& value);
 
 // A base name that cannot leave its folder: no directory part, no "/" or "\", no control
-// characters, not "." or ".."; empty when nothing of the name is left.
+// characters, not "." or "..", no leading "." (it becomes "_"); empty when nothing of the name
+// is left.
 QString SafeFileName(const QString& name);
 
 // The folder and the name with exactly one "/" between them.

@@ -186,7 +186,12 @@ QString ResponseCodeToText(int32_t code) {
 QString ErrorCodeToText(int32_t code) {
     if (const char* text = Find(kErrorTexts, code))
         return QString::fromLatin1(text);
-    QString message = SystemMessageText(code);
+    // A refusal of the server names its status and the status's reason.
+    QString message = IsHttpStatusFailure(code)
+                          ? QStringLiteral("HTTP %1 %2")
+                                .arg(HttpStatusOf(code))
+                                .arg(ResponseCodeToText(int32_t(HttpStatusOf(code))))
+                          : SystemMessageText(code);
     // Like the system's message texts: no trailing line breaks, blanks or full stops.
     while (!message.isEmpty()) {
         const QChar last = message.back();

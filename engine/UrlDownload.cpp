@@ -120,6 +120,13 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.CodePage = FCodePageNumber;
     info.TimeOut = FTimeOut;
     info.UserAgent = FUserAgentText;
+    if (!FChecksum.isEmpty()) {
+        QString algorithm;
+        QByteArray value;
+        if (!ParseUserDigest(FChecksum, &algorithm, &value))
+            algorithm = FChecksum; // no digest of that name: never matches
+        info.ExpectedDigests.emplace_back(algorithm, value);
+    }
 }
 
 TBSCB* TUrlDownload::Download(const QString& AURL) {
@@ -177,13 +184,6 @@ void TUrlDownload::EnsureDownloadDir() {
 
 void TUrlDownload::AdoptJob(TBSCB* job) {
     FAllJobs.emplace_back(job);
-}
-
-bool TUrlDownload::IsTargetOpen(const QString& path) const {
-    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
-        if (job->FileStream && job->FileStream->FileName() == path)
-            return true;
-    return false;
 }
 
 void TUrlDownload::RemoveRunningJob(TBSCB* job) {

@@ -197,6 +197,11 @@ public:
     const QString& URL() const { return FURL; }
     void SetURL(const QString& v) { FURL = v; }
     TProxySettings& ProxySettings() { return FProxySettings; }
+    // A digest the saved file must give, "sha-256=HEX" or "sha-512=HEX"; empty for none. A
+    // file that does not give it fails its download (one that cannot be read as a digest
+    // never matches).
+    const QString& Checksum() const { return FChecksum; }
+    void SetChecksum(const QString& v) { FChecksum = v; }
 
     // State read by users and jobs.
     bool Busy() const { return FBusy; }
@@ -250,8 +255,6 @@ private:
     void JobDone(TBSCB* job);
     void RemoveRunningJob(TBSCB* job);
     void AdoptJob(TBSCB* job);
-    // Whether a job of this component has that target file open.
-    bool IsTargetOpen(const QString& path) const;
     void FreeDoneJobs();
 
     TDownloadMethod FDownloadMethod = dlStream;
@@ -274,6 +277,7 @@ private:
     QString FDownloadDir;
     QString FURL;
     TProxySettings FProxySettings;
+    QString FChecksum;
 
     bool FBusy = false;
     bool FCancelRequested = false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, TMode mode, 
     case fmCreate:
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
+    case fmCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     case fmOpenRead:
         flags |= O_RDONLY;
         break;
@@ -95,7 +99,7 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, TMode mode, 
         flags |= O_WRONLY;
         break;
     case fmOpenReadWrite:
-        flags |= O_RDWR;
+        flags |= O_RDWR | O_NOFOLLOW;
         break;
     }
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
@@ -172,6 +176,22 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     }
     FPosition += done;
     return done;
+}
+
+bool TFileStream::TryLock() {
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    FLastError = errno;
+    return false;
+}
+
+bool TFileStream::Truncate(int64_t size) {
+    if (::ftruncate(FHandle, size) == 0) {
+        FReserved = std::min(FReserved, size);
+        return true;
+    }
+    FLastError = errno;
+    return false;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -90,11 +90,20 @@ private:
 };
 
 // A file opened with a mode; Open answers null and sets the errno value on a failure.
+// fmCreateNew makes a file that did not exist, and fmOpenReadWrite opens one for writing; both
+// refuse a symbolic link in the file's place, so a write never lands outside its folder.
 class TFileStream final : public TStream {
 public:
-    enum TMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+    enum TMode { fmCreate, fmCreateNew, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
     static std::unique_ptr<TFileStream> Open(const QString& path, TMode mode, int* error);
     ~TFileStream() override;
+
+    // An exclusive advisory lock on the file, for as long as it is open; false when another
+    // open file (in this process or another) holds it.
+    bool TryLock();
+    // Cuts or extends the file to that size; the position stays.
+    bool Truncate(int64_t size);
+    int Handle() const { return FHandle; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;

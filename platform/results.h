@@ -61,6 +61,21 @@ constexpr HRESULT INET_E_CANNOT_INSTANTIATE_OBJECT = MakeFailure(0x800C0010);
 constexpr HRESULT INET_E_REDIRECT_FAILED = MakeFailure(0x800C0014);
 constexpr HRESULT INET_E_RESULT_DISPATCHED = MakeFailure(0x800C0200);
 
+// An HTTP answer that is not a success, as the platform gives it (FACILITY_HTTP): the
+// status in the low bits.
+constexpr HRESULT HResultFromHttpStatus(uint32_t status) {
+    return MakeFailure(0x80190000u | (status & 0xFFFFu));
+}
+constexpr bool IsHttpStatusFailure(HRESULT hr) {
+    return (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80190000u;
+}
+constexpr uint32_t HttpStatusOf(HRESULT hr) {
+    return static_cast<uint32_t>(hr) & 0xFFFFu;
+}
+
+// A digest that does not match the data (CRYPT_E_HASH_VALUE).
+constexpr HRESULT CRYPT_E_HASH_VALUE = MakeFailure(0x80091007);
+
 // WinINet error numbers (positive, from 12000 on).
 constexpr HRESULT ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
 constexpr HRESULT ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
@@ -161,11 +176,14 @@ enum : DWORD {
 enum : DWORD {
     HTTP_QUERY_CONTENT_TYPE = 1,
     HTTP_QUERY_CONTENT_LENGTH = 5,
+    HTTP_QUERY_LAST_MODIFIED = 11,
     HTTP_QUERY_STATUS_CODE = 19,
     HTTP_QUERY_RAW_HEADERS_CRLF = 22,
     HTTP_QUERY_LOCATION = 33,
     HTTP_QUERY_ACCEPT_RANGES = 42,
     HTTP_QUERY_CONTENT_DISPOSITION = 47,
+    HTTP_QUERY_ETAG = 54,
+    HTTP_QUERY_CUSTOM = 65, // the header named by the zero-terminated text in the buffer
     HTTP_QUERY_CONTENT_RANGE = 68,
     HTTP_QUERY_MODIFIER_FLAGS_MASK = 0xF0000000,
     HTTP_QUERY_HEADER_MASK = 0x0000FFFF,

@@ -21,6 +21,7 @@ constexpr TMessage kMessages[] = {
     {0x80004005, "Unspecified error"},
     {0x8000000A, "The data necessary to complete this operation is not yet available."},
     {0x8000FFFF, "Catastrophic failure"},
+    {0x80091007, "The hash value is not correct."},
     {kWin32 | 2, "The system cannot find the file specified."},
     {kWin32 | 3, "The system cannot find the path specified."},
     {kWin32 | 5, "Access is denied."},

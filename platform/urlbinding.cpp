@@ -21,6 +21,8 @@ constexpr THeaderOption kHeaderNames[] = {
     {HTTP_QUERY_ACCEPT_RANGES, "Accept-Ranges"},
     {HTTP_QUERY_CONTENT_DISPOSITION, "Content-Disposition"},
     {HTTP_QUERY_CONTENT_RANGE, "Content-Range"},
+    {HTTP_QUERY_ETAG, "ETag"},
+    {HTTP_QUERY_LAST_MODIFIED, "Last-Modified"},
 };
 } // namespace
 
@@ -351,6 +353,12 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
         found = words.size() >= 2;
         if (found)
             value = words[1];
+    } else if (option == HTTP_QUERY_CUSTOM) {
+        if (!pBuffer || *pcbBuf == 0)
+            return E_INVALIDARG;
+        const auto* name = static_cast<const char*>(pBuffer);
+        const QByteArray header(name, qsizetype(strnlen(name, *pcbBuf)));
+        found = !header.isEmpty() && FHeaders.Find(header.constData(), &value);
     } else {
         for (const THeaderOption& h : kHeaderNames) {
             if (h.Option == option) {

@@ -5,6 +5,8 @@
 #include "TestServer.h"
 #include "classes.h"
 
+#include "StatusTexts.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +14,9 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -143,22 +148,27 @@ INSTANTIATE_TEST_SUITE_P(
         TDispositionCase{"DotDotKeepsUrlName", "attachment; filename=..", "x.bin"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+enum TAfterResume { Appended, Rewritten, Untouched };
+
 struct TResumeCase {
     const char* Name;
-    const char* Mode; // how the server answers the range
-    uint32_t Action;  // what OnResume answers
+    const char* Query;     // how the server answers the range
+    const char* Validator; // what the partial file recorded
+    int64_t Recorded;      // the whole length it recorded
+    uint32_t Action;       // what OnResume answers
     HRESULT Result;
     bool RangeSent;
-    bool Appended; // else the file holds the whole resource or stays untouched
+    TAfterResume After;
 };
 
 class Resume : public DataReception, public testing::WithParamInterface<TResumeCase> {};
 
 TEST_P(Resume, PartialFileIsAppendedOnlyAfterMatching206) {
     const TResumeCase& c = GetParam();
-    const QByteArray partial = c.Action == 2 ? QByteArray("untouched") : Pattern(1000);
-    WriteFile(InFolder("r.bin"), partial);
-    QString sentRange;
+    const QString url = FServer->Url(QStringLiteral("/data/r.bin?size=5000%1").arg(c.Query));
+    const QByteArray partial(1000, 'p'); // told apart from the server's bytes
+    ASSERT_TRUE(WritePartialFile(InFolder("r.bin"), partial, url, c.Recorded, c.Validator));
+    QString sentRange, sentIfRange;
     FDownload.OnResume = [&](TBSCB*, const QString& name, uint32_t& action) {
         EXPECT_EQ(name, "r.bin");
         action = c.Action;
@@ -166,48 +176,101 @@ TEST_P(Resume, PartialFileIsAppendedOnlyAfterMatching206) {
     FDownload.OnBeginningTransaction = [&](TBSCB*, const QString&, const QString&, uint32_t,
                                            QString& headers) -> HRESULT {
         sentRange = headers.contains("Range: bytes=1000-\r\n") ? "yes" : "no";
+        sentIfRange = headers.section("If-Range: ", 1).section("\r\n", 0, 0);
         return S_OK;
     };
-    Get(QStringLiteral("/data/r.bin?size=5000&range=%1").arg(c.Mode));
+    FRecorder.Lines.clear();
+    FDownload.Download(url);
     EXPECT_EQ(Hex(FResult), Hex(c.Result));
     if (c.Action != 2) {
         EXPECT_EQ(sentRange, c.RangeSent ? "yes" : "no");
+        EXPECT_EQ(sentIfRange, c.RangeSent ? c.Validator : "");
     }
-    if (c.Action == 2) {
-        EXPECT_EQ(ReadFile(InFolder("r.bin")), partial);
-    } else {
-        EXPECT_EQ(ReadFile(InFolder("r.bin")), Pattern(5000))
-            << (c.Appended ? "appended" : "rewritten");
-    }
+    const QByteArray expected = c.After == Appended    ? partial + Pattern(4000, 1000)
+                                : c.After == Rewritten ? Pattern(5000)
+                                                       : partial;
+    EXPECT_EQ(ReadFile(InFolder("r.bin")), expected);
+    EXPECT_EQ(Joined(Files()), "r.bin") << "no file beside it";
+    // Only a finished file loses its mark; an unfinished one can be resumed again.
+    EXPECT_EQ(ReadPartialMark(InFolder("r.bin")).has_value(), FAILED(c.Result));
 }
+
+const char* const kEtag = "\"r.bin-5000-v1\"";
+const char* const kDate = "Tue, 22 Dec 2026 10:00:00 GMT";
+const HRESULT kUnfit = INET_E_DATA_NOT_AVAILABLE;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Resume,
-    testing::Values(TResumeCase{"PartialContentAppends", "honor", 0, S_OK, true, true},
-                    TResumeCase{"WholeAnswerWithAcceptRangesRewrites", "ignore", 0, S_OK, true,
-                                false},
-                    TResumeCase{"RangeFromWrongStartRewrites", "wrongstart", 0, S_OK, true, false},
-                    TResumeCase{"UnknownActionResumes", "honor", 7, S_OK, true, true},
-                    TResumeCase{"StartOverAsksForEverything", "honor", 1, S_OK, false, false},
-                    TResumeCase{"CancelLeavesFileUntouched", "honor", 2, E_ABORT, false, false}),
+    testing::Values(
+        TResumeCase{"PartialContentAppends", "", kEtag, 5000, 0, S_OK, true, Appended},
+        TResumeCase{"ValidatorByDate", "", kDate, 5000, 0, S_OK, true, Appended},
+        TResumeCase{"NoValidatorRecorded", "", "", -1, 0, S_OK, true, Appended},
+        TResumeCase{"ChangedResourceComesWhole", "", "\"older\"", 5000, 0, S_OK, true, Rewritten},
+        TResumeCase{"WholeAnswerRewrites", "&range=ignore", kEtag, 5000, 0, S_OK, true, Rewritten},
+        TResumeCase{"RangeFromWrongStartFails", "&range=wrongstart", kEtag, 5000, 0, kUnfit, true,
+                    Untouched},
+        TResumeCase{"RangeWithoutContentRangeFails", "&range=norange", kEtag, 5000, 0, kUnfit, true,
+                    Untouched},
+        TResumeCase{"RangeOfAnotherTotalFails", "&range=wrongtotal", kEtag, -1, 0, kUnfit, true,
+                    Untouched},
+        TResumeCase{"RecordedLengthDiffers", "", kEtag, 6000, 0, kUnfit, true, Untouched},
+        TResumeCase{"ErrorAnswerLeavesIt", "&rangefail=503", kEtag, 5000, 0,
+                    HResultFromHttpStatus(503), true, Untouched},
+        TResumeCase{"UnknownActionResumes", "", kEtag, 5000, 7, S_OK, true, Appended},
+        TResumeCase{"StartOverAsksForEverything", "", kEtag, 5000, 1, S_OK, false, Rewritten},
+        TResumeCase{"CancelLeavesFileUntouched", "", kEtag, 5000, 2, E_ABORT, false, Untouched}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(DataReception, NotFoundGivesTwoReportsAndNoFile) {
-    Get("/status/404?x.bin");
-    EXPECT_EQ(FResponseCode, 404u);
+struct TRefusalCase {
+    const char* Name;
+    int Status;
+    bool WithPartial;
+};
+
+class Refusal : public DataReception, public testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(Refusal, FailsWithTheStatusAndLeavesTheFileAlone) {
+    const TRefusalCase& c = GetParam();
+    const QString url = FServer->Url(QStringLiteral("/status/%1?x.bin").arg(c.Status));
+    if (c.WithPartial) {
+        ASSERT_TRUE(WritePartialFile(InFolder("x.bin"), "partial", url));
+    }
+    FDownload.Download(url);
+    EXPECT_EQ(FResponseCode, uint32_t(c.Status));
+    EXPECT_EQ(Hex(FResult), Hex(HResultFromHttpStatus(c.Status))) << "a failure, not a Stop";
+    EXPECT_EQ(Joined(Files()), c.WithPartial ? "x.bin" : "");
+    if (c.WithPartial) {
+        EXPECT_EQ(ReadFile(InFolder("x.bin")), "partial");
+    }
     const QStringList reports = FRecorder.With("progress:");
-    ASSERT_GE(reports.size(), 3);
-    EXPECT_EQ(reports[reports.size() - 3], "progress:404:Error.");
-    EXPECT_EQ(reports[reports.size() - 2], "progress:-2147467260:Not Found");
-    EXPECT_EQ(Hex(FResult), Hex(E_ABORT));
-    EXPECT_TRUE(Files().isEmpty());
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(reports.contains(QStringLiteral("progress:%1:Error.").arg(c.Status)));
+    // The last report names the status and its reason.
+    EXPECT_EQ(reports.last(), QStringLiteral("progress:%1:Error: %1 HTTP %2 %3")
+                                  .arg(HResultFromHttpStatus(c.Status))
+                                  .arg(c.Status)
+                                  .arg(ResponseCodeToText(c.Status)));
 }
 
-TEST_F(DataReception, ServerErrorGivesOneReportAndStoresBody) {
+INSTANTIATE_TEST_SUITE_P(Cases, Refusal,
+                         testing::Values(TRefusalCase{"NotFound", 404, false},
+                                         TRefusalCase{"NotFoundWithPartial", 404, true},
+                                         TRefusalCase{"ServerError", 500, false},
+                                         TRefusalCase{"UnavailableWithPartial", 503, true},
+                                         TRefusalCase{"BadRequest", 400, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DataReception, StreamGetsTheBodyOfARefusalAndTheFailure) {
+    FDownload.SetDownloadMethod(dlStream);
+    QByteArray seen;
+    FDownload.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+        seen.append(reinterpret_cast<const char*>(buffer), length);
+    };
     Get("/status/500");
-    EXPECT_EQ(FRecorder.With("progress:500:").size(), 1);
-    EXPECT_EQ(FResult, S_OK);
-    EXPECT_EQ(ReadFile(InFolder("index.html")), "status body\n");
+    EXPECT_EQ(Hex(FResult), Hex(HResultFromHttpStatus(500)));
+    EXPECT_EQ(seen, "status body\n");
+    EXPECT_EQ(FStream, "status body\n");
+    EXPECT_TRUE(Files().isEmpty());
 }
 
 TEST_F(DataReception, ZeroContentLengthIsAFileSizeError) {
@@ -217,12 +280,21 @@ TEST_F(DataReception, ZeroContentLengthIsAFileSizeError) {
 }
 
 TEST_F(DataReception, FullDiskAbortsWithTheSystemsReason) {
-    FDownload.SetDownloadDir("/dev");
-    Get("/data/x.bin?size=300000&disposition=attachment%3B%20filename%3Dfull");
+    // A file size limit makes the disk "full" at 100000 bytes for this process.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Get("/data/full.bin?size=300000");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070070)));
     EXPECT_TRUE(FRecorder.Lines.contains("error:Error: -2147024784 There is not enough space on "
                                          "the disk"));
     EXPECT_EQ(FRecorder.With("complete:").size(), 1);
+    EXPECT_EQ(ReadFile(InFolder("full.bin")), Pattern(100000)) << "the partial file stays";
 }
 
 TEST_F(DataReception, FolderThatCannotBeCreatedIsReported) {
@@ -231,23 +303,40 @@ TEST_F(DataReception, FolderThatCannotBeCreatedIsReported) {
     EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070002)));
 }
 
-TEST_F(DataReception, SecondJobForAFileBeingWrittenIsRefused) {
-    // The first job stalls half way; a second one for the same file starts meanwhile.
+TEST_F(DataReception, TwoJobsNeverWriteOneFile) {
+    // The first job stalls half way; a second one of the same address (refused) and one of
+    // another address with the same name (numbered) start meanwhile.
     FDownload.SetOptions({TBindInfoOption::Asynchronous});
     TEventRecorder r(FDownload, false);
-    QList<HRESULT> results;
-    FDownload.OnComplete = [&](TBSCB*, TStream*, HRESULT hr) { results << hr; };
-    FDownload.Download(FServer->Url("/stall/same.bin?size=200000&ms=700"));
+    QMap<QString, HRESULT> results;
+    QMap<QString, QString> names;
+    int completions = 0;
+    FDownload.OnComplete = [&](TBSCB* job, TStream*, HRESULT hr) {
+        ++completions;
+        // The refused one ends first, before the first one's result is in.
+        const QString key =
+            results.contains(job->Info().URL) ? job->Info().URL + "#2" : job->Info().URL;
+        results[key] = hr;
+        names[key] = job->Info().FileName;
+    };
+    const QString slow = FServer->Url("/stall/same.bin?size=200000&ms=700");
+    const QString other = FServer->Url("/stall/same.bin?size=200000&ms=0");
+    FDownload.Download(slow);
     QTest::qWait(300);
-    FDownload.Download(FServer->Url("/stall/same.bin?size=200000&ms=0"));
+    FDownload.Download(slow);
+    FDownload.Download(other);
     QElapsedTimer clock;
     clock.start();
-    while (results.size() < 2 && clock.elapsed() < 10000)
+    while (completions < 3 && clock.elapsed() < 10000)
         QTest::qWait(10);
-    ASSERT_EQ(results.size(), 2);
-    EXPECT_EQ(Hex(results[0]), Hex(static_cast<HRESULT>(0x80070020))) << "the second is refused";
-    EXPECT_EQ(results[1], S_OK);
+    ASSERT_EQ(completions, 3);
+    EXPECT_EQ(Hex(results[slow]), Hex(static_cast<HRESULT>(0x80070020))) << "the second: refused";
+    EXPECT_EQ(results[slow + "#2"], S_OK);
+    EXPECT_EQ(names[slow + "#2"], "same.bin");
+    EXPECT_EQ(results[other], S_OK);
+    EXPECT_EQ(names[other], "same (1).bin");
     EXPECT_EQ(ReadFile(InFolder("same.bin")), Pattern(200000)) << "the first wrote it alone";
+    EXPECT_EQ(ReadFile(InFolder("same (1).bin")), Pattern(200000));
     EXPECT_TRUE(r.Lines.contains("error:Error: -2147024864 The process cannot access the file "
                                  "because it is being used by another process"));
 }
@@ -292,16 +381,18 @@ TEST_P(Authentication, RetriesOnceWithCredentials) {
     if (SUCCEEDED(c.Result)) {
         EXPECT_EQ(ReadFile(InFolder("index.html")), "welcome\n");
     } else {
-        EXPECT_TRUE(FRecorder.Lines.contains("progress:-2147467260:Unauthorized"));
+        EXPECT_TRUE(FRecorder.Lines.contains("progress:401:Error."));
+        EXPECT_TRUE(Files().isEmpty()) << "a refusal is not saved";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Authentication,
-                         testing::Values(TAuthCase{"Properties", "ann", "secret", false, S_OK},
-                                         TAuthCase{"Handler", "ann", "secret", true, S_OK},
-                                         TAuthCase{"WrongPassword", "ann", "guess", false, E_ABORT},
-                                         TAuthCase{"NoCredentials", "", "", false, E_ABORT}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Authentication,
+    testing::Values(TAuthCase{"Properties", "ann", "secret", false, S_OK},
+                    TAuthCase{"Handler", "ann", "secret", true, S_OK},
+                    TAuthCase{"WrongPassword", "ann", "guess", false, HResultFromHttpStatus(401)},
+                    TAuthCase{"NoCredentials", "", "", false, HResultFromHttpStatus(401)}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(DataReception, PostThenRedirectThenGet) {
     FDownload.SetDownloadMethod(dlStream);

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SafeName,
                                          TNameCase{"DotDot", "..", ""}, TNameCase{"Dot", ".", ""},
                                          TNameCase{"TrailingSlash", "dir/", ""},
                                          TNameCase{"ControlCharacters", "a\nb\x01.txt", "ab.txt"},
-                                         TNameCase{"HiddenFileStays", ".profile", ".profile"}),
+                                         TNameCase{"HiddenFileBecomesVisible", ".profile",
+                                                   "_profile"},
+                                         TNameCase{"DotsBeforeAName", "..x", "_.x"}),
                          RowName);
 
 TEST(JoinPath, ExactlyOneDelimiter) {

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 #include "TestServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,7 +18,8 @@ using testcase::PrintTo;
 struct THostileCase {
     const char* Name;
     const char* Path; // the first segment picks the misbehaviour
-    int Existing;     // bytes of the pattern already on disk, 0 for none
+    int Existing;     // bytes of the pattern this download left unfinished, 0 for none
+    int Recorded;     // the whole length the unfinished file recorded; -1 for unknown
     HRESULT Result;
     const char* Status; // the Status text of the final report
     int OnDisk;         // bytes on disk afterwards (a prefix of the pattern); -1: no file
@@ -26,30 +28,21 @@ struct THostileCase {
 
 class HostileServer : public testing::TestWithParam<THostileCase> {
 protected:
-    static void SetUpTestSuite() {
-        FHostile = new TTestServer("hostile_server.py");
-        FGood = new TTestServer("http_server.py");
-    }
-    static void TearDownTestSuite() {
-        delete FHostile;
-        delete FGood;
-    }
+    static void SetUpTestSuite() { FHostile = new TTestServer("hostile_server.py"); }
+    static void TearDownTestSuite() { delete FHostile; }
     static TTestServer* FHostile;
-    static TTestServer* FGood;
 };
 
 TTestServer* HostileServer::FHostile = nullptr;
-TTestServer* HostileServer::FGood = nullptr;
 
 TEST_P(HostileServer, EndsCleanlyWithAnIntactFile) {
     const THostileCase& c = GetParam();
-    ASSERT_TRUE(FHostile->Started() && FGood->Started());
+    ASSERT_TRUE(FHostile->Started());
     QTemporaryDir dir;
     const QString target = dir.filePath("h.bin");
+    const QString url = FHostile->Url(QString::fromLatin1(c.Path));
     if (c.Existing > 0) {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(Pattern(c.Existing));
+        ASSERT_TRUE(WritePartialFile(target, Pattern(c.Existing), url, c.Recorded));
     }
     TUrlDownload d;
     d.SetOptions({});
@@ -59,7 +52,7 @@ TEST_P(HostileServer, EndsCleanlyWithAnIntactFile) {
     TEventRecorder r(d);
     QElapsedTimer clock;
     clock.start();
-    d.Download(FHostile->Url(QString::fromLatin1(c.Path)));
+    d.Download(url);
     EXPECT_LT(clock.elapsed(), 15000) << "a bounded wait";
     ASSERT_EQ(r.Completions, 1);
     EXPECT_EQ(Hex(r.LastResult), Hex(c.Result));
@@ -70,51 +63,61 @@ TEST_P(HostileServer, EndsCleanlyWithAnIntactFile) {
         EXPECT_EQ(ReadFile(target), Pattern(c.OnDisk)) << "the file holds the pattern only";
     }
     if (c.Whole > 0) {
+        // The same address behaves at its second request.
         TUrlDownload finish;
         finish.SetOptions({});
         finish.SetDownloadMethod(dlFile);
         finish.SetDownloadDir(dir.path());
         TEventRecorder fr(finish, false);
-        finish.Download(FGood->Url(QStringLiteral("/data/h.bin?size=%1").arg(c.Whole)));
+        finish.Download(url);
         EXPECT_EQ(fr.LastResult, S_OK);
         EXPECT_EQ(ReadFile(target), Pattern(c.Whole)) << "resumed to the whole file";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"h.bin"});
     }
 }
 
 const char* const kFailure = "The download has failed (the connection was interrupted).";
 const char* const kTimeout = "The Internet connection has timed out.";
+const char* const kNoData = "An Internet connection was established, but the data cannot be "
+                            "retrieved.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
-        THostileCase{"BodyCutShort", "/short/h.bin", 0, INET_E_DOWNLOAD_FAILURE, kFailure, 500,
-                     1000},
-        THostileCase{"ResetMidBody", "/reset/h.bin", 0, INET_E_DOWNLOAD_FAILURE, kFailure, 50000,
-                     100000},
-        THostileCase{"SilenceBeforeHeaders", "/mute-head/h.bin", 0, INET_E_CONNECTION_TIMEOUT,
+        THostileCase{"BodyCutShort", "/short/h.bin?once&size=1000", 0, -1, INET_E_DOWNLOAD_FAILURE,
+                     kFailure, 500, 1000},
+        THostileCase{"ResetMidBody", "/reset/h.bin?once&size=100000", 0, -1,
+                     INET_E_DOWNLOAD_FAILURE, kFailure, 50000, 100000},
+        THostileCase{"SilenceBeforeHeaders", "/mute-head/h.bin", 0, -1, INET_E_CONNECTION_TIMEOUT,
                      kTimeout, -1, 0},
-        THostileCase{"SilenceInTheBody", "/mute-body/h.bin", 0, INET_E_CONNECTION_TIMEOUT, kTimeout,
-                     500, 1000},
-        THostileCase{"SlowDripUnderTheTimeOut", "/drip/h.bin", 0, S_OK, "Finished", 2000, 0},
-        THostileCase{"EndlessRedirects", "/loop/h.bin", 0, INET_E_REDIRECT_FAILED,
+        THostileCase{"SilenceInTheBody", "/mute-body/h.bin?once&size=1000", 0, -1,
+                     INET_E_CONNECTION_TIMEOUT, kTimeout, 500, 1000},
+        THostileCase{"SlowDripUnderTheTimeOut", "/drip/h.bin", 0, -1, S_OK, "Finished", 2000, 0},
+        THostileCase{"EndlessRedirects", "/loop/h.bin", 0, -1, INET_E_REDIRECT_FAILED,
                      "The request is being redirected.", -1, 0},
-        THostileCase{"RedirectToUnknownScheme", "/scheme/h.bin", 0, INET_E_UNKNOWN_PROTOCOL,
+        THostileCase{"RedirectToUnknownScheme", "/scheme/h.bin", 0, -1, INET_E_UNKNOWN_PROTOCOL,
                      "The protocol is not known and no pluggable protocols have been entered "
                      "that match.",
                      -1, 0},
         // libcurl takes a reply without a status line for HTTP/0.9, which it does not speak.
-        THostileCase{"GarbageStatusLine", "/garbage/h.bin", 0, INET_E_UNKNOWN_PROTOCOL,
+        THostileCase{"GarbageStatusLine", "/garbage/h.bin", 0, -1, INET_E_UNKNOWN_PROTOCOL,
                      "The protocol is not known and no pluggable protocols have been entered "
                      "that match.",
                      -1, 0},
-        THostileCase{"OversizedHeaderLine", "/bighead/h.bin", 0, INET_E_DOWNLOAD_FAILURE, kFailure,
-                     -1, 0},
-        THostileCase{"BadChunk", "/badchunk/h.bin", 0, INET_E_DOWNLOAD_FAILURE, kFailure, 16, 0},
-        THostileCase{"RangeFromTheWrongStart", "/wrongstart/h.bin", 1000, S_OK, "Finished", 5000,
+        THostileCase{"OversizedHeaderLine", "/bighead/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE,
+                     kFailure, -1, 0},
+        THostileCase{"BadChunk", "/badchunk/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE, kFailure, 16,
                      0},
-        THostileCase{"RangeNotSatisfiable", "/range416/h.bin", 1000, E_ABORT, "Cancelled ...", 1000,
-                     0},
-        THostileCase{"ClosesAtOnce", "/slam/h.bin", 0, INET_E_DOWNLOAD_FAILURE, kFailure, -1, 0}),
+        // A 206 that does not continue the partial file leaves it as it was.
+        THostileCase{"RangeFromTheWrongStart", "/wrongstart/h.bin", 1000, -1,
+                     INET_E_DATA_NOT_AVAILABLE, kNoData, 1000, 0},
+        // A 416 for exactly the recorded whole: the partial file was complete already.
+        THostileCase{"RangeNotSatisfiableWhenComplete", "/range416/h.bin", 1000, 1000, S_OK,
+                     "Finished", 1000, 0},
+        THostileCase{"RangeNotSatisfiable", "/range416/h.bin", 1000, -1, HResultFromHttpStatus(416),
+                     "Error: -2145844832 HTTP 416 Requested Range Not Satisfiable", 1000, 0},
+        THostileCase{"ClosesAtOnce", "/slam/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE, kFailure, -1,
+                     0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

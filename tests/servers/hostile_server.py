@@ -17,12 +17,22 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /wrongstart a Range request answered with 206 from byte 0
   /range416   a Range request answered with 416
   /slam       closes at once, before any answer
+
+With "?once&size=N" a path misbehaves at its first request only; later requests of that
+path get the N bytes whole (206 from a Range's start), so an interrupted download can be
+finished from the same address.
 """
+import re
 import socket
 import socketserver
+import threading
 import time
 
 from serving import pattern, serve
+
+
+SEEN = set()
+SEEN_LOCK = threading.Lock()
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -60,6 +70,14 @@ class Handler(socketserver.BaseRequestHandler):
         if path is None:
             return
         name = path.split("?")[0].strip("/").split("/")[0]
+        query = path.split("?", 1)[1].split("&") if "?" in path else []
+        if "once" in query:
+            with SEEN_LOCK:
+                again = path in SEEN
+                SEEN.add(path)
+            if again:
+                self.serve_well(query, headers)
+                return
         if name == "slam":
             return
         if name == "short":
@@ -112,6 +130,21 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(pattern(1000))
         else:
             self.head("404 Not Found", [("Content-Length", "0")])
+        try:
+            self.request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+    def serve_well(self, query, headers):
+        size = next((int(q[5:]) for q in query if q.startswith("size=")), 1000)
+        match = re.match(r"bytes=(\d+)-$", headers.get("range", ""))
+        start = int(match.group(1)) if match else 0
+        fields = [("Content-Length", str(size - start))]
+        if match:
+            fields.append(("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size)))
+        self.head("206 Partial Content" if match else "200 OK", fields)
+        self.send(pattern(size - start, start))
         try:
             self.request.shutdown(socket.SHUT_WR)
         except OSError:

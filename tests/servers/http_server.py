@@ -4,10 +4,20 @@
 Prints "PORT <n>" once it listens on an ephemeral port and exits when its standard input
 closes, so a test that dies never leaves it behind.
 
-  /data/<name>?size=N           200 with N bytes of a fixed pattern and a Content-Length;
-      &range=honor|ignore|wrongstart  how a Range request is answered (206, 200, 206 from 0)
+  /data/<name>?size=N           200 with N bytes of a fixed pattern, a Content-Length, an ETag
+                                and a Last-Modified; a Range past the end gets 416 (bytes */N),
+                                an If-Range that does not match the ETag gets the whole body
+      &range=honor|ignore|wrongstart|norange|wrongtotal  how a Range request is answered (206,
+                                  200, 206 from 0, 206 without Content-Range, 206 with another
+                                  total)
+      &rangefail=CODE             a Range request gets that status instead
+      &cut=K                      an answer from the start closes after K bytes (a resumed
+                                  one is sent whole)
       &rate=B                     at most B bytes a second
       &disposition=V              a Content-Disposition header with the value V
+      &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
+                                  Content-Digest of this answer's bytes
+  /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
   /echo (any verb)              the method, the request headers and the body, as text
   /auth?user=U&pass=P           401 with a Basic challenge unless those credentials come
   /length0                      200 with a Content-Length of 0
@@ -20,6 +30,7 @@ closes, so a test that dies never leaves it behind.
 """
 import argparse
 import base64
+import hashlib
 import re
 import ssl
 import time
@@ -30,6 +41,8 @@ from serving import pattern, serve
 
 
 PROXIED = []
+VERSIONS = {}  # version of each /data/<name>, 1 until bumped
+LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -66,7 +79,10 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/")
         body_in = self.read_body()
         if parts[0] == "data":
-            self.send_data(query)
+            self.send_data(parts[-1], query)
+        elif parts[0] == "bump":
+            VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1
+            self.send_body(200, b"bumped\n", "text/plain")
         elif parts[0] == "echo":
             text = "METHOD %s\n%s\n" % (self.command, str(self.headers))
             self.send_body(200, text.encode() + body_in, "text/plain")
@@ -113,14 +129,30 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_body(404, b"not found\n", "text/plain")
 
-    def send_data(self, query):
+    def send_data(self, name, query):
         size = int(query.get("size", "1000"))
         mode = query.get("range", "honor")
+        version = VERSIONS.get(name, 1)
+        shift = (version - 1) * 7  # each version holds other bytes
+        etag = '"%s-%d-v%d"' % (name, size, version)
         start = 0
-        match = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+        requested = self.headers.get("Range", "")
+        match = re.match(r"bytes=(\d+)-(\d*)$", requested)
+        if_range = self.headers.get("If-Range")
+        if if_range and if_range not in (etag, LAST_MODIFIED):
+            match = None  # the resource changed: the whole of it
+        if match and "rangefail" in query:
+            self.send_body(int(query["rangefail"]), b"try later\n", "text/plain")
+            return
         code = 200
         if match and mode != "ignore":
-            start = int(match.group(1)) if mode == "honor" else 0
+            start = int(match.group(1)) if mode in ("honor", "norange", "wrongtotal") else 0
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             end = int(match.group(2)) if match.group(2) else size - 1
             code = 206
         else:
@@ -128,20 +160,40 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(code)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", LAST_MODIFIED)
         self.send_header("Content-Length", str(end + 1 - start))
-        if code == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        if code == 206 and mode != "norange":
+            total = size + 1 if mode == "wrongtotal" else size
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
         if "disposition" in query:
             self.send_header("Content-Disposition", query["disposition"])
+        digest = query.get("digest")
+        if digest in ("good", "bad"):
+            whole = pattern(size, shift) if digest == "good" else pattern(size, shift + 1)
+            value = base64.b64encode(hashlib.sha256(whole).digest()).decode()
+            self.send_header("Repr-Digest", "sha-256=:%s:" % value)
+        elif digest == "content":
+            value = base64.b64encode(hashlib.sha256(pattern(end + 1 - start, shift + start))
+                                     .digest()).decode()
+            self.send_header("Content-Digest", "sha-256=:%s:" % value)
         self.end_headers()
         rate = int(query.get("rate", "0"))
+        cut = int(query.get("cut", "-1")) if code == 200 else -1
         block = pattern(251 * 256)
         chunk = 64 * 1024 if not rate else max(1, min(64 * 1024, rate // 20))
         offset = start
         try:
             while offset <= end:
                 n = min(chunk, end + 1 - offset)
-                first = offset % 251
+                if cut >= 0:
+                    n = min(n, start + cut - offset)
+                    if n <= 0:
+                        self.close_connection = True
+                        self.wfile.flush()
+                        self.connection.shutdown(2)
+                        return
+                first = (offset + shift) % 251
                 data = (block[first:] + block)[:n]
                 self.wfile.write(data)
                 offset += n

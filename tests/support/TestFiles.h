@@ -1,5 +1,8 @@
-// The byte pattern the scripted servers send, and reading a file whole.
+// The byte pattern the scripted servers send, reading a file whole, and making an unfinished
+// download's file.
 #pragma once
+
+#include "PartialFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,4 +20,19 @@ inline QByteArray Pattern(qsizetype size, qsizetype from = 0) {
 inline QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// A file holding `data` that carries the mark of an unfinished download of `url`.
+inline bool WritePartialFile(const QString& path, const QByteArray& data, const QString& url,
+                             int64_t length = -1, const QString& validator = QString()) {
+    int error = 0;
+    auto file = TFileStream::Open(path, TFileStream::fmCreate, &error);
+    if (!file || file->Write(data.constData(), data.size()) != data.size())
+        return false;
+    TPartialMark mark;
+    mark.URL = url;
+    mark.Length = length;
+    mark.Validator = validator;
+    mark.ServerName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return WritePartialMark(*file, mark, &error);
 }

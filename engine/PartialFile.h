@@ -1,0 +1,40 @@
+// The target file of a download: a new file created exclusively under a free name, and the
+// mark that an unfinished one carries, so that only a later download of the same resource
+// ever writes into it again.
+#pragma once
+
+#include "classes.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct TPartialMark {
+    QString URL;          // the download's address, without a password
+    QString Validator;    // a strong ETag, else Last-Modified; empty when the server gave none
+    int64_t Length = -1;  // the whole resource's length; -1 when unknown
+    QString ServerName;   // the name the file was asked for, before any numbering
+    bool Restart = false; // the data failed their digest: the next download starts over
+};
+
+// The address as a mark records it: without a password.
+QString MarkedURL(const QString& url);
+
+std::optional<TPartialMark> ReadPartialMark(const QString& path);
+bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error);
+void RemovePartialMark(const TFileStream& file);
+
+// The unfinished download of that address in the folder: the file `name` when it is one,
+// else any other marked file of the folder; empty when there is none.
+QString FindPartialFile(const QString& folder, const QString& name, const QString& url,
+                        TPartialMark* mark);
+
+// "name (n).ext": the number before the last extension.
+QString NumberedName(const QString& name, int n);
+
+// A new file in the folder named `name`, or the first free numbered name when that one is
+// taken; created exclusively (never through a symbolic link) and locked. `created` is the
+// name it got. Null with the errno value on a failure.
+std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QString& name,
+                                              QString* created, int* error);

@@ -1,0 +1,47 @@
+// The digest of a file that is being written, computed on a worker thread beside the writer:
+// the writer tells how far the file is whole, the worker reads it back (from the page cache)
+// and hashes up to there. SHA-256 and SHA-512 through OpenSSL's EVP interface.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TFileDigest {
+public:
+    // Whether an algorithm name ("sha-256", "sha-512") is one this class computes.
+    static bool Knows(const QString& algorithm);
+    // Starts hashing the file at path with each algorithm; null when the file cannot be
+    // opened or an algorithm is unknown.
+    static std::unique_ptr<TFileDigest> Start(const QString& path, const QStringList& algorithms);
+    ~TFileDigest();
+    TFileDigest(const TFileDigest&) = delete;
+    TFileDigest& operator=(const TFileDigest&) = delete;
+
+    // The bytes before this offset are written and stay as they are.
+    void Advance(int64_t wholeUpTo);
+    // Waits until everything up to the last Advance is hashed; the digests by algorithm, or
+    // none when the file could not be read back.
+    std::map<QString, QByteArray> Finish();
+
+private:
+    struct TContexts;
+    TFileDigest(int fd, std::unique_ptr<TContexts> contexts);
+    void Run();
+
+    int FHandle;
+    std::unique_ptr<TContexts> FContexts;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    int64_t FTarget = 0;     // guarded by FMutex
+    bool FFinishing = false; // guarded by FMutex
+    bool FStopping = false;  // guarded by FMutex
+    bool FFailed = false;    // written by the worker, read after it has ended
+    std::thread FWorker;
+};

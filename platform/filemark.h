@@ -1,0 +1,38 @@
+// A few named values kept with a file: its extended attributes "user.<prefix>.<key>", or,
+// where the file system has no user attributes, a hidden file ".<name>.<prefix>" beside it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+using TFileMarkValues = std::map<QByteArray, QByteArray>;
+
+// Writes the values onto the open file at path (fd is that file, so a symbolic link put in
+// its place afterwards changes nothing). The key `required` goes last, so a reader that
+// finds it finds the others too. False with an errno value on a failure.
+bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
+                   const TFileMarkValues& values, const QByteArray& required, int* error);
+// The same, always into the hidden file beside it (for file systems without attributes).
+bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
+                         const TFileMarkValues& values, int* error);
+
+// The values of the file's mark, read without following a symbolic link; none when the
+// file carries no mark with the key `required`.
+std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
+                                            const QByteArray& required);
+
+// The names in the folder of the files that carry a mark with the key `required`.
+QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix,
+                          const QByteArray& required);
+
+// Takes the mark off the file (both forms).
+void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix);
+
+// The hidden file beside path that holds its mark where attributes are missing, and the
+// other way round: the marked file's name for a hidden file's name, empty when it is none.
+QString FileMarkBesidePath(const QString& path, const QByteArray& prefix);
+QString MarkedNameOfBeside(const QString& besideName, const QByteArray& prefix);

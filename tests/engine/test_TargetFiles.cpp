@@ -1,0 +1,290 @@
+// Which file a download writes and when it calls it whole: other files of the same name,
+// the server's own name on a second run, the partial file's mark, and digests.
+#include "CaseNames.h"
+#include "EventRecorder.h"
+#include "StatusTexts.h"
+#include "TestFiles.h"
+#include "TestServer.h"
+#include "filemark.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using testcase::PrintTo;
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QString Escaped(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+class TargetFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(FServer->Started());
+        FFolder = FRoot.filePath("downloads");
+        ASSERT_TRUE(QDir().mkdir(FFolder));
+        FDownload.SetOptions({TBindInfoOption::GetNewestVersion, TBindInfoOption::PullData});
+        FDownload.SetDownloadMethod(dlFile);
+        FDownload.SetDownloadDir(FFolder);
+        FDownload.OnComplete = [this](TBSCB* job, TStream*, HRESULT result) {
+            FResult = result;
+            FSavedAs = job->Info().FileName;
+        };
+    }
+    HRESULT Get(const QString& url) {
+        FResult = E_FAIL;
+        FSavedAs.clear();
+        FDownload.Download(url);
+        return FResult;
+    }
+    QStringList Files() const { return QDir(FFolder).entryList(QDir::Files | QDir::Hidden); }
+    QString InFolder(const QString& name) const { return FFolder + QLatin1Char('/') + name; }
+
+    static TTestServer* FServer;
+    QTemporaryDir FRoot;
+    QString FFolder;
+    TUrlDownload FDownload;
+    TEventRecorder FRecorder{FDownload};
+    HRESULT FResult = E_FAIL;
+    QString FSavedAs;
+};
+
+TTestServer* TargetFiles::FServer = nullptr;
+
+struct TExistingCase {
+    const char* Name;
+    const char* Path;
+    const char* Existing; // what is in the folder before, by commas: "name", "name->" (a link
+                          // out of the folder), "other:name" (another address's partial)
+    const char* SavedAs;
+};
+
+class ExistingFile : public TargetFiles, public testing::WithParamInterface<TExistingCase> {};
+
+TEST_P(ExistingFile, IsLeftAloneAndTheDataTakeAFreeName) {
+    const TExistingCase& c = GetParam();
+    const QString outside = FRoot.filePath("outside.txt");
+    WriteFile(outside, "outside");
+    QStringList before;
+    for (const QString& entry : QString::fromLatin1(c.Existing).split(',')) {
+        const QString name = entry.section("->", 0, 0);
+        before << name;
+        if (entry.contains("->")) {
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                                QFile::encodeName(InFolder(name)).constData()),
+                      0);
+        } else if (name.startsWith("other:")) {
+            before.last() = name.mid(6); // another address's unfinished file
+            ASSERT_TRUE(
+                WritePartialFile(InFolder(name.mid(6)), "mine", FServer->Url("/data/another.bin")));
+        } else {
+            WriteFile(InFolder(name), "mine");
+            if (name.startsWith("ro-"))
+                QFile::setPermissions(InFolder(name), QFileDevice::ReadOwner);
+        }
+    }
+    ASSERT_EQ(Get(FServer->Url(QString::fromLatin1(c.Path))), S_OK);
+    EXPECT_EQ(FSavedAs, c.SavedAs);
+    EXPECT_EQ(ReadFile(InFolder(c.SavedAs)), Pattern(1000));
+    for (const QString& name : before)
+        if (QFileInfo(InFolder(name)).isSymLink()) {
+            EXPECT_EQ(ReadFile(outside), "outside") << "a link is never followed";
+        } else {
+            EXPECT_EQ(ReadFile(InFolder(name)), "mine") << name.toStdString();
+        }
+    EXPECT_TRUE(FRecorder.Lines.contains(
+        QStringLiteral("progress:14:%1").arg(BindStatusToText(BINDSTATUS_CACHEFILENAMEAVAILABLE))))
+        << "the reports name the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExistingFile,
+    testing::Values(
+        TExistingCase{"FinishedEarlier", "/data/a.bin", "a.bin", "a (1).bin"},
+        TExistingCase{"NumberedToo", "/data/a.bin", "a.bin,a (1).bin", "a (2).bin"},
+        TExistingCase{"WithoutExtension", "/data/d/README.x/", "index.html", "index (1).html"},
+        TExistingCase{"SymbolicLink", "/data/a.bin", "a.bin->outside", "a (1).bin"},
+        TExistingCase{"ReadOnly", "/data/ro-a.bin", "ro-a.bin", "ro-a (1).bin"},
+        TExistingCase{"AnotherAddressesPartial", "/data/a.bin", "other:a.bin", "a (1).bin"},
+        TExistingCase{"DotFileNamedByServer",
+                      "/data/x.bin?disposition=attachment%3B%20filename%3D.bashrc", ".bashrc",
+                      "_bashrc"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TargetFiles, ServerNamedDownloadResumesIntoItsOwnName) {
+    const QString named =
+        "/data/get?size=300000&disposition=" + Escaped("attachment; filename=\"report.pdf\"");
+    // The first run is cut off; its file carries the server's name.
+    EXPECT_EQ(Hex(Get(FServer->Url(named + "&cut=100000"))), Hex(INET_E_DOWNLOAD_FAILURE));
+    EXPECT_EQ(FSavedAs, "report.pdf");
+    EXPECT_EQ(ReadFile(InFolder("report.pdf")), Pattern(100000));
+    // The same address again: the server is asked for the rest of that file only.
+    QString range;
+    FDownload.OnBeginningTransaction = [&](TBSCB*, const QString&, const QString&, uint32_t,
+                                           QString& headers) -> HRESULT {
+        range = headers.section("Range: ", 1).section("\r\n", 0, 0);
+        return S_OK;
+    };
+    ASSERT_EQ(Get(FServer->Url(named + "&cut=100000")), S_OK);
+    EXPECT_EQ(range, "bytes=100000-");
+    EXPECT_EQ(FSavedAs, "report.pdf");
+    EXPECT_EQ(Joined(Files()), "report.pdf");
+    EXPECT_EQ(ReadFile(InFolder("report.pdf")), Pattern(300000));
+}
+
+TEST_F(TargetFiles, MarkIsTakenOffOnlyWhenTheFileIsWhole) {
+    const QString url = FServer->Url("/data/m.bin?size=50000");
+    EXPECT_NE(Get(url + "&cut=20000"), S_OK);
+    const std::optional<TPartialMark> mark = ReadPartialMark(InFolder("m.bin"));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->URL, url + "&cut=20000");
+    EXPECT_EQ(mark->Validator, "\"m.bin-50000-v1\"");
+    EXPECT_EQ(mark->Length, 50000);
+    EXPECT_EQ(Get(url + "&cut=20000"), S_OK);
+    EXPECT_EQ(ReadFile(InFolder("m.bin")), Pattern(50000));
+    EXPECT_FALSE(ReadPartialMark(InFolder("m.bin")).has_value());
+}
+
+TEST_F(TargetFiles, MarkBesideTheFileIsReadAndRemoved) {
+    // Where the file system keeps no attributes, the mark lies in a hidden file beside it.
+    const QString url = FServer->Url("/data/s.bin?size=3000");
+    WriteFile(InFolder("s.bin"), Pattern(1000));
+    int error = 0;
+    ASSERT_TRUE(
+        WriteFileMarkBeside(InFolder("s.bin"), "velodrop", {{"url", url.toUtf8()}}, &error));
+    ASSERT_EQ(Get(url), S_OK);
+    EXPECT_EQ(FSavedAs, "s.bin");
+    EXPECT_EQ(ReadFile(InFolder("s.bin")), Pattern(3000));
+    EXPECT_EQ(Joined(Files()), "s.bin") << "the hidden file goes with the mark";
+}
+
+TEST_F(TargetFiles, MarkBesideADeletedFileCountsForNoOther) {
+    const QString url = FServer->Url("/data/s.bin?size=3000");
+    WriteFile(InFolder("s.bin"), "first");
+    int error = 0;
+    ASSERT_TRUE(
+        WriteFileMarkBeside(InFolder("s.bin"), "velodrop", {{"url", url.toUtf8()}}, &error));
+    // The user deletes the file and another program makes one of that name.
+    QFile::remove(InFolder("s.bin"));
+    WriteFile(InFolder("s.bin"), "another program's");
+    ASSERT_EQ(Get(url), S_OK);
+    EXPECT_EQ(ReadFile(InFolder("s.bin")), "another program's");
+    EXPECT_EQ(ReadFile(InFolder("s (1).bin")), Pattern(3000));
+}
+
+TEST_F(TargetFiles, MarkRecordsNoPassword) {
+    const QString url = FServer->Url("/data/p.bin?size=5000&cut=10");
+    const QString withPassword = QString(url).replace("http://", "http://ann:secret@");
+    Get(withPassword);
+    const std::optional<TPartialMark> mark = ReadPartialMark(InFolder("p.bin"));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_FALSE(mark->URL.contains("secret"));
+    EXPECT_EQ(Get(withPassword), S_OK) << "and still finds its own file";
+    EXPECT_EQ(Joined(Files()), "p.bin");
+}
+
+TEST_F(TargetFiles, LocalFileWithoutAFolderGoesToTheDefaultFolder) {
+    QTemporaryDir source, current;
+    WriteFile(source.filePath("local.bin"), Pattern(777));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(current.path());
+    TUrlDownload d;
+    d.SetOptions({});
+    d.SetDownloadMethod(dlFile);
+    TEventRecorder r(d, false);
+    d.Download("file://" + source.filePath("local.bin"));
+    QDir::setCurrent(before);
+    EXPECT_EQ(r.LastResult, S_OK);
+    EXPECT_TRUE(QDir(current.path()).isEmpty()) << "nothing in the current folder";
+    const QString saved = QCoreApplication::applicationDirPath() + "/Downloads/local.bin";
+    EXPECT_EQ(ReadFile(saved), Pattern(777));
+    QFile::remove(saved);
+}
+
+QString Sha(const QByteArray& data, QCryptographicHash::Algorithm algorithm) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, algorithm).toHex());
+}
+
+struct TDigestCase {
+    const char* Name;
+    const char* Query;
+    QString Checksum; // the user's; empty for none
+    int Partial;      // bytes of this download left unfinished before
+    HRESULT Result;
+};
+
+class Digest : public TargetFiles, public testing::WithParamInterface<TDigestCase> {};
+
+TEST_P(Digest, SavedFileIsCheckedAgainstIt) {
+    const TDigestCase& c = GetParam();
+    const QString url = FServer->Url(QStringLiteral("/data/h.bin?size=300000%1").arg(c.Query));
+    if (c.Partial > 0) {
+        ASSERT_TRUE(WritePartialFile(InFolder("h.bin"), Pattern(c.Partial), url, 300000));
+    }
+    FDownload.SetChecksum(c.Checksum);
+    EXPECT_EQ(Hex(Get(url)), Hex(c.Result));
+    EXPECT_EQ(ReadFile(InFolder("h.bin")), Pattern(300000)) << "kept either way";
+    const std::optional<TPartialMark> mark = ReadPartialMark(InFolder("h.bin"));
+    EXPECT_EQ(mark.has_value(), FAILED(c.Result)) << "a mismatch stays unfinished";
+    if (mark) {
+        EXPECT_TRUE(mark->Restart);
+    }
+    if (c.Result == CRYPT_E_HASH_VALUE) {
+        EXPECT_TRUE(FRecorder.Lines.contains("error:Error: -2146889721 The hash value is not "
+                                             "correct"));
+    }
+}
+
+const QByteArray kWhole = Pattern(300000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Digest,
+    testing::Values(
+        TDigestCase{"ServerDigestMatches", "&digest=good", "", 0, S_OK},
+        TDigestCase{"ServerDigestDiffers", "&digest=bad", "", 0, CRYPT_E_HASH_VALUE},
+        TDigestCase{"ContentDigestOfAWholeAnswer", "&digest=content", "", 0, S_OK},
+        TDigestCase{"ResumedFileIsHashedWhole", "&digest=good", "", 120000, S_OK},
+        TDigestCase{"UserSha256Matches", "", "sha-256=" + Sha(kWhole, QCryptographicHash::Sha256),
+                    0, S_OK},
+        TDigestCase{"UserSha512Matches", "",
+                    "SHA-512=" + Sha(kWhole, QCryptographicHash::Sha512).toUpper(), 0, S_OK},
+        TDigestCase{"UserDigestDiffers", "",
+                    "sha-256=" + Sha(kWhole.left(10), QCryptographicHash::Sha256), 0,
+                    CRYPT_E_HASH_VALUE},
+        TDigestCase{"UserAndServerMustBothMatch", "&digest=good",
+                    "sha-256=" + Sha(kWhole.left(10), QCryptographicHash::Sha256), 0,
+                    CRYPT_E_HASH_VALUE},
+        TDigestCase{"UnknownAlgorithmNeverMatches", "", "md5=00112233", 0, CRYPT_E_HASH_VALUE}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TargetFiles, FileThatFailedItsDigestIsFetchedAgainWhole) {
+    const QString url = FServer->Url("/data/h.bin?size=300000");
+    WritePartialFile(InFolder("h.bin"), QByteArray(300000, 'x'), url, 300000);
+    // The partial file looks complete, but its bytes are wrong.
+    FDownload.SetChecksum("sha-256=" + Sha(kWhole, QCryptographicHash::Sha256));
+    EXPECT_EQ(Hex(Get(url)), Hex(CRYPT_E_HASH_VALUE)) << "complete by length, wrong by digest";
+    EXPECT_EQ(ReadFile(InFolder("h.bin")), QByteArray(300000, 'x'));
+    ASSERT_EQ(Get(url), S_OK);
+    EXPECT_EQ(ReadFile(InFolder("h.bin")), kWhole);
+}
+
+} // namespace
