@@ -21,6 +21,23 @@ TOOL = None
 sys.path.insert(0, os.path.join(HERE, "..", "servers"))
 from serving import pattern  # noqa: E402  (the servers' own body pattern)
 
+ETAG_DATE = "Tue, 22 Dec 2026 10:00:00 GMT"
+
+
+def make_partial(path, data, url, length=None, validator=None):
+    """A file as an unfinished download of url leaves it: the data and its mark."""
+    with open(path, "wb") as f:
+        f.write(data)
+    os.setxattr(path, "user.velodrop.url", url.encode())
+    if length is not None:
+        os.setxattr(path, "user.velodrop.length", str(length).encode())
+    if validator is not None:
+        os.setxattr(path, "user.velodrop.validator", validator.encode())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class Server:
@@ -141,6 +158,126 @@ class VelodropGet(unittest.TestCase):
         for option in ("--dir", "--method", "--data", "--upload-file", "--header", "--user",
                        "--range", "--timeout", "--proxy"):
             self.assertIn(option, result.stdout)
+
+    def test_saved_files_are_whole_and_right(self):
+        size = 5000
+        source = pattern(size)
+        partial = b"p" * 1000
+        etag = '"f.bin-5000-v1"'
+        data = "/data/f.bin?size=%d" % size
+        # (name, path, prepare, expected file, exit code, text on standard error)
+        rows = [
+            ("refused", "/status/500?f.bin", "none", None, 1, "HTTP 500 Internal Server Error"),
+            ("not-found", "/status/404?f.bin", "none", None, 1, "HTTP 404 Not Found"),
+            ("refused-partial", data + "&rangefail=503", "ours", partial, 1,
+             "HTTP 503 Service Unavailable"),
+            ("resumed", data, "ours", partial + source[1000:], 0, "saved"),
+            ("resumed-by-date", data, "ours-date", partial + source[1000:], 0, "saved"),
+            ("changed", data, "ours-old", source, 0, "saved"),
+            ("wrong-start", data + "&range=wrongstart", "ours", partial, 1,
+             "data cannot be retrieved"),
+            ("no-content-range", data + "&range=norange", "ours", partial, 1,
+             "data cannot be retrieved"),
+            ("other-total", data + "&range=wrongtotal", "ours-unknown-length", partial, 1,
+             "data cannot be retrieved"),
+            ("complete-already", data, "ours-complete", b"c" * size, 0, "saved"),
+        ]
+        for name, path, prepare, expected, code, text in rows:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                url = self.server.url(path)
+                target = os.path.join(folder, "f.bin")
+                if prepare == "ours":
+                    make_partial(target, partial, url, size, etag)
+                elif prepare == "ours-date":
+                    make_partial(target, partial, url, size, ETAG_DATE)
+                elif prepare == "ours-old":
+                    make_partial(target, partial, url, size, '"f.bin-5000-v0"')
+                elif prepare == "ours-unknown-length":
+                    make_partial(target, partial, url, None, etag)
+                elif prepare == "ours-complete":
+                    make_partial(target, b"c" * size, url, size, etag)
+                result = subprocess.run([TOOL, "-d", folder, url], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(text, result.stderr)
+                if expected is None:
+                    self.assertEqual(os.listdir(folder), [])
+                else:
+                    self.assertEqual(os.listdir(folder), ["f.bin"])
+                    self.assertEqual(read(target), expected)
+                    marked = "user.velodrop.url" in os.listxattr(target)
+                    self.assertEqual(marked, code != 0, "only an unfinished file keeps its mark")
+
+    def test_existing_files_are_left_alone(self):
+        for existing in ("a.bin", ".bashrc"):
+            with self.subTest(existing):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                with open(os.path.join(folder, existing), "wb") as f:
+                    f.write(b"mine")
+                path = "/data/a.bin?size=3000"
+                if existing == ".bashrc":
+                    path += "&disposition=attachment%3B%20filename%3D.bashrc"
+                result = subprocess.run([TOOL, "-d", folder, self.server.url(path)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                saved = "a (1).bin" if existing == "a.bin" else "_bashrc"
+                self.assertIn("saved %s" % os.path.join(folder, saved), result.stderr)
+                self.assertEqual(read(os.path.join(folder, existing)), b"mine")
+                self.assertEqual(read(os.path.join(folder, saved)), pattern(3000))
+
+    def test_server_named_download_resumes_into_its_own_name(self):
+        url = self.server.url("/data/get?size=200000&cut=50000&disposition="
+                              "attachment%3B%20filename%3D%22report.pdf%22")
+        first = self.run_tool(url)
+        self.assertEqual(first.returncode, 1)
+        second = self.run_tool(url)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("resuming report.pdf at", second.stderr)
+        self.assertEqual(os.listdir(self.folder.name), ["report.pdf"])
+        self.assertEqual(read(os.path.join(self.folder.name, "report.pdf")), pattern(200000))
+
+    def test_two_processes_never_mix_their_bytes(self):
+        size = 4 << 20
+        url = self.server.url("/data/two.bin?size=%d&rate=%d" % (size, 8 << 20))
+        processes = [subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url],
+                                      stderr=subprocess.PIPE, text=True) for _ in range(2)]
+        errors = [p.communicate(timeout=60)[1] for p in processes]
+        codes = [p.returncode for p in processes]
+        files = sorted(os.listdir(self.folder.name))
+        self.assertIn(files, (["two (1).bin", "two.bin"], ["two.bin"]), errors)
+        for name in files:
+            self.assertEqual(read(os.path.join(self.folder.name, name)), pattern(size), name)
+        if len(files) == 1:
+            self.assertEqual(sorted(codes), [0, 1])
+            self.assertIn("being used by another process", "".join(errors))
+        else:
+            self.assertEqual(codes, [0, 0])
+
+    def test_checksum(self):
+        size = 300000
+        good = hashlib.sha256(pattern(size)).hexdigest()
+        rows = [("good", "sha-256=" + good, 0), ("bad", "sha-256=" + "00" * 32, 1),
+                ("sha-512", "sha-512=" + hashlib.sha512(pattern(size)).hexdigest(), 0)]
+        for name, value, code in rows:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                result = subprocess.run(
+                    [TOOL, "-d", folder, "--checksum", value,
+                     self.server.url("/data/c.bin?size=%d" % size)],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code:
+                    self.assertIn("The hash value is not correct", result.stderr)
+        for value in ("sha-256", "md5=00", "sha-256=xyz"):
+            result = self.run_tool("--checksum", value, self.server.url("/data/c.bin"))
+            self.assertEqual(result.returncode, 2, value)
+
+    def test_error_page_never_reaches_standard_output(self):
+        result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/status/404")],
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
 
     def test_killed_download_resumes_to_an_identical_file(self):
         size = 64 << 20

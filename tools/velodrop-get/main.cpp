@@ -1,10 +1,12 @@
 // velodrop-get: downloads each URL into a folder with the download component, resuming a
 // partial file, for scripts and for measuring the engine.
 #include "BSCB.h"
+#include "Digests.h"
 #include "FileNames.h"
 #include "ProgressLine.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
+#include "filedigest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +42,7 @@ struct TOptions {
     int TimeOut = 0;
     QString ProxyHost;
     int ProxyPort = 0;
+    QString Checksum;
     bool ToStdout = false;
     bool Quiet = false;
 };
@@ -105,6 +108,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.Range().SetRangeBegin(o.RangeBegin);
     d.Range().SetRangeEnd(o.RangeEnd);
     d.SetTimeOut(o.TimeOut);
+    d.SetChecksum(o.Checksum);
     d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
     if (!o.ProxyHost.isEmpty()) {
         d.ProxySettings().SetAutoLoadProxy(true);
@@ -132,7 +136,10 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
     d.OnErrorText = [&](TBSCB*, const QString& text) { errorText = text; };
     bool writeFailed = false;
     if (o.ToStdout)
-        d.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+        d.OnData = [&](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
+            // A refusal's page is no data of the resource.
+            if (job->ResponseCode() >= 400)
+                return;
             // Straight to the descriptor: the blocks are large, a stdio buffer would only add
             // a copy.
             if (length > 0 && !writeFailed && !WriteAll(STDOUT_FILENO, buffer, length)) {
@@ -228,8 +235,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption output({"o", "output"}, "With -, write the data to standard output.",
                                     "-");
     const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
+    const QCommandLineOption checksum("checksum",
+                                      "Fail unless the saved file has this digest (sha-256 or "
+                                      "sha-512, in hex).",
+                                      "algorithm=hex");
     parser.addOptions(
-        {dir, method, data, upload, header, user, range, timeout, proxy, output, quiet});
+        {dir, method, data, upload, header, user, range, timeout, proxy, output, quiet, checksum});
     parser.process(app);
 
     const QStringList urls = parser.positionalArguments();
@@ -250,6 +261,19 @@ int main(int argc, char** argv) {
             return 2;
         }
         o.ToStdout = true;
+    }
+    if (parser.isSet(checksum)) {
+        o.Checksum = parser.value(checksum);
+        QString algorithm;
+        QByteArray value;
+        if (!ParseUserDigest(o.Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm)) {
+            std::fprintf(stderr, "velodrop-get: a checksum is sha-256=HEX or sha-512=HEX\n");
+            return 2;
+        }
+        if (urls.size() != 1 || o.ToStdout) {
+            std::fprintf(stderr, "velodrop-get: --checksum takes one URL saved to a file\n");
+            return 2;
+        }
     }
     if (parser.isSet(user)) {
         const QString u = parser.value(user);
