@@ -223,9 +223,12 @@ TForm1::TForm1(const QString& settingsFolder) {
     d.OnRespondText = [this](TBSCB*, const QString& t) {
         StatusPanels[2]->setText(QStringLiteral("Respond: ") + t);
     };
-    d.OnProgress = [this](TBSCB*, uint64_t p, uint64_t m, uint32_t code, const QString&,
+    d.OnProgress = [this](TBSCB*, uint64_t p, uint64_t m, uint32_t code, const QString& text,
                           const QString& downloaded, const QString& elapsed, const QString& speed,
                           const QString& remaining, const QString& status) {
+        // The file may have a numbered name when the first one was taken.
+        if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE)
+            Log(QStringLiteral("Сохраняется в: ") + text);
         UrlDownload1Progress(p, m, code, downloaded, elapsed, speed, remaining, status);
     };
     d.OnBeginningTransaction = [this](TBSCB*, const QString&, const QString&, uint32_t,

@@ -118,6 +118,36 @@ TEST_F(MainWindow, EnterDownloadsIntoTheFolderAndReportsIt) {
     EXPECT_TRUE(f.Memo1->item(0)->text().startsWith("Скачивание с: http://127.0.0.1:"));
 }
 
+TEST_F(MainWindow, RefusalShowsAsAFailure) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/status/404?x.bin"));
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_TRUE(FMessages.isEmpty()) << "no completion message";
+    EXPECT_EQ(f.LabelStatus->text(), "Error: -2145844844 HTTP 404 Not Found");
+    EXPECT_FALSE(
+        f.Memo1->findItems("Error: -2145844844 HTTP 404 Not Found Not Found", Qt::MatchExactly)
+            .isEmpty());
+    EXPECT_TRUE(QDir(FDownloads.path()).isEmpty());
+}
+
+TEST_F(MainWindow, TakenNameIsNumberedInTheLog) {
+    TForm1& f = *FForm;
+    QFile mine(FDownloads.filePath("a.bin"));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    f.UrlAddress1->setText(FServer->Url("/data/a.bin"));
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
+    EXPECT_EQ(ReadFile(FDownloads.filePath("a.bin")), "mine");
+    EXPECT_EQ(ReadFile(FDownloads.filePath("a (1).bin")), Pattern(1000));
+    EXPECT_FALSE(
+        f.Memo1->findItems("Сохраняется в: " + FDownloads.filePath("a (1).bin"), Qt::MatchExactly)
+            .isEmpty());
+}
+
 TEST_F(MainWindow, StopEndsASlowTransfer) {
     TForm1& f = *FForm;
     f.UrlAddress1->setText(FServer->Url("/data/slow.bin?size=50000000&rate=2000000"));
