@@ -8,6 +8,7 @@ first), and prints medians and ratios to curl: wall, user and system time and pe
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--out FILE]
 """
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -118,7 +119,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
-        lines = run_all(args, get, window, sizes, port, out)
+        lines = run_all(args, get, window, sizes, port, out, www)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -130,13 +131,24 @@ def main():
             f.write(HEADER.format(cores=os.cpu_count(), rounds=args.rounds) + text)
 
 
-def run_all(args, get, window, sizes, port, out):
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def run_all(args, get, window, sizes, port, out, www):
     lines = ["| size | tool | target | wall s | user s | sys s | peak MiB | wall / curl |",
              "|---|---|---|---|---|---|---|---|"]
+    notes = []
     for s in sizes:
         name = "file-%s.bin" % s
         url = "http://127.0.0.1:%d/%s" % (port, name)
         target = os.path.join(out, name)
+        source = os.path.join(www, name)
+        checksum = "sha-256=" + sha256_of(source)  # also leaves the source in the page cache
         cases = [
             ("velodrop-get", "file", [get, "-q", "-d", out, url], None),
             ("curl", "file", ["curl", "-s", "-o", target, url], None),
@@ -148,6 +160,14 @@ def run_all(args, get, window, sizes, port, out):
             ("velodrop-get", "/dev/null", [get, "-q", "-o", "-", url], "null"),
             ("curl", "/dev/null", ["curl", "-s", "-o", "/dev/null", url], None),
             ("wget", "/dev/null", ["wget", "-q", "-O", "/dev/null", url], None),
+            # A verified download: the digest checked against the saved file. "curl" stands
+            # for curl followed by sha256sum, the usual way; sha256sum alone hashes the source
+            # from the page cache, the least any verified download can take.
+            ("velodrop-get --checksum", "verified",
+             [get, "-q", "-d", out, "--checksum", checksum, url], None),
+            ("curl", "verified",
+             ["sh", "-c", 'curl -s -o "$1" "$2" && sha256sum "$1"', "sh", target, url], None),
+            ("sha256sum", "page cache", ["sha256sum", source], None),
         ]
         if os.path.exists(window):
             cases.append(("window", "file", [window, url, out], None))
@@ -189,9 +209,19 @@ def run_all(args, get, window, sizes, port, out):
                 gap99 = statistics.median(e[0] for e in extra[i])
                 gapmax = max(e[1] for e in extra[i])
                 label += " (probe gap p99 %.1f ms, max %.1f ms)" % (gap99, gapmax)
+            if tool == "curl" and where == "verified":
+                label = "curl, then sha256sum"
             lines.append("| %s | %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
                          % (s, label, where, wall, user, system, peak, ratio))
-    return lines
+        walls = {(tool, where): statistics.median(r[0] for r in results[i])
+                 for i, (tool, where, _, _) in enumerate(cases)}
+        notes.append("- %s: velodrop-get --checksum takes %.2fx the time of sha256sum alone and "
+                     "%.2fx that of curl, then sha256sum."
+                     % (s, walls[("velodrop-get --checksum", "verified")]
+                        / walls[("sha256sum", "page cache")],
+                        walls[("velodrop-get --checksum", "verified")]
+                        / walls[("curl", "verified")]))
+    return lines + [""] + notes
 
 
 if __name__ == "__main__":
