@@ -172,6 +172,7 @@ private:
     TPartialMark FMark;                    // what the target file records while unfinished
     bool FMarked = false;                  // the target file carries FMark
     bool FCompleteAlready = false;         // a 416 showed the partial file whole
+    bool FFolderEnsured = false;           // EnsureDownloadDir has run for the target
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;
     TDigestList FExpectedDigests;

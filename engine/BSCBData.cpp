@@ -61,7 +61,10 @@ void TBSCB::SetFileName(const QString& name) {
 
 QString TBSCB::TargetFolder() {
     // Every target lies in the download folder, whatever the protocol (no current folder).
-    Owner->EnsureDownloadDir();
+    if (!FFolderEnsured) {
+        FFolderEnsured = true;
+        Owner->EnsureDownloadDir();
+    }
     return FInfo.DownloadDir.isEmpty() ? Owner->DownloadDir() : FInfo.DownloadDir;
 }
 

@@ -3,9 +3,15 @@
 #include "FileNames.h"
 #include "filemark.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -13,6 +19,66 @@ const QByteArray kPrefix = "velodrop";
 const QByteArray kUrlKey = "url";
 // Numbered names are tried this far; a folder that full is an error of its own.
 constexpr int kMaxNumber = 9999;
+
+// The modification time of a folder; zero when it cannot be read.
+timespec FolderTime(const QString& folder) {
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return timespec{};
+    return st.st_mtim;
+}
+
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The marked files of each folder as last read, with the folder's time then: many downloads
+// into one large folder read it once, not once each. Only a file added or removed changes
+// the folder's time; the files this process marks itself are added here as they are made,
+// and a name whose mark has gone is dropped when it is found so. A file marked by another
+// process within the same tick of the folder's clock can be missed; such a download is then
+// not resumed but saved under a new name, never mixed.
+class TMarkedFiles {
+public:
+    QStringList In(const QString& folder) {
+        const timespec now = FolderTime(folder);
+        std::lock_guard<std::mutex> lock(FMutex);
+        TFolder& f = FFolders[QDir::cleanPath(folder)];
+        if (!(f.Time == now) || now.tv_sec == 0) {
+            f.Time = now; // taken before the read: a change meanwhile reads it again
+            f.Names = MarkedFilesIn(folder, kPrefix);
+        }
+        return f.Names;
+    }
+    void Added(const QString& folder, const QString& name, const timespec& before) {
+        const timespec after = FolderTime(folder);
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto it = FFolders.find(QDir::cleanPath(folder));
+        if (it == FFolders.end() || !(it->second.Time == before))
+            return; // changed by someone else too: read again next time
+        it->second.Time = after;
+        it->second.Names << name;
+    }
+    void Dropped(const QString& folder, const QString& name) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto it = FFolders.find(QDir::cleanPath(folder));
+        if (it != FFolders.end())
+            it->second.Names.removeAll(name);
+    }
+
+private:
+    struct TFolder {
+        timespec Time{};
+        QStringList Names;
+    };
+    std::mutex FMutex;
+    std::map<QString, TFolder> FFolders;
+};
+
+TMarkedFiles& MarkedFiles() {
+    static TMarkedFiles files;
+    return files;
+}
 
 } // namespace
 
@@ -51,18 +117,24 @@ bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* er
         {"name", mark.ServerName.toUtf8()},
         {"restart", mark.Restart ? QByteArray("1") : QByteArray()},
     };
-    return WriteFileMark(file.Handle(), file.FileName(), kPrefix, values, kUrlKey, error);
+    return WriteFileMark(file.Handle(), file.FileName(), kPrefix, values, error);
 }
 
 void RemovePartialMark(const TFileStream& file) {
     RemoveFileMark(file.Handle(), file.FileName(), kPrefix);
+    const QFileInfo info(file.FileName());
+    MarkedFiles().Dropped(info.path(), info.fileName());
 }
 
 QString FindPartialFile(const QString& folder, const QString& name, const QString& url,
                         TPartialMark* mark) {
     const QString wanted = MarkedURL(url);
+    // The file's mark when it is this address's; dropped from the folder's list when it has
+    // none any more.
     const auto ours = [&](const QString& candidate) {
         std::optional<TPartialMark> found = ReadPartialMark(JoinPath(folder, candidate));
+        if (!found)
+            MarkedFiles().Dropped(folder, candidate);
         if (!found || found->URL != wanted)
             return false;
         *mark = *found;
@@ -71,7 +143,7 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
     if (!name.isEmpty() && ours(name))
         return name;
     // A download named by its server has a name that its address does not tell.
-    for (const QString& candidate : MarkedFilesIn(folder, kPrefix, kUrlKey))
+    for (const QString& candidate : MarkedFiles().In(folder))
         if (candidate != name && ours(candidate))
             return candidate;
     return QString();
@@ -85,6 +157,7 @@ QString NumberedName(const QString& name, int n) {
 
 std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QString& name,
                                               QString* created, int* error) {
+    const timespec before = FolderTime(folder);
     for (int n = 0; n <= kMaxNumber; ++n) {
         const QString candidate = n == 0 ? name : NumberedName(name, n);
         std::unique_ptr<TFileStream> file =
@@ -92,6 +165,7 @@ std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QStri
         if (file) {
             file->TryLock(); // nobody else can have it open yet
             *created = candidate;
+            MarkedFiles().Added(folder, candidate, before); // it is marked next
             return file;
         }
         if (*error != EEXIST)

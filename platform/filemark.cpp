@@ -13,6 +13,7 @@
 namespace {
 
 const QByteArray kIdentityKey = "file";
+constexpr qsizetype kMaxMark = 16 << 10; // a mark is a few short lines
 
 // The device, inode and birth time of the file at path (not following a link): an inode
 // number alone is soon given to the next new file. Empty when it is no regular file.
@@ -31,8 +32,27 @@ QByteArray FileIdentity(const QString& path) {
     return identity;
 }
 
-QByteArray AttributeName(const QByteArray& prefix, const QByteArray& key) {
-    return "user." + prefix + '.' + key;
+QByteArray AttributeName(const QByteArray& prefix) {
+    return "user." + prefix + ".mark";
+}
+
+// "key value" lines, the value percent-encoded.
+QByteArray Encode(const TFileMarkValues& values) {
+    QByteArray text;
+    for (const auto& [key, value] : values)
+        if (!value.isEmpty())
+            text += key + ' ' + value.toPercentEncoding() + '\n';
+    return text;
+}
+
+TFileMarkValues Decode(const QByteArray& text) {
+    TFileMarkValues values;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0)
+            values[line.left(space)] = QByteArray::fromPercentEncoding(line.mid(space + 1));
+    }
+    return values;
 }
 
 bool WriteAllTo(int fd, const QByteArray& data) {
@@ -61,17 +81,12 @@ std::optional<TFileMarkValues> ReadBeside(const QString& path, const QByteArray&
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || text.size() > (64 << 10)) // a mark is a few short lines
+        if (n <= 0 || text.size() > kMaxMark)
             break;
         text.append(buffer, n);
     }
     ::close(fd);
-    TFileMarkValues values;
-    for (const QByteArray& line : text.split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        if (space > 0)
-            values[line.left(space)] = QByteArray::fromPercentEncoding(line.mid(space + 1));
-    }
+    TFileMarkValues values = Decode(text);
     // A hidden file outlives a marked file that was deleted by hand: it counts only for the
     // very file it was written for.
     if (values[kIdentityKey] != FileIdentity(path))
@@ -107,54 +122,37 @@ bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
         *error = ENOENT;
         return false;
     }
-    QByteArray text = kIdentityKey + ' ' + identity + '\n';
-    for (const auto& [key, value] : values)
-        if (!value.isEmpty() && key != kIdentityKey)
-            text += key + ' ' + value.toPercentEncoding() + '\n';
+    TFileMarkValues withIdentity = values;
+    withIdentity[kIdentityKey] = identity;
     // Written aside and renamed over, so a reader never sees half a mark.
     const QString target = FileMarkBesidePath(path, prefix);
-    const QString temporary = target + QStringLiteral(".new");
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    ::unlink(temporaryName.constData());
-    const int fd = ::open(temporaryName.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const QByteArray temporary = QFile::encodeName(target + QStringLiteral(".new"));
+    ::unlink(temporary.constData());
+    const int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = errno;
         return false;
     }
-    const bool written = WriteAllTo(fd, text);
+    const bool written = WriteAllTo(fd, Encode(withIdentity));
     *error = written ? 0 : (errno ? errno : EIO);
     ::close(fd);
-    if (written && ::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0)
+    if (written && ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
         *error = errno;
     if (*error != 0)
-        ::unlink(temporaryName.constData());
+        ::unlink(temporary.constData());
     return *error == 0;
 }
 
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
-                   const TFileMarkValues& values, const QByteArray& required, int* error) {
-    *error = 0;
-    const auto put = [&](const QByteArray& key, const QByteArray& value) {
-        const QByteArray name = AttributeName(prefix, key);
-        const int r = value.isEmpty() ? ::fremovexattr(fd, name.constData())
-                                      : ::fsetxattr(fd, name.constData(), value.constData(),
-                                                    size_t(value.size()), 0);
-        if (r != 0 && !(value.isEmpty() && errno == ENODATA)) {
-            *error = errno;
-            return false;
-        }
+                   const TFileMarkValues& values, int* error) {
+    const QByteArray text = Encode(values);
+    if (::fsetxattr(fd, AttributeName(prefix).constData(), text.constData(), size_t(text.size()),
+                    0) == 0) {
+        *error = 0;
         return true;
-    };
-    bool ok = true;
-    for (const auto& [key, value] : values)
-        if (key != required)
-            ok = ok && put(key, value);
-    const auto last = values.find(required);
-    if (ok && last != values.end())
-        ok = put(required, last->second);
-    if (ok)
-        return true;
+    }
+    *error = errno;
     if (IsUnsupported(*error))
         return WriteFileMarkBeside(path, prefix, values, error);
     return false;
@@ -163,64 +161,50 @@ bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
 std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
                                             const QByteArray& required) {
     const QByteArray file = QFile::encodeName(path);
-    char list[4096];
-    const ssize_t n = ::llistxattr(file.constData(), list, sizeof list);
-    if (n > 0) {
-        const QByteArray start = "user." + prefix + '.';
-        TFileMarkValues values;
-        for (ssize_t at = 0; at < n;) {
-            const QByteArray name(list + at);
-            at += name.size() + 1;
-            if (!name.startsWith(start))
-                continue;
-            char value[4096];
-            const ssize_t got =
-                ::lgetxattr(file.constData(), name.constData(), value, sizeof value);
-            if (got >= 0)
-                values[name.mid(start.size())] = QByteArray(value, got);
-        }
-        if (values.count(required))
-            return values;
+    QByteArray text(4096, Qt::Uninitialized);
+    ssize_t n = ::lgetxattr(file.constData(), AttributeName(prefix).constData(), text.data(),
+                            size_t(text.size()));
+    if (n < 0 && errno == ERANGE) {
+        text.resize(kMaxMark);
+        n = ::lgetxattr(file.constData(), AttributeName(prefix).constData(), text.data(),
+                        size_t(text.size()));
     }
-    std::optional<TFileMarkValues> beside = ReadBeside(path, prefix);
-    if (beside && beside->count(required))
-        return beside;
+    std::optional<TFileMarkValues> values;
+    if (n >= 0)
+        values = Decode(text.left(n));
+    else if (errno != ENOENT) // no file, no mark of either form
+        values = ReadBeside(path, prefix);
+    if (values && values->count(required))
+        return values;
     return std::nullopt;
 }
 
 void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix) {
-    char list[4096];
-    const ssize_t n = ::flistxattr(fd, list, sizeof list);
-    const QByteArray start = "user." + prefix + '.';
-    for (ssize_t at = 0; at < n;) {
-        const QByteArray name(list + at);
-        at += name.size() + 1;
-        if (name.startsWith(start))
-            ::fremovexattr(fd, name.constData());
-    }
+    ::fremovexattr(fd, AttributeName(prefix).constData());
+    // Also when the attribute was there: a mark read from beside the file is written back
+    // as an attribute where the file system takes one.
     ::unlink(QFile::encodeName(FileMarkBesidePath(path, prefix)).constData());
 }
 
-QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix,
-                          const QByteArray& required) {
+QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix) {
     QStringList names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return names;
-    const QByteArray attribute = AttributeName(prefix, required);
+    const QByteArray attribute = AttributeName(prefix);
+    const QByteArray base = QFile::encodeName(folder) + '/';
     while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        const QString marked = MarkedNameOfBeside(name, prefix);
-        if (!marked.isEmpty()) {
-            names << marked;
+        if (entry->d_name[0] == '.') {
+            const QString marked = MarkedNameOfBeside(QFile::decodeName(entry->d_name), prefix);
+            if (!marked.isEmpty())
+                names << marked;
             continue;
         }
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
-        const QByteArray path = QFile::encodeName(folder) + '/' + entry->d_name;
-        const ssize_t got = ::lgetxattr(path.constData(), attribute.constData(), nullptr, 0);
-        if (got >= 0)
-            names << name;
+        const QByteArray path = base + entry->d_name;
+        if (::lgetxattr(path.constData(), attribute.constData(), nullptr, 0) >= 0)
+            names << QFile::decodeName(entry->d_name);
     }
     ::closedir(dir);
     names.removeDuplicates();

@@ -1,5 +1,7 @@
-// A few named values kept with a file: its extended attributes "user.<prefix>.<key>", or,
-// where the file system has no user attributes, a hidden file ".<name>.<prefix>" beside it.
+// A few named values kept with a file: one extended attribute "user.<prefix>.mark" that
+// holds them all, or, where the file system has no user attributes, a hidden file
+// ".<name>.<prefix>" beside it with the same text. One attribute is written in one step, so
+// a reader never sees half a mark.
 #pragma once
 
 #include <QByteArray>
@@ -11,25 +13,23 @@
 
 using TFileMarkValues = std::map<QByteArray, QByteArray>;
 
-// Writes the values onto the open file at path (fd is that file, so a symbolic link put in
-// its place afterwards changes nothing). The key `required` goes last, so a reader that
-// finds it finds the others too. False with an errno value on a failure.
+// Writes the values (empty ones left out) onto the open file at path; fd is that file, so a
+// symbolic link put in its place afterwards changes nothing. False with an errno value.
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
-                   const TFileMarkValues& values, const QByteArray& required, int* error);
+                   const TFileMarkValues& values, int* error);
 // The same, always into the hidden file beside it (for file systems without attributes).
 bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
                          const TFileMarkValues& values, int* error);
 
 // The values of the file's mark, read without following a symbolic link; none when the
-// file carries no mark with the key `required`.
+// file carries no mark or its mark lacks the key `required`.
 std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
                                             const QByteArray& required);
 
-// The names in the folder of the files that carry a mark with the key `required`.
-QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix,
-                          const QByteArray& required);
+// The names in the folder of the files that carry a mark.
+QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix);
 
-// Takes the mark off the file (both forms).
+// Takes the mark off the file (either form).
 void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix);
 
 // The hidden file beside path that holds its mark where attributes are missing, and the

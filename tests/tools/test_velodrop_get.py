@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "servers", "http_server.py")
@@ -28,11 +29,10 @@ def make_partial(path, data, url, length=None, validator=None):
     """A file as an unfinished download of url leaves it: the data and its mark."""
     with open(path, "wb") as f:
         f.write(data)
-    os.setxattr(path, "user.velodrop.url", url.encode())
-    if length is not None:
-        os.setxattr(path, "user.velodrop.length", str(length).encode())
-    if validator is not None:
-        os.setxattr(path, "user.velodrop.validator", validator.encode())
+    values = {"url": url, "length": length, "validator": validator}
+    mark = "".join("%s %s\n" % (key, quote(str(value), safe=""))
+                   for key, value in values.items() if value is not None)
+    os.setxattr(path, "user.velodrop.mark", mark.encode())
 
 
 def read(path):
@@ -206,7 +206,7 @@ class VelodropGet(unittest.TestCase):
                 else:
                     self.assertEqual(os.listdir(folder), ["f.bin"])
                     self.assertEqual(read(target), expected)
-                    marked = "user.velodrop.url" in os.listxattr(target)
+                    marked = "user.velodrop.mark" in os.listxattr(target)
                     self.assertEqual(marked, code != 0, "only an unfinished file keeps its mark")
 
     def test_existing_files_are_left_alone(self):
