@@ -267,8 +267,9 @@ void TBSCB::StartDigest(uint32_t responseCode) {
 }
 
 HRESULT TBSCB::FinishTargetFile() {
+    // A digest asked for a download that saved no file cannot be shown to hold.
     if (!FileStream)
-        return S_OK;
+        return FInfo.ExpectedDigests.empty() ? S_OK : CRYPT_E_HASH_VALUE;
     if (!FExpectedDigests.empty()) {
         const std::map<QString, QByteArray> got =
             FDigest ? FDigest->Finish() : std::map<QString, QByteArray>();

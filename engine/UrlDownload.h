@@ -198,8 +198,8 @@ public:
     void SetURL(const QString& v) { FURL = v; }
     TProxySettings& ProxySettings() { return FProxySettings; }
     // A digest the saved file must give, "sha-256=HEX" or "sha-512=HEX"; empty for none. A
-    // file that does not give it fails its download (one that cannot be read as a digest
-    // never matches).
+    // file that does not give it fails its download, and so does a download that saves no
+    // file (dlStream); a text that cannot be read as a digest never matches.
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 

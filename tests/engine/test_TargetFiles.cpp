@@ -276,6 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
         TDigestCase{"UnknownAlgorithmNeverMatches", "", "md5=00112233", 0, CRYPT_E_HASH_VALUE}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(TargetFiles, DigestOfADownloadThatSavesNoFileNeverHolds) {
+    FDownload.SetDownloadMethod(dlStream);
+    FDownload.SetChecksum("sha-256=" + Sha(Pattern(1000), QCryptographicHash::Sha256));
+    EXPECT_EQ(Hex(Get(FServer->Url("/data/page"))), Hex(CRYPT_E_HASH_VALUE));
+}
+
 TEST_F(TargetFiles, FileThatFailedItsDigestIsFetchedAgainWhole) {
     const QString url = FServer->Url("/data/h.bin?size=300000");
     WritePartialFile(InFolder("h.bin"), QByteArray(300000, 'x'), url, 300000);
