@@ -9,6 +9,8 @@ TDigestList ParseDigestField(const QString& value) {
         if (equals <= 0)
             continue;
         const QString name = member.left(equals).trimmed().toLower();
+        if (name.isEmpty())
+            continue;
         QString item = member.mid(equals + 1).trimmed();
         const qsizetype parameters = item.indexOf(QLatin1Char(';'));
         if (parameters >= 0)
@@ -36,5 +38,5 @@ bool ParseUserDigest(const QString& text, QString* algorithm, QByteArray* value)
             return false;
     *algorithm = text.left(equals).trimmed().toLower();
     *value = QByteArray::fromHex(hex.toLatin1());
-    return true;
+    return !algorithm->isEmpty();
 }

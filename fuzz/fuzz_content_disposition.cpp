@@ -1,5 +1,5 @@
 // Content-Disposition naming: whatever the server sends, the name that is kept cannot leave
-// the download folder.
+// the download folder and is never a hidden file.
 #include "FileNames.h"
 
 #include <cstdlib>
@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString header = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString name = SafeFileName(FileNameFromContentDisposition(header));
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name == QLatin1String(".") || name == QLatin1String(".."))
+        name.startsWith(QLatin1Char('.')))
         std::abort();
     for (QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
