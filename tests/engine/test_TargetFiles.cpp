@@ -164,6 +164,24 @@ TEST_F(TargetFiles, MarkIsTakenOffOnlyWhenTheFileIsWhole) {
     EXPECT_FALSE(ReadPartialMark(InFolder("m.bin")).has_value());
 }
 
+TEST_F(TargetFiles, ChangedResourceIsFetchedWhole) {
+    const QString url = FServer->Url("/data/v.bin?size=50000&cut=20000");
+    EXPECT_NE(Get(url), S_OK);
+    ASSERT_EQ(ReadFile(InFolder("v.bin")), Pattern(20000));
+    // The server's copy changes: the validator the partial file recorded no longer holds.
+    TUrlDownload bump;
+    bump.SetOptions({});
+    bump.SetDownloadMethod(dlStream);
+    bump.Download(FServer->Url("/bump/v.bin"));
+    // So the next answer is the whole new version (cut short again by the server): the file
+    // starts over. The one after that resumes the new version.
+    EXPECT_NE(Get(url), S_OK);
+    EXPECT_EQ(ReadFile(InFolder("v.bin")), Pattern(20000, 7)) << "the new version, from 0";
+    ASSERT_EQ(Get(url), S_OK);
+    EXPECT_EQ(ReadFile(InFolder("v.bin")), Pattern(50000, 7));
+    EXPECT_EQ(Joined(Files()), "v.bin");
+}
+
 TEST_F(TargetFiles, MarkBesideTheFileIsReadAndRemoved) {
     // Where the file system keeps no attributes, the mark lies in a hidden file beside it.
     const QString url = FServer->Url("/data/s.bin?size=3000");

@@ -210,20 +210,33 @@ class VelodropGet(unittest.TestCase):
                     self.assertEqual(marked, code != 0, "only an unfinished file keeps its mark")
 
     def test_existing_files_are_left_alone(self):
-        for existing in ("a.bin", ".bashrc"):
-            with self.subTest(existing):
+        outside = os.path.join(self.folder.name, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"outside")
+        # (what is there, how it is made, the name the server gives, where the data go)
+        rows = [("a.bin", "file", None, "a (1).bin"),
+                ("a.bin", "link", None, "a (1).bin"),
+                ("a.bin", "read-only", None, "a (1).bin"),
+                (".bashrc", "file", ".bashrc", "_bashrc")]
+        for existing, kind, disposition, saved in rows:
+            with self.subTest(existing=existing, kind=kind):
                 folder = tempfile.mkdtemp(dir=self.folder.name)
-                with open(os.path.join(folder, existing), "wb") as f:
-                    f.write(b"mine")
+                there = os.path.join(folder, existing)
+                if kind == "link":
+                    os.symlink(outside, there)
+                else:
+                    with open(there, "wb") as f:
+                        f.write(b"mine")
+                    if kind == "read-only":
+                        os.chmod(there, 0o444)
                 path = "/data/a.bin?size=3000"
-                if existing == ".bashrc":
-                    path += "&disposition=attachment%3B%20filename%3D.bashrc"
+                if disposition:
+                    path += "&disposition=attachment%3B%20filename%3D" + disposition
                 result = subprocess.run([TOOL, "-d", folder, self.server.url(path)],
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                saved = "a (1).bin" if existing == "a.bin" else "_bashrc"
                 self.assertIn("saved %s" % os.path.join(folder, saved), result.stderr)
-                self.assertEqual(read(os.path.join(folder, existing)), b"mine")
+                self.assertEqual(read(there), b"outside" if kind == "link" else b"mine")
                 self.assertEqual(read(os.path.join(folder, saved)), pattern(3000))
 
     def test_server_named_download_resumes_into_its_own_name(self):
