@@ -186,6 +186,11 @@ QString ResponseCodeToText(int32_t code) {
 QString ErrorCodeToText(int32_t code) {
     if (const char* text = Find(kErrorTexts, code))
         return QString::fromLatin1(text);
+    // A WinINet error as a failure result has the text of its number.
+    const auto u = static_cast<uint32_t>(code);
+    if ((u & 0xFFFF0000u) == 0x80070000u && (u & 0xFFFFu) >= 12000)
+        if (const char* text = Find(kErrorTexts, int32_t(u & 0xFFFFu)))
+            return QString::fromLatin1(text);
     // A refusal of the server names its status and the status's reason.
     QString message = IsHttpStatusFailure(code)
                           ? QStringLiteral("HTTP %1 %2")

@@ -48,6 +48,25 @@ QByteArray ProxyBypassHosts(const QString& bypass) {
     return hosts.join(QLatin1Char(',')).toUtf8();
 }
 
+// The certificate authorities to trust: the process's setting, else the variables curl
+// reads (CURL_CA_BUNDLE, then SSL_CERT_FILE; SSL_CERT_DIR), else the system's.
+struct TTrust {
+    QByteArray File;
+    QByteArray Folder;
+};
+TTrust TrustOf(const TInternetSettings& settings) {
+    TTrust trust;
+    trust.File = settings.CaFile.toUtf8();
+    trust.Folder = settings.CaPath.toUtf8();
+    if (trust.File.isEmpty())
+        trust.File = qEnvironmentVariable("CURL_CA_BUNDLE").toUtf8();
+    if (trust.File.isEmpty())
+        trust.File = qEnvironmentVariable("SSL_CERT_FILE").toUtf8();
+    if (trust.Folder.isEmpty())
+        trust.Folder = qEnvironmentVariable("SSL_CERT_DIR").toUtf8();
+    return trust;
+}
+
 // A verb is sent as it stands, so only an HTTP token may pass.
 bool IsToken(const QString& verb) {
     if (verb.isEmpty())
@@ -65,7 +84,7 @@ bool IsToken(const QString& verb) {
 } // namespace
 
 TCurlTransfer::TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink)
-    : FRequest(request), FSink(sink), FOriginalHost(HostOf(request.URL)) {
+    : FRequest(request), FSink(sink) {
     const QString scheme = UrlScheme(request.URL);
     FIsHttp = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     FInsecure = request.IgnoreSecurityProblem;
@@ -91,7 +110,8 @@ void TCurlTransfer::Queue(TProtocolEvent::TKind kind, ULONG status, QString text
 void TCurlTransfer::QueueStop(HRESULT result) {
     TProtocolEvent e;
     e.Kind = TProtocolEvent::Stop;
-    e.Result = result;
+    // A WinINet error number is a failure too, so the binding ends with a FAILED result.
+    e.Result = HResultFromWinInet(result);
     FSink->QueueEvent(std::move(e));
     FSink->Flush();
 }
@@ -105,12 +125,12 @@ void TCurlTransfer::Start() {
         FSink->Flush();
     } else {
         FSink->Flush();
-        Send(QString());
+        Send(FRequest);
     }
 }
 
-void TCurlTransfer::Send(const QString& additionalHeaders) {
-    FHeaderLines = additionalHeaders;
+void TCurlTransfer::Send(const TProtocolRequest& request) {
+    FRequest = request;
     if (FRequest.BindVerb == BINDVERB_CUSTOM && !IsToken(FRequest.CustomVerb)) {
         QueueStop(INET_E_INVALID_REQUEST);
         return;
@@ -122,6 +142,7 @@ void TCurlTransfer::Setup() {
     Detach();
     FRawHeaders.clear();
     FRedirectTo.clear();
+    FRedirectUnusable = false;
     FResponded = false;
     FContentLength = -1;
     FBytes = 0;
@@ -156,6 +177,12 @@ void TCurlTransfer::Setup() {
         curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
         curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
     }
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    const TTrust trust = TrustOf(internet);
+    if (!trust.File.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, trust.File.constData());
+    if (!trust.Folder.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAPATH, trust.Folder.constData());
     if (FInsecure) {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -165,8 +192,8 @@ void TCurlTransfer::Setup() {
         curl_slist_free_all(FHeaderList);
         FHeaderList = nullptr;
         // Split on CR and LF alike, so that no line can smuggle a header of its own.
-        const QStringList lines =
-            FHeaderLines.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        const QStringList lines = FRequest.AdditionalHeaders.split(
+            QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
         for (const QString& line : lines) {
             if (line.indexOf(QLatin1Char(':')) <= 0)
                 continue; // not a header line
@@ -256,8 +283,10 @@ void TCurlTransfer::HeadersComplete() {
         QByteArray location;
         if (headers.Find("Location", &location) && !location.isEmpty()) {
             FRedirectTo = ResolveUrl(FRequest.URL, location);
-            if (FRedirectTo.isEmpty())
-                FRedirectTo = QStringLiteral("invalid:"); // fails as an unknown scheme
+            FRedirectCode = code;
+            FRedirectUnusable = FRedirectTo.isEmpty();
+            if (FRedirectUnusable)
+                FRedirectTo = QStringLiteral("-"); // still ends this response's body
             return;
         }
     }
@@ -350,12 +379,12 @@ void TCurlTransfer::Finished(CURLcode result) {
 
     if (!FRedirectTo.isEmpty()) {
         const QString scheme = UrlScheme(FRedirectTo);
-        if (++FRedirects > kMaxRedirects)
+        if (++FRedirects > kMaxRedirects || FRedirectUnusable)
             QueueStop(INET_E_REDIRECT_FAILED);
         else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             QueueStop(INET_E_UNKNOWN_PROTOCOL);
         else {
-            Queue(TProtocolEvent::Redirect, 0, FRedirectTo);
+            Queue(TProtocolEvent::Redirect, ULONG(FRedirectCode), FRedirectTo);
             FSink->Flush();
         }
         return;
@@ -401,23 +430,15 @@ void TCurlTransfer::EndSuccessfully() {
 }
 
 void TCurlTransfer::Redirect(const TProtocolRequest& request) {
-    const QString host = HostOf(request.URL);
-    const QString user = FRequest.UserName, password = FRequest.Password;
     FRequest = request;
-    // Credentials are for the host they were given for only.
-    if (!host.isEmpty() && host.compare(FOriginalHost, Qt::CaseInsensitive) == 0) {
-        FRequest.UserName = user;
-        FRequest.Password = password;
-    }
     FIsHttp = true;
     Setup();
 }
 
-void TCurlTransfer::Credentials(const QString& userName, const QString& password) {
+void TCurlTransfer::Credentials(const TProtocolRequest& request) {
     FAuth = TAuth::Asked;
-    if (!userName.isEmpty() || !password.isEmpty()) {
-        FRequest.UserName = userName;
-        FRequest.Password = password;
+    FRequest = request;
+    if (!request.UserName.isEmpty() || !request.Password.isEmpty()) {
         Setup(); // the same request again, once, with the credentials
         return;
     }

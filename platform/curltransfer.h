@@ -12,9 +12,9 @@ public:
     ~TCurlTransfer() override;
 
     void Start() override;
-    void Send(const QString& additionalHeaders) override;
+    void Send(const TProtocolRequest& request) override;
     void Redirect(const TProtocolRequest& request) override;
-    void Credentials(const QString& userName, const QString& password) override;
+    void Credentials(const TProtocolRequest& request) override;
     void SecurityAnswer(bool ignore) override;
     void DataDelivered() override;
     void Cancel() override;
@@ -40,10 +40,8 @@ private:
     void QueueStop(HRESULT result);
     uint64_t ProgressMax() const { return FContentLength > 0 ? uint64_t(FContentLength) : 0; }
 
-    TProtocolRequest FRequest;
+    TProtocolRequest FRequest; // the binding's, as last given
     TProtocolSink* FSink;
-    QString FOriginalHost;
-    QString FHeaderLines;
     CURL* FEasy = nullptr;
     curl_slist* FHeaderList = nullptr;
     bool FIsHttp = false;
@@ -61,6 +59,8 @@ private:
     int FRedirects = 0;
     QByteArray FRawHeaders;
     QString FRedirectTo;
+    long FRedirectCode = 0;
+    bool FRedirectUnusable = false; // a Location that does not parse
     int64_t FContentLength = -1;
     uint64_t FBytes = 0; // body bytes of the current response
 };

@@ -15,6 +15,8 @@
 // bounded when the job is slower than the network (or waits in a modal loop).
 constexpr uint64_t kPauseThreshold = 1u << 20;
 
+// Everything a transfer sends. The binding owns it and decides every change (the redirect
+// policy is FollowRedirect in requestsecrets.h); a transfer applies what it is given.
 struct TProtocolRequest {
     QString URL;
     DWORD BindVerb = BINDVERB_GET;
@@ -24,6 +26,10 @@ struct TProtocolRequest {
     QString UserName;
     QString Password;
     bool IgnoreSecurityProblem = false;
+    // The origin (scheme://host:port) the credentials and secret header lines are for, and
+    // whether a redirect has left it, which drops them for good.
+    QString SecretsOrigin;
+    bool SecretsDropped = false;
 };
 
 struct TProtocolEvent {
@@ -31,7 +37,8 @@ struct TProtocolEvent {
         Progress,         // OnProgress(ulProgress, ulProgressMax, StatusCode, Text)
         BeginTransaction, // BeginningTransaction for the request URL; the transfer waits for Send
         Response,         // OnResponse(StatusCode, Text = raw header block)
-        Redirect,         // REDIRECTING to Text and GetBindInfo; the transfer waits for Redirect
+        Redirect,         // REDIRECTING to Text (StatusCode: the 3xx) and GetBindInfo; the
+                          // transfer waits for Redirect
         Authenticate,     // Authenticate; the transfer waits for Credentials
         SecurityProblem,  // OnSecurityProblem(StatusCode); the transfer waits for SecurityAnswer
         Data,             // OnDataAvailable with the bytes appended before it was queued;
@@ -67,13 +74,13 @@ public:
     virtual ~TProtocolTransfer() = default;
     // Starts the transfer; events follow on the sink.
     virtual void Start() = 0;
-    // Answer to BeginTransaction: sends the request with these header lines.
-    virtual void Send(const QString& additionalHeaders) = 0;
-    // Answer to Redirect: follows it with the bind information asked anew.
+    // Answer to BeginTransaction: sends the request (now with its header lines).
+    virtual void Send(const TProtocolRequest& request) = 0;
+    // Answer to Redirect: sends the request that follows it.
     virtual void Redirect(const TProtocolRequest& request) = 0;
-    // Answer to Authenticate: retries with the credentials, or takes the refusal as the
-    // final response when both are null.
-    virtual void Credentials(const QString& userName, const QString& password) = 0;
+    // Answer to Authenticate: retries with the request's credentials, or takes the refusal
+    // as the final response when it has none.
+    virtual void Credentials(const TProtocolRequest& request) = 0;
     // Answer to SecurityProblem: retry without verification, or fail.
     virtual void SecurityAnswer(bool ignore) = 0;
     // A Data event has been delivered and the job has read the buffer down; a transfer that

@@ -73,6 +73,12 @@ constexpr uint32_t HttpStatusOf(HRESULT hr) {
     return static_cast<uint32_t>(hr) & 0xFFFFu;
 }
 
+// A WinINet error number (12000 and up) as the failure result that carries it
+// (HRESULT_FROM_WIN32); any other result stays as it is.
+constexpr HRESULT HResultFromWinInet(HRESULT error) {
+    return error >= 12000 && error < 13000 ? MakeFailure(0x80070000u | uint32_t(error)) : error;
+}
+
 // A digest that does not match the data (CRYPT_E_HASH_VALUE).
 constexpr HRESULT CRYPT_E_HASH_VALUE = MakeFailure(0x80091007);
 

@@ -18,16 +18,16 @@ public:
         : FScript(script), FLog(std::move(log)), FSink(sink) {}
 
     void Start() override { Run(); }
-    void Send(const QString& headers) override {
-        FLog->SentHeaders << headers;
+    void Send(const TProtocolRequest& request) override {
+        FLog->SentHeaders << request.AdditionalHeaders;
         Run();
     }
     void Redirect(const TProtocolRequest& request) override {
         FLog->Requests.push_back(request);
         Run();
     }
-    void Credentials(const QString& user, const QString& password) override {
-        FLog->Credentials << (user + QLatin1Char(':') + password);
+    void Credentials(const TProtocolRequest& request) override {
+        FLog->Credentials << (request.UserName + QLatin1Char(':') + request.Password);
         Run();
     }
     void SecurityAnswer(bool ignore) override {

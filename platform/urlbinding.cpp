@@ -1,6 +1,8 @@
 // The binding: it delivers a transfer's events to the job, one callback after the other.
 #include "urlbinding.h"
 
+#include "requestsecrets.h"
+
 #include <QEventLoop>
 #include <QMetaObject>
 
@@ -86,6 +88,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
 
     DWORD flags = 0;
     FRequest.URL = FURL;
+    FRequest.SecretsOrigin = OriginOf(FURL);
     const HRESULT info = AskBindInfo(&FRequest, &flags);
     if (FAILED(info))
         return info; // the binding never started
@@ -208,8 +211,9 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
     HRESULT hr = S_OK;
     switch (event.Kind) {
     case TProtocolEvent::Progress:
+        // Status texts are shown: an address among them never shows its password.
         hr = FCallback->OnProgress(event.ulProgress, event.ulProgressMax, event.StatusCode,
-                                   event.Text);
+                                   UrlWithoutPassword(event.Text));
         break;
     case TProtocolEvent::BeginTransaction: {
         QString headers;
@@ -217,7 +221,7 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
             hr = FNegotiate->BeginningTransaction(FRequest.URL, QString(), 0, &headers);
         if (SUCCEEDED(hr) && !Ending()) {
             FRequest.AdditionalHeaders = headers;
-            FTransfer->Send(headers);
+            FTransfer->Send(FRequest);
         }
         break;
     }
@@ -231,28 +235,36 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
         }
         break;
     }
-    case TProtocolEvent::Redirect:
-        hr = FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, event.Text);
-        if (SUCCEEDED(hr) && !Ending()) {
-            FRequest.URL = event.Text;
-            hr = AskBindInfo(&FRequest, nullptr);
-            if (FAILED(hr))
-                break;
-            FTransfer->Redirect(FRequest);
-        }
+    case TProtocolEvent::Redirect: {
+        hr = FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, UrlWithoutPassword(event.Text));
+        if (FAILED(hr) || Ending())
+            break;
+        // The bind information is asked again, as for every request; what of it and of the
+        // request goes on is the redirect policy's decision.
+        TProtocolRequest rebound = FRequest;
+        hr = AskBindInfo(&rebound, nullptr);
+        if (FAILED(hr))
+            break;
+        FollowRedirect(&FRequest, event.Text, int(event.StatusCode), rebound);
+        FTransfer->Redirect(FRequest);
         break;
+    }
     case TProtocolEvent::Authenticate: {
+        // Credentials are for the origin they were given for: a server that the request was
+        // sent on to gets the refusal as the answer, without the job being asked.
         QString user, password;
         HWND window = 0;
-        if (FAuthenticate)
+        if (FAuthenticate && !FRequest.SecretsDropped)
             hr = FAuthenticate->Authenticate(&window, &user, &password);
         if (FAILED(hr)) {
             user.clear();
             password.clear();
             hr = S_OK;
         }
+        FRequest.UserName = user;
+        FRequest.Password = password;
         if (!Ending())
-            FTransfer->Credentials(user, password);
+            FTransfer->Credentials(FRequest);
         break;
     }
     case TProtocolEvent::SecurityProblem: {
@@ -291,7 +303,7 @@ void TUrlBinding::DeliverData(const TProtocolEvent& event) {
     HRESULT hr = FCallback->OnDataAvailable(flags, total, &format, &medium);
     if (SUCCEEDED(hr) && event.WithProgress && !Ending())
         hr = FCallback->OnProgress(total, event.ulProgressMax, BINDSTATUS_DOWNLOADINGDATA,
-                                   FRequest.URL);
+                                   UrlWithoutPassword(FRequest.URL));
     if (FAILED(hr) && !Ending())
         FailWith(E_ABORT);
     if (!Ending() && FTransfer && FStream->Unread() < kPauseThreshold)

@@ -94,6 +94,12 @@ bool InternetCloseHandle(HINTERNET handle) {
     return handle != nullptr;
 }
 
+void SetCertificateAuthorities(const QString& file, const QString& folder) {
+    QMutexLocker locker(&gSettingsLock);
+    gSettings.CaFile = file;
+    gSettings.CaPath = folder;
+}
+
 TInternetSettings CurrentInternetSettings() {
     QMutexLocker locker(&gSettingsLock);
     return gSettings;

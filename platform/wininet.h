@@ -72,7 +72,16 @@ struct TInternetSettings {
     DWORD Flags = PROXY_TYPE_DIRECT;
     QString ProxyServer;
     QString ProxyBypass;
+    // Certificates of the authorities that are trusted, instead of the system's: a file of
+    // them and a folder of them (as OpenSSL's c_rehash leaves it); empty for the system's.
+    QString CaFile;
+    QString CaPath;
 };
+
+// Trusts the certificate authorities in this file and this folder for the later transfers
+// of the process (empty: the system's, or those SSL_CERT_FILE, SSL_CERT_DIR and
+// CURL_CA_BUNDLE name, as curl takes them).
+void SetCertificateAuthorities(const QString& file, const QString& folder);
 
 // The settings in force, for the transfers.
 TInternetSettings CurrentInternetSettings();

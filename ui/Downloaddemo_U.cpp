@@ -7,6 +7,7 @@
 #include "StatusTexts.h"
 #include "UrlDownload.h"
 #include "inifile.h"
+#include "requestsecrets.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -103,10 +103,7 @@ static void LoadResources() {
 }
 
 QString WithoutPassword(const QString& url) {
-    static const QRegularExpression kUserInfo(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#@]*@"));
-    QString shown = url;
-    return shown.replace(kUserInfo, QStringLiteral("\\1@"));
+    return UrlWithoutPassword(url);
 }
 
 TForm1::TForm1(const QString& settingsFolder) {

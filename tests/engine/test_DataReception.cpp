@@ -476,7 +476,8 @@ TEST_F(Https, SelfSignedCertificateIsRefusedWithoutHandler) {
     ASSERT_TRUE(FTlsServer->Started());
     FDownload.Download(FTlsServer->Url("/data/s.bin"));
     EXPECT_TRUE(FRecorder.Lines.contains("progress:12045:Security Problem."));
-    EXPECT_EQ(Hex(FResult), Hex(ERROR_INTERNET_INVALID_CA)) << "the binding ends with the problem";
+    EXPECT_EQ(Hex(FResult), Hex(HResultFromWinInet(ERROR_INTERNET_INVALID_CA)))
+        << "the binding ends with the problem, as a failure";
     EXPECT_TRUE(Files().isEmpty());
 }
 

@@ -1,14 +1,18 @@
 // What misbehaving servers get: a clear result, a bounded wait, and a partial file that is
-// never corrupted and can still be finished.
+// never corrupted and can still be finished; and what of a request's secrets a redirect may
+// carry to another server.
 #include "CaseNames.h"
 #include "EventRecorder.h"
+#include "TestCertificates.h"
 #include "TestFiles.h"
 #include "TestServer.h"
+#include "wininet.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -116,8 +120,198 @@ INSTANTIATE_TEST_SUITE_P(
                      "Finished", 1000, 0},
         THostileCase{"RangeNotSatisfiable", "/range416/h.bin", 1000, -1, HResultFromHttpStatus(416),
                      "Error: -2145844832 HTTP 416 Requested Range Not Satisfiable", 1000, 0},
+        THostileCase{"RedirectThatDoesNotParse", "/badlocation/h.bin", 0, -1,
+                     INET_E_REDIRECT_FAILED, "The request is being redirected.", -1, 0},
         THostileCase{"ClosesAtOnce", "/slam/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE, kFailure, -1,
                      0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
+
+namespace {
+
+// Secrets against redirects: what reaches the server a redirect leads to. The first server
+// redirects; the second records what came (/seen). Which secrets are given, and where the
+// redirect goes, make the rows.
+class SecretsOnRedirect : public testing::TestWithParam<std::tuple<const char*, const char*>> {
+protected:
+    static void SetUpTestSuite() {
+        FCertificates = new TTestCertificates;
+        FFirst = new TTestServer("http_server.py");
+        FSecond = new TTestServer("http_server.py");
+        FTls = new TTestServer("http_server.py", {"--tls", FCertificates->ServerCertificate(),
+                                                  FCertificates->ServerKey()});
+    }
+    static void TearDownTestSuite() {
+        delete FFirst;
+        delete FSecond;
+        delete FTls;
+        delete FCertificates;
+    }
+    void TearDown() override { SetCertificateAuthorities(QString(), QString()); }
+    // What the server received since it was last asked.
+    static QString Seen(const TTestServer& server) {
+        TUrlDownload d;
+        d.SetOptions({});
+        TEventRecorder r(d, false);
+        d.Download(server.Url("/seen"));
+        return QString::fromUtf8(r.LastStreamBytes);
+    }
+    static TTestCertificates* FCertificates;
+    static TTestServer* FFirst;
+    static TTestServer* FSecond;
+    static TTestServer* FTls;
+};
+
+TTestCertificates* SecretsOnRedirect::FCertificates = nullptr;
+TTestServer* SecretsOnRedirect::FFirst = nullptr;
+TTestServer* SecretsOnRedirect::FSecond = nullptr;
+TTestServer* SecretsOnRedirect::FTls = nullptr;
+
+TEST_P(SecretsOnRedirect, StayWithTheirOrigin) {
+    const QString via = QString::fromLatin1(std::get<0>(GetParam()));
+    const QString target = QString::fromLatin1(std::get<1>(GetParam()));
+    ASSERT_TRUE(FCertificates->Made() && FFirst->Started() && FSecond->Started() &&
+                FTls->Started());
+    SetCertificateAuthorities(FCertificates->CaFile(), QString());
+    Seen(*FFirst);
+    Seen(*FSecond);
+    const QString path = via == "user" ? "/auth?user=alice&pass=S3CRET" : "/echo";
+    const TTestServer* first = target == "downgrade" ? FTls : FFirst;
+    const TTestServer* second = target == "same-origin" ? FFirst : FSecond;
+    QString to = second->Url(path);
+    if (target == "cross-host")
+        to.replace("127.0.0.1", "localhost");
+    if (target == "same-origin")
+        to = path; // a relative Location
+    QString start =
+        first->Url("/redirect?code=302&to=" + QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    TUrlDownload d;
+    d.SetOptions({});
+    if (via == "headers") {
+        d.AdditionalHeader().Add("Authorization: Bearer T0KEN");
+        d.AdditionalHeader().Add("Cookie: s=C00KIE");
+        d.AdditionalHeader().Add("Proxy-Authorization: Basic UFJPWFk=");
+    } else if (via == "user") {
+        d.SetUserName("alice");
+        d.SetPassword("S3CRET");
+    } else {
+        start.replace("://", "://alice:S3CRET@");
+    }
+    TEventRecorder r(d, false);
+    d.Download(start);
+    const QString seen = Seen(*second);
+    ASSERT_TRUE(seen.contains("GET " + path)) << "the redirect was followed";
+    const QString requests = seen.mid(seen.indexOf("GET " + path)); // those after it
+    const bool arrives = target == "same-origin";
+    for (const char* secret : {"T0KEN", "C00KIE", "UFJPWFk=", "Authorization: Basic"}) {
+        if (via == "headers" || QByteArray(secret) == "Authorization: Basic") {
+            EXPECT_EQ(requests.contains(secret), arrives) << secret << "\n"
+                                                          << requests.toStdString();
+        }
+    }
+    EXPECT_EQ(SUCCEEDED(r.LastResult), arrives || via != "user") << Hex(r.LastResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecretsOnRedirect,
+                         testing::Combine(testing::Values("headers", "user", "url"),
+                                          testing::Values("cross-host", "cross-port", "downgrade",
+                                                          "same-origin")),
+                         [](const auto& info) {
+                             QString name = QStringLiteral("%1_%2").arg(std::get<0>(info.param),
+                                                                        std::get<1>(info.param));
+                             return name.replace('-', '_').toStdString();
+                         });
+
+struct TVerbCase {
+    const char* Name;
+    int Code;
+    const char* Method;
+    bool KeepsBody;
+};
+
+class RedirectVerb : public testing::TestWithParam<TVerbCase> {};
+
+TEST_P(RedirectVerb, FollowsTheStatus) {
+    TTestServer server("http_server.py");
+    ASSERT_TRUE(server.Started());
+    TUrlDownload d;
+    d.SetOptions({});
+    d.SetMethod(TBindVerbOption::Post);
+    d.SetPostData("b0dy");
+    TEventRecorder r(d, false);
+    d.Download(server.Url(QStringLiteral("/redirect?code=%1&to=/echo").arg(GetParam().Code)));
+    ASSERT_EQ(r.LastResult, S_OK);
+    const QString echo = QString::fromUtf8(r.LastStreamBytes);
+    EXPECT_TRUE(echo.startsWith(QStringLiteral("METHOD %1\n").arg(GetParam().Method)))
+        << echo.toStdString();
+    EXPECT_EQ(echo.endsWith("b0dy"), GetParam().KeepsBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RedirectVerb,
+                         testing::Values(TVerbCase{"MovedPermanently", 301, "GET", false},
+                                         TVerbCase{"Found", 302, "GET", false},
+                                         TVerbCase{"SeeOther", 303, "GET", false},
+                                         TVerbCase{"TemporaryRedirect", 307, "POST", true},
+                                         TVerbCase{"PermanentRedirect", 308, "POST", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A server whose certificate a private authority signed: refused with a failure result until
+// that authority is trusted, by the process's setting or by the variables curl reads.
+struct TTrustCase {
+    const char* Name;
+    const char* How; // "none", "setting", "SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"
+    bool Trusted;
+};
+
+class PrivateAuthority : public testing::TestWithParam<TTrustCase> {};
+
+TEST_P(PrivateAuthority, IsTrustedOnlyWhenNamed) {
+    TTestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    TTestServer server("http_server.py",
+                       {"--tls", certificates.ServerCertificate(), certificates.ServerKey()});
+    ASSERT_TRUE(server.Started());
+    const QString how = QString::fromLatin1(GetParam().How);
+    // The machine's own trust variables are put aside for the row's.
+    const char* const kVariables[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    QByteArray saved[3];
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = qgetenv(kVariables[i]);
+        qunsetenv(kVariables[i]);
+    }
+    if (how == "setting")
+        SetCertificateAuthorities(certificates.CaFile(), QString());
+    else if (how != "none")
+        qputenv(GetParam().How,
+                (how == "SSL_CERT_DIR" ? certificates.CaFolder() : certificates.CaFile()).toUtf8());
+    TUrlDownload d;
+    d.SetOptions({});
+    TEventRecorder r(d);
+    d.Download(server.Url("/data/p.bin"));
+    SetCertificateAuthorities(QString(), QString());
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isNull())
+            qunsetenv(kVariables[i]);
+        else
+            qputenv(kVariables[i], saved[i]);
+    }
+    if (GetParam().Trusted) {
+        EXPECT_EQ(r.LastResult, S_OK);
+        EXPECT_EQ(r.LastStreamBytes.size(), 0) << "a named file is not kept in memory";
+    } else {
+        EXPECT_TRUE(FAILED(r.LastResult)) << Hex(r.LastResult) << ": a refusal is a failure";
+        EXPECT_EQ(Hex(r.LastResult), Hex(HResultFromWinInet(ERROR_INTERNET_INVALID_CA)));
+        EXPECT_TRUE(r.Lines.contains("progress:12045:Security Problem."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PrivateAuthority,
+                         testing::Values(TTrustCase{"NotNamed", "none", false},
+                                         TTrustCase{"Setting", "setting", true},
+                                         TTrustCase{"CertFile", "SSL_CERT_FILE", true},
+                                         TTrustCase{"CurlBundle", "CURL_CA_BUNDLE", true},
+                                         TTrustCase{"CertFolder", "SSL_CERT_DIR", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -17,6 +17,7 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /wrongstart a Range request answered with 206 from byte 0
   /range416   a Range request answered with 416
   /slam       closes at once, before any answer
+  /badlocation a redirect whose Location does not parse
 
 With "?once&size=N" a path misbehaves at its first request only; later requests of that
 path get the N bytes whole (206 from a Range's start), so an interrupted download can be
@@ -105,6 +106,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "scheme":
             self.head("302 Found", [("Location", "nosuchscheme://example.invalid/x"),
                                     ("Content-Length", "0")])
+        elif name == "badlocation":
+            self.head("302 Found", [("Location", "http://[::1:80/x"), ("Content-Length", "0")])
         elif name == "garbage":
             self.send(b"GARBAGE NONSENSE\r\n\r\nxxxx")
         elif name == "bighead":

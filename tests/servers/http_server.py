@@ -18,6 +18,8 @@ closes, so a test that dies never leaves it behind.
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
+  /seen                         the request lines and headers that came since the last /seen
+                                (each request, then an empty line), and forgets them
   /echo (any verb)              the method, the request headers and the body, as text
   /auth?user=U&pass=P           401 with a Basic challenge unless those credentials come
   /length0                      200 with a Content-Length of 0
@@ -43,6 +45,7 @@ from serving import pattern, serve
 
 PROXIED = []
 VERSIONS = {}  # version of each /data/<name>, 1 until bumped
+SEEN = []  # what came, for /seen
 LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
@@ -78,6 +81,12 @@ class Handler(BaseHTTPRequestHandler):
         url = urlparse(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
+        if parts[0] == "seen":
+            text = "".join(SEEN)
+            SEEN.clear()
+            self.send_body(200, text.encode(), "text/plain")
+            return
+        SEEN.append("%s %s\n%s\n" % (self.command, self.path, str(self.headers)))
         body_in = self.read_body()
         if parts[0] == "data":
             self.send_data(parts[-1], query)

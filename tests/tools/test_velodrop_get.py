@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,19 +42,54 @@ def read(path):
 
 
 class Server:
+    def __init__(self, tls=None):
+        self.tls = tls
+
     def __enter__(self):
-        self.process = subprocess.Popen([sys.executable, SERVER], stdin=subprocess.PIPE,
+        command = [sys.executable, SERVER] + (["--tls", *self.tls] if self.tls else [])
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         self.port = int(line.split()[1])
         return self
 
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+    def url(self, path, host="127.0.0.1"):
+        return "%s://%s:%d%s" % ("https" if self.tls else "http", host, self.port, path)
+
+    def seen(self):
+        """What the server received since it was last asked."""
+        with urllib.request.urlopen(self.url("/seen")) as answer:
+            return answer.read().decode()
 
     def __exit__(self, *exc):
         self.process.stdin.close()
         self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+def make_authority(folder):
+    """A private certificate authority and a server certificate for 127.0.0.1 signed by it;
+    answers the authority's file, a c_rehash-style folder of it, and the server's pair."""
+    def openssl(*args):
+        return subprocess.run(["openssl", *args], check=True, capture_output=True,
+                              text=True).stdout
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    f = lambda name: os.path.join(folder, name)  # noqa: E731
+    openssl("req", "-x509", *key, "-keyout", f("ca.key"), "-out", f("ca.pem"), "-days", "2",
+            "-subj", "/CN=Velodrop Test Authority", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", *key, "-keyout", f("server.key"), "-out", f("server.csr"),
+            "-subj", "/CN=127.0.0.1")
+    with open(f("server.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", f("server.csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
+            "-CAcreateserial", "-out", f("server.pem"), "-days", "2", "-extfile",
+            f("server.ext"))
+    os.mkdir(f("cas"))
+    digest = openssl("x509", "-hash", "-noout", "-in", f("ca.pem")).strip()
+    with open(f("ca.pem"), "rb") as src, open(os.path.join(f("cas"), digest + ".0"), "wb") as d:
+        d.write(src.read())
+    return f("ca.pem"), f("cas"), f("server.pem"), f("server.key")
 
 
 class VelodropGet(unittest.TestCase):
@@ -285,6 +321,65 @@ class VelodropGet(unittest.TestCase):
         for value in ("sha-256", "md5=00", "sha-256=xyz"):
             result = self.run_tool("--checksum", value, self.server.url("/data/c.bin"))
             self.assertEqual(result.returncode, 2, value)
+
+    def test_secrets_never_follow_a_redirect_to_another_origin(self):
+        secrets = ["-H", "Authorization: Bearer T0KEN", "-H", "Cookie: s=C00KIE",
+                   "-H", "Proxy-Authorization: Basic UFJPWFk=", "-u", "alice:S3CRET"]
+        with tempfile.TemporaryDirectory() as certs, Server() as second:
+            ca, _, cert, key = make_authority(certs)
+            with Server(tls=(cert, key)) as tls:
+                starts = {"cross-host": (self.server, second.url("/auth?user=alice&pass=S3CRET",
+                                                                 host="localhost")),
+                          "cross-port": (self.server, second.url("/auth?user=alice&pass=S3CRET")),
+                          "downgrade": (tls, second.url("/auth?user=alice&pass=S3CRET"))}
+                for name, (first, target) in starts.items():
+                    with self.subTest(name):
+                        second.seen()
+                        url = first.url("/redirect?to=" + quote(target, safe=""))
+                        result = self.run_tool("--cacert", ca, *secrets, url)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertIn("HTTP 401 Unauthorized", result.stderr)
+                        seen = second.seen()
+                        self.assertIn("GET /auth", seen, "the redirect was followed")
+                        for secret in ("T0KEN", "C00KIE", "UFJPWFk=", "Authorization"):
+                            self.assertNotIn(secret, seen)
+
+    def test_password_in_the_url_is_never_printed(self):
+        for path in ("/data/pw.bin", "/status/404?pw.bin"):
+            with self.subTest(path):
+                url = self.server.url(path).replace("://", "://ann:S3CRET@")
+                result = self.run_tool(url)
+                self.assertNotIn("S3CRET", result.stderr)
+                self.assertIn("ann@127.0.0.1", result.stderr)
+
+    def test_private_authority(self):
+        with tempfile.TemporaryDirectory() as certs:
+            ca, cas, cert, key = make_authority(certs)
+            with Server(tls=(cert, key)) as tls:
+                url = tls.url("/data/tls.bin?size=2000")
+                # The machine's own trust variables are left out of every row.
+                env = {k: v for k, v in os.environ.items()
+                       if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")}
+                rows = [("untrusted", [], {}, 1),
+                        ("cacert", ["--cacert", ca], {}, 0),
+                        ("capath", ["--capath", cas], {}, 0),
+                        ("SSL_CERT_FILE", [], {"SSL_CERT_FILE": ca}, 0),
+                        ("insecure", ["-k"], {}, 0)]
+                for name, options, variables, code in rows:
+                    with self.subTest(name):
+                        folder = tempfile.mkdtemp(dir=self.folder.name)
+                        result = subprocess.run([TOOL, "-d", folder, *options, url],
+                                                capture_output=True, text=True, timeout=60,
+                                                env=dict(env, **variables))
+                        self.assertEqual(result.returncode, code, result.stderr)
+                        self.assertEqual("not checked" in result.stderr, name == "insecure")
+                        if code:
+                            self.assertIn("Certificate Authority", result.stderr)
+                        else:
+                            self.assertEqual(read(os.path.join(folder, "tls.bin")),
+                                             pattern(2000))
+                missing = self.run_tool("--cacert", os.path.join(certs, "none.pem"), url)
+                self.assertEqual(missing.returncode, 2)
 
     def test_error_page_never_reaches_standard_output(self):
         result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/status/404")],

@@ -373,10 +373,29 @@ TEST_F(MainWindow, PreviewStopsGrowingAtItsBound) {
     EXPECT_FALSE(text.contains("after"));
 }
 
-TEST(PasswordInUrl, NeverShown) {
-    EXPECT_EQ(WithoutPassword("ftp://ann:secret@host/f.zip"), "ftp://ann@host/f.zip");
-    EXPECT_EQ(WithoutPassword("http://host/a:b@c"), "http://host/a:b@c");
-    EXPECT_EQ(WithoutPassword("host/x"), "host/x");
+class PasswordInUrl : public MainWindow, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PasswordInUrl, NeverShown) {
+    TForm1& f = *FForm;
+    // The address as typed: with or without a scheme, an "@" inside the password.
+    QString typed = QString::fromLatin1(GetParam());
+    typed.replace("HOST", QStringLiteral("127.0.0.1:%1").arg(FServer->Port()));
+    f.UrlAddress1->setText(typed);
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    QStringList shown{f.LabelAdress->text(), f.LabelStatus->text()};
+    for (QLabel* panel : f.StatusPanels)
+        shown << panel->text();
+    for (int i = 0; i < f.Memo1->count(); ++i)
+        shown << f.Memo1->item(i)->text();
+    EXPECT_FALSE(shown.join('\n').contains("s3cr")) << shown.join('\n').toStdString();
+    EXPECT_TRUE(f.LabelAdress->text().contains("ann@127.0.0.1"))
+        << f.LabelAdress->text().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, PasswordInUrl,
+                         testing::Values("http://ann:s3cret@HOST/data/a.bin",
+                                         "ann:s3cret@HOST/data/b.bin",
+                                         "http://ann:p@ss:s3cr@HOST/data/c.bin"));
 
 } // namespace

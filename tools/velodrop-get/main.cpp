@@ -7,6 +7,8 @@
 #include "StatusTexts.h"
 #include "UrlDownload.h"
 #include "filedigest.h"
+#include "requestsecrets.h"
+#include "wininet.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ struct TOptions {
     QString ProxyHost;
     int ProxyPort = 0;
     QString Checksum;
+    bool Insecure = false;
     bool ToStdout = false;
     bool Quiet = false;
 };
@@ -122,6 +125,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
 bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
     TUrlDownload d;
     Configure(d, o);
+    const QString shown = UrlWithoutPassword(url); // every line names the URL so
     bool completed = false;
     HRESULT result = E_FAIL;
     QString savedAs, errorText, lastStatus;
@@ -134,6 +138,8 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
             line.Update(done, total, speed, remaining);
     };
     d.OnErrorText = [&](TBSCB*, const QString& text) { errorText = text; };
+    if (o.Insecure) // asked for on the command line, for this run only
+        d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
     bool writeFailed = false;
     if (o.ToStdout)
         d.OnData = [&](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
@@ -149,9 +155,9 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
         };
     d.OnResume = [&](TBSCB*, const QString& name, uint32_t&) {
         if (!o.Quiet)
-            line.Say(
-                QStringLiteral("%1: resuming %2 at %3")
-                    .arg(url, name, HumanSize(QFileInfo(JoinPath(d.DownloadDir(), name)).size())));
+            line.Say(QStringLiteral("%1: resuming %2 at %3")
+                         .arg(shown, name,
+                              HumanSize(QFileInfo(JoinPath(d.DownloadDir(), name)).size())));
     };
     d.OnComplete = [&](TBSCB* job, TStream*, HRESULT hr) {
         completed = true;
@@ -169,12 +175,12 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
     d.Download(url);
     line.Finish();
     if (writeFailed) {
-        line.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(url));
+        line.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(shown));
         return false;
     }
     if (completed && result == S_OK) {
         if (!o.Quiet && !o.ToStdout)
-            line.Say(QStringLiteral("%1: saved %2").arg(url, savedAs));
+            line.Say(QStringLiteral("%1: saved %2").arg(shown, savedAs));
         return true;
     }
     // A refusal of the server says more than the abort it caused.
@@ -185,7 +191,7 @@ bool Fetch(const QString& url, const TOptions& o, TProgressLine& line) {
                            : !errorText.isEmpty() ? errorText
                            : completed            ? ErrorCodeToText(result)
                                                   : lastStatus;
-    line.Say(QStringLiteral("velodrop-get: %1: %2").arg(url, reason));
+    line.Say(QStringLiteral("velodrop-get: %1: %2").arg(shown, reason));
     return false;
 }
 
@@ -239,8 +245,14 @@ int main(int argc, char** argv) {
                                       "Fail unless the saved file has this digest (sha-256 or "
                                       "sha-512, in hex).",
                                       "algorithm=hex");
-    parser.addOptions(
-        {dir, method, data, upload, header, user, range, timeout, proxy, output, quiet, checksum});
+    const QCommandLineOption cacert("cacert", "Trust the certificate authorities in this file.",
+                                    "file");
+    const QCommandLineOption capath("capath", "Trust the certificate authorities in this folder.",
+                                    "folder");
+    const QCommandLineOption insecure({"k", "insecure"},
+                                      "Do not check server certificates (this run only).");
+    parser.addOptions({dir, method, data, upload, header, user, range, timeout, proxy, output,
+                       quiet, checksum, cacert, capath, insecure});
     parser.process(app);
 
     const QStringList urls = parser.positionalArguments();
@@ -305,6 +317,23 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    for (const QCommandLineOption* trust : {&cacert, &capath}) {
+        const QString path = parser.value(*trust);
+        const QFileInfo info(path);
+        if (parser.isSet(*trust) && !(trust == &cacert ? info.isFile() : info.isDir())) {
+            std::fprintf(stderr, "velodrop-get: no %s %s\n", trust == &cacert ? "file" : "folder",
+                         path.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    const auto absolute = [&](const QCommandLineOption& option) {
+        return parser.isSet(option) ? QFileInfo(parser.value(option)).absoluteFilePath()
+                                    : QString();
+    };
+    SetCertificateAuthorities(absolute(cacert), absolute(capath));
+    o.Insecure = parser.isSet(insecure);
+    if (o.Insecure)
+        std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");
     if (!QDir(o.Folder).exists()) {
         std::fprintf(stderr, "velodrop-get: no folder %s\n", o.Folder.toLocal8Bit().constData());
         return 2;

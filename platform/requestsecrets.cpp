@@ -1,0 +1,99 @@
+#include "requestsecrets.h"
+
+#include <QStringList>
+
+#include <curl/curl.h>
+
+namespace {
+
+// The position of the authority in a URL and its length; a URL typed without a scheme has
+// it at the start.
+void FindAuthority(const QString& url, qsizetype* start, qsizetype* length) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    *start = scheme >= 0 ? scheme + 3 : 0;
+    qsizetype end = url.size();
+    for (QChar mark : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(mark, *start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    *length = end - *start;
+}
+
+QString UrlWithoutUserInfo(const QString& url) {
+    qsizetype start = 0, length = 0;
+    FindAuthority(url, &start, &length);
+    const qsizetype at = url.mid(start, length).lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? url : url.left(start) + url.mid(start + at + 1);
+}
+
+const char* const kSecretHeaders[] = {"authorization", "cookie", "proxy-authorization"};
+
+} // namespace
+
+QString OriginOf(const QString& url) {
+    QString origin;
+    CURLU* u = curl_url();
+    if (!u)
+        return origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = QStringLiteral("%1://%2:%3")
+                     .arg(QString::fromUtf8(scheme).toLower(), QString::fromUtf8(host).toLower(),
+                          QString::fromUtf8(port));
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
+
+QString WithoutSecretHeaderLines(const QString& lines) {
+    QStringList kept;
+    for (const QString& line : lines.split(QStringLiteral("\r\n"))) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+        bool secret = false;
+        for (const char* s : kSecretHeaders)
+            secret = secret || name == QLatin1String(s);
+        if (!secret)
+            kept << line;
+    }
+    return kept.join(QStringLiteral("\r\n"));
+}
+
+QString UrlWithoutPassword(const QString& url) {
+    qsizetype start = 0, length = 0;
+    FindAuthority(url, &start, &length);
+    const QString authority = url.mid(start, length);
+    // The last "@" ends the user information, its first ":" ends the user name.
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return url;
+    const qsizetype colon = authority.left(at).indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return url;
+    return url.left(start) + authority.left(colon) + authority.mid(at) +
+           url.mid(start + length);
+}
+
+void FollowRedirect(TProtocolRequest* request, const QString& target, int code,
+                    const TProtocolRequest& rebound) {
+    if (code != 307 && code != 308) {
+        request->BindVerb = rebound.BindVerb;
+        request->CustomVerb = rebound.CustomVerb;
+        request->Body = rebound.Body;
+    }
+    request->IgnoreSecurityProblem = rebound.IgnoreSecurityProblem;
+    request->URL = target;
+    if (request->SecretsDropped || OriginOf(target) == request->SecretsOrigin)
+        return;
+    request->SecretsDropped = true;
+    request->UserName.clear();
+    request->Password.clear();
+    request->AdditionalHeaders = WithoutSecretHeaderLines(request->AdditionalHeaders);
+    request->URL = UrlWithoutUserInfo(target);
+}

@@ -1,0 +1,78 @@
+// Where a request's secrets may go: origins, secret header lines, URLs as shown.
+#include "requestsecrets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TShownCase {
+    const char* Url;
+    const char* Shown;
+};
+
+class Shown : public testing::TestWithParam<TShownCase> {};
+
+TEST_P(Shown, HasNoPassword) {
+    EXPECT_EQ(UrlWithoutPassword(GetParam().Url).toStdString(), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Shown,
+                         testing::Values(TShownCase{"ftp://ann:secret@host/f.zip",
+                                                    "ftp://ann@host/f.zip"},
+                                         TShownCase{"ann:secret@host/f.bin", "ann@host/f.bin"},
+                                         TShownCase{"http://ann:p@ss@host/", "http://ann@host/"},
+                                         TShownCase{"http://ann@host/", "http://ann@host/"},
+                                         TShownCase{"http://host/a:b@c", "http://host/a:b@c"},
+                                         TShownCase{"http://host?q=a:b@c", "http://host?q=a:b@c"},
+                                         TShownCase{"localhost:8080/a.txt", "localhost:8080/a.txt"},
+                                         TShownCase{"", ""}));
+
+TEST(Origin, NamesSchemeHostAndPort) {
+    EXPECT_EQ(OriginOf("http://Example.COM/a"), "http://example.com:80");
+    EXPECT_EQ(OriginOf("https://example.com:8443/a"), "https://example.com:8443");
+    EXPECT_EQ(OriginOf("HTTPS://example.com/"), "https://example.com:443");
+    EXPECT_NE(OriginOf("http://example.com/"), OriginOf("https://example.com/"));
+    EXPECT_EQ(OriginOf("not a url"), "");
+}
+
+TEST(SecretHeaders, AreTakenOutWhateverTheirCase) {
+    EXPECT_EQ(
+        WithoutSecretHeaderLines("User-Agent: a\r\nauthorization: Bearer x\r\nCOOKIE: "
+                                 "s=1\r\nProxy-Authorization: Basic y\r\nX-Api-Key: k\r\n")
+            .toStdString(),
+        "User-Agent: a\r\nX-Api-Key: k\r\n");
+}
+
+TEST(Redirect, DropsSecretsForGoodOnceTheOriginChanges) {
+    TProtocolRequest r;
+    r.URL = "https://a.test/x";
+    r.SecretsOrigin = OriginOf(r.URL);
+    r.UserName = "ann";
+    r.Password = "pw";
+    r.AdditionalHeaders = "Authorization: Bearer t\r\nX-Other: 1";
+    TProtocolRequest rebound = r;
+    FollowRedirect(&r, "https://a.test/y", 302, rebound);
+    EXPECT_EQ(r.UserName, "ann") << "same origin: kept";
+    FollowRedirect(&r, "http://a.test/y", 302, rebound);
+    EXPECT_TRUE(r.SecretsDropped) << "https to http on the same host";
+    EXPECT_TRUE(r.UserName.isEmpty() && r.Password.isEmpty());
+    EXPECT_EQ(r.AdditionalHeaders, "X-Other: 1");
+    FollowRedirect(&r, "https://a.test/z", 302, rebound);
+    EXPECT_TRUE(r.UserName.isEmpty()) << "coming back gives nothing back";
+}
+
+TEST(Redirect, KeepsVerbAndBodyOnlyFor307And308) {
+    for (int code : {301, 302, 303, 307, 308}) {
+        TProtocolRequest r;
+        r.URL = "http://a.test/x";
+        r.BindVerb = BINDVERB_POST;
+        r.Body = "b";
+        TProtocolRequest rebound; // the bind information asked again: GET, no body
+        FollowRedirect(&r, "http://a.test/y", code, rebound);
+        const bool keeps = code == 307 || code == 308;
+        EXPECT_EQ(r.BindVerb, keeps ? DWORD(BINDVERB_POST) : DWORD(BINDVERB_GET)) << code;
+        EXPECT_EQ(r.Body.isEmpty(), !keeps) << code;
+    }
+}
+
+} // namespace
