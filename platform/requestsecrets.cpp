@@ -76,8 +76,7 @@ QString UrlWithoutPassword(const QString& url) {
     const qsizetype colon = authority.left(at).indexOf(QLatin1Char(':'));
     if (colon < 0)
         return url;
-    return url.left(start) + authority.left(colon) + authority.mid(at) +
-           url.mid(start + length);
+    return url.left(start) + authority.left(colon) + authority.mid(at) + url.mid(start + length);
 }
 
 void FollowRedirect(TProtocolRequest* request, const QString& target, int code,

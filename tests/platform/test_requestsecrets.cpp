@@ -36,11 +36,10 @@ TEST(Origin, NamesSchemeHostAndPort) {
 }
 
 TEST(SecretHeaders, AreTakenOutWhateverTheirCase) {
-    EXPECT_EQ(
-        WithoutSecretHeaderLines("User-Agent: a\r\nauthorization: Bearer x\r\nCOOKIE: "
-                                 "s=1\r\nProxy-Authorization: Basic y\r\nX-Api-Key: k\r\n")
-            .toStdString(),
-        "User-Agent: a\r\nX-Api-Key: k\r\n");
+    EXPECT_EQ(WithoutSecretHeaderLines("User-Agent: a\r\nauthorization: Bearer x\r\nCOOKIE: "
+                                       "s=1\r\nProxy-Authorization: Basic y\r\nX-Api-Key: k\r\n")
+                  .toStdString(),
+              "User-Agent: a\r\nX-Api-Key: k\r\n");
 }
 
 TEST(Redirect, DropsSecretsForGoodOnceTheOriginChanges) {
