@@ -5,12 +5,15 @@
 #include "httpheaders.h"
 #include "wininet.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTransfer, "velodrop.transfer", QtWarningMsg)
 
 constexpr long kReceiveBuffer = 1024 * 1024;
 constexpr int kMaxRedirects = 20;
@@ -41,8 +44,8 @@ QString ResolveUrl(const QString& base, const QByteArray& reference) {
 // "<local>") name no host.
 QByteArray ProxyBypassHosts(const QString& bypass) {
     QStringList hosts;
-    for (const QString& entry :
-         bypass.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+    static const QRegularExpression kSeparators(QStringLiteral("[;,\\s]+"));
+    for (const QString& entry : bypass.split(kSeparators, Qt::SkipEmptyParts))
         if (!entry.startsWith(QLatin1Char('<')))
             hosts << entry;
     return hosts.join(QLatin1Char(',')).toUtf8();
@@ -81,7 +84,80 @@ bool IsToken(const QString& verb) {
     return true;
 }
 
+bool IsRedirect(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 } // namespace
+
+const char* TCurlTransfer::Name(TPhase phase) {
+    switch (phase) {
+    case TPhase::Created:
+        return "Created";
+    case TPhase::AwaitingSend:
+        return "AwaitingSend";
+    case TPhase::Requesting:
+        return "Requesting";
+    case TPhase::Receiving:
+        return "Receiving";
+    case TPhase::Paused:
+        return "Paused";
+    case TPhase::AwaitingRedirect:
+        return "AwaitingRedirect";
+    case TPhase::AwaitingCredentials:
+        return "AwaitingCredentials";
+    case TPhase::AwaitingSecurityAnswer:
+        return "AwaitingSecurityAnswer";
+    case TPhase::Ended:
+        return "Ended";
+    case TPhase::Cancelled:
+        return "Cancelled";
+    }
+    return "?";
+}
+
+// The transfer's life in one place: which phase may follow which.
+void TCurlTransfer::MoveTo(TPhase next) {
+    using P = TPhase;
+    bool allowed = false;
+    switch (FPhase) {
+    case P::Created:
+        allowed = next == P::AwaitingSend || next == P::Requesting || next == P::Ended;
+        break;
+    case P::AwaitingSend:
+    case P::AwaitingRedirect:
+    case P::AwaitingSecurityAnswer:
+        allowed = next == P::Requesting || next == P::Ended;
+        break;
+    case P::Requesting:
+        allowed = next == P::Receiving || next == P::AwaitingRedirect ||
+                  next == P::AwaitingCredentials || next == P::AwaitingSecurityAnswer ||
+                  next == P::Ended;
+        break;
+    case P::Receiving:
+        allowed = next == P::Paused || next == P::Ended;
+        break;
+    case P::Paused:
+        allowed = next == P::Receiving || next == P::Ended;
+        break;
+    case P::AwaitingCredentials:
+        // With credentials the request goes again; without, the refusal is the answer.
+        allowed = next == P::Requesting || next == P::Receiving;
+        break;
+    case P::Ended:
+    case P::Cancelled:
+        break;
+    }
+    allowed = allowed || (next == P::Cancelled && FPhase != P::Cancelled);
+    if (!allowed) {
+        qCWarning(lcTransfer) << "no way from" << Name(FPhase) << "to" << Name(next);
+        Q_ASSERT_X(false, "TCurlTransfer::MoveTo", "a phase change the transfer does not know");
+        return;
+    }
+    qCDebug(lcTransfer) << this << Name(FPhase) << "->" << Name(next);
+    TracePhase("transfer", Name(FPhase), Name(next));
+    FPhase = next;
+}
 
 TCurlTransfer::TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink)
     : FRequest(request), FSink(sink) {
@@ -107,7 +183,8 @@ void TCurlTransfer::Queue(TProtocolEvent::TKind kind, ULONG status, QString text
     FSink->QueueEvent(std::move(e));
 }
 
-void TCurlTransfer::QueueStop(HRESULT result) {
+void TCurlTransfer::End(HRESULT result) {
+    MoveTo(TPhase::Ended);
     TProtocolEvent e;
     e.Kind = TProtocolEvent::Stop;
     // A WinINet error number is a failure too, so the binding ends with a FAILED result.
@@ -121,6 +198,7 @@ void TCurlTransfer::Start() {
     Queue(TProtocolEvent::Progress, BINDSTATUS_FINDINGRESOURCE, host);
     Queue(TProtocolEvent::Progress, BINDSTATUS_CONNECTING, host);
     if (FIsHttp) {
+        MoveTo(TPhase::AwaitingSend);
         Queue(TProtocolEvent::BeginTransaction, 0, FRequest.URL);
         FSink->Flush();
     } else {
@@ -132,7 +210,7 @@ void TCurlTransfer::Start() {
 void TCurlTransfer::Send(const TProtocolRequest& request) {
     FRequest = request;
     if (FRequest.BindVerb == BINDVERB_CUSTOM && !IsToken(FRequest.CustomVerb)) {
-        QueueStop(INET_E_INVALID_REQUEST);
+        End(INET_E_INVALID_REQUEST);
         return;
     }
     Setup();
@@ -141,21 +219,25 @@ void TCurlTransfer::Send(const TProtocolRequest& request) {
 void TCurlTransfer::Setup() {
     Detach();
     FRawHeaders.clear();
+    FAnswer = TAnswer::None;
     FRedirectTo.clear();
-    FRedirectUnusable = false;
-    FResponded = false;
     FContentLength = -1;
     FBytes = 0;
-    FDiscardBody = false;
-    FLast401 = false;
     FDataQueued = false;
-    FPaused = false;
-
     FEasy = curl_easy_init();
     if (!FEasy) {
-        QueueStop(E_OUTOFMEMORY);
+        End(E_OUTOFMEMORY);
         return;
     }
+    MoveTo(TPhase::Requesting);
+    SetupConnection();
+    if (FIsHttp)
+        SetupHttpRequest();
+    TCurlMulti::ForThisThread().Add(FEasy);
+    FInMulti = true;
+}
+
+void TCurlTransfer::SetupConnection() {
     CURL* e = FEasy;
     const QByteArray url = FRequest.URL.toUtf8();
     curl_easy_setopt(e, CURLOPT_URL, url.constData()); // libcurl copies strings
@@ -187,50 +269,45 @@ void TCurlTransfer::Setup() {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+}
 
-    if (FIsHttp) {
-        curl_slist_free_all(FHeaderList);
-        FHeaderList = nullptr;
-        // Split on CR and LF alike, so that no line can smuggle a header of its own.
-        const QStringList lines = FRequest.AdditionalHeaders.split(
-            QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
-        for (const QString& line : lines) {
-            if (line.indexOf(QLatin1Char(':')) <= 0)
-                continue; // not a header line
+void TCurlTransfer::SetupHttpRequest() {
+    CURL* e = FEasy;
+    curl_slist_free_all(FHeaderList);
+    FHeaderList = nullptr;
+    // Split on CR and LF alike, so that no line can smuggle a header of its own.
+    static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
+    for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
+        if (line.indexOf(QLatin1Char(':')) > 0) // else it is no header line
             FHeaderList = curl_slist_append(FHeaderList, line.toUtf8().constData());
-        }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, FHeaderList);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, FHeaderList);
 
-        const QByteArray& body = FRequest.Body;
-        switch (FRequest.BindVerb) {
-        case BINDVERB_POST:
+    const QByteArray& body = FRequest.Body;
+    switch (FRequest.BindVerb) {
+    case BINDVERB_POST:
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.constData());
+        break;
+    case BINDVERB_PUT:
+    case BINDVERB_CUSTOM: {
+        const QByteArray verb =
+            FRequest.BindVerb == BINDVERB_PUT ? QByteArray("PUT") : FRequest.CustomVerb.toUtf8();
+        if (!body.isEmpty()) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
             curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.constData());
-            break;
-        case BINDVERB_PUT:
-        case BINDVERB_CUSTOM: {
-            const QByteArray verb = FRequest.BindVerb == BINDVERB_PUT
-                                        ? QByteArray("PUT")
-                                        : FRequest.CustomVerb.toUtf8();
-            if (!body.isEmpty()) {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-                curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.constData());
-            }
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.constData());
-            break;
         }
-        default:
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            break;
-        }
-        if (!FRequest.UserName.isEmpty() || !FRequest.Password.isEmpty()) {
-            curl_easy_setopt(e, CURLOPT_USERNAME, FRequest.UserName.toUtf8().constData());
-            curl_easy_setopt(e, CURLOPT_PASSWORD, FRequest.Password.toUtf8().constData());
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-        }
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.constData());
+        break;
     }
-    TCurlMulti::ForThisThread().Add(e);
-    FInMulti = true;
+    default:
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        break;
+    }
+    if (!FRequest.UserName.isEmpty() || !FRequest.Password.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_USERNAME, FRequest.UserName.toUtf8().constData());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, FRequest.Password.toUtf8().constData());
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
 }
 
 void TCurlTransfer::Detach() {
@@ -260,10 +337,10 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
     const QByteArray line(data, static_cast<qsizetype>(n));
     if (line.startsWith("HTTP/")) {
         self->FRawHeaders = line; // a new response begins (after 1xx, say)
-        self->FDiscardBody = false;
-        self->FLast401 = false;
-    } else
+        self->FAnswer = TAnswer::None;
+    } else {
         self->FRawHeaders += line;
+    }
     if (line == "\r\n" || line == "\n")
         self->HeadersComplete();
     return n;
@@ -274,8 +351,8 @@ void TCurlTransfer::HeadersComplete() {
     curl_easy_getinfo(FEasy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200)
         return; // an interim answer; the real one follows
-    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect) {
+    FAnswerCode = code;
+    if (IsRedirect(code)) {
         // libcurl resolves the target only at the end of a transfer it does not follow itself,
         // so the Location header is resolved against the request URL here.
         THttpHeaders headers;
@@ -283,23 +360,17 @@ void TCurlTransfer::HeadersComplete() {
         QByteArray location;
         if (headers.Find("Location", &location) && !location.isEmpty()) {
             FRedirectTo = ResolveUrl(FRequest.URL, location);
-            FRedirectCode = code;
-            FRedirectUnusable = FRedirectTo.isEmpty();
-            if (FRedirectUnusable)
-                FRedirectTo = QStringLiteral("-"); // still ends this response's body
+            FAnswer = FRedirectTo.isEmpty() ? TAnswer::BadRedirect : TAnswer::Redirect;
             return;
         }
     }
     if (code == 401) {
         // The job is asked for credentials before a first refusal counts; with credentials,
         // libcurl may still retry with another method. A refusal's body is never stored.
-        if (FAuth == TAuth::None)
-            FAuth = TAuth::Pending;
-        else
-            FLast401 = true;
-        FDiscardBody = true;
+        FAnswer = FAuthAsked ? TAnswer::RefusalAgain : TAnswer::Refusal;
         return;
     }
+    FAnswer = TAnswer::Final;
     AnnounceResponse();
 }
 
@@ -311,7 +382,7 @@ void TCurlTransfer::AnnounceResponse() {
     FContentLength = length;
     char* type = nullptr;
     curl_easy_getinfo(FEasy, CURLINFO_CONTENT_TYPE, &type);
-    FResponded = true;
+    MoveTo(TPhase::Receiving);
     Queue(TProtocolEvent::Response, static_cast<ULONG>(code), QString::fromUtf8(FRawHeaders));
     Queue(TProtocolEvent::Progress, BINDSTATUS_MIMETYPEAVAILABLE,
           type ? QString::fromUtf8(type) : QString());
@@ -322,32 +393,37 @@ void TCurlTransfer::AnnounceResponse() {
 size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void* userp) {
     auto* self = static_cast<TCurlTransfer*>(userp);
     const size_t n = size * count;
-    if (!self->FRedirectTo.isEmpty())
-        return 0; // the body of a redirect is not wanted: end this response
-    if (self->FAuth == TAuth::Pending)
-        return 0; // the refusal is complete enough: ask the job now
-    if (self->FDiscardBody)
-        return n;
-    if (!self->FResponded) {
+    switch (self->FAnswer) {
+    case TAnswer::Redirect:
+    case TAnswer::BadRedirect:
+    case TAnswer::Refusal:
+        return 0; // this body is not wanted (the refusal is complete enough): end it
+    case TAnswer::RefusalAgain:
+        return n; // unless libcurl retries, the refusal is the answer; never stored
+    case TAnswer::None:
+    case TAnswer::Final:
+        break;
+    }
+    if (self->FPhase == TPhase::Requesting) {
         // Protocols without a response announce the start of the data with the first bytes.
-        self->FResponded = true;
+        self->MoveTo(TPhase::Receiving);
         self->Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, self->FRequest.URL);
     }
     self->FSink->AppendData(data, n);
     self->FBytes += n;
     TCurlMulti::ForThisThread().MarkDirty(self);
-    if (!self->FPaused && self->FSink->BufferedBytes() >= kPauseThreshold) {
+    if (self->FPhase == TPhase::Receiving && self->FSink->BufferedBytes() >= kPauseThreshold) {
         // Take the rest of this receive too and stop reading: answering PAUSE instead would
         // make libcurl keep a copy of everything it has not handed over yet.
-        self->FPaused = true;
+        self->MoveTo(TPhase::Paused);
         curl_easy_pause(self->FEasy, CURLPAUSE_RECV);
     }
     return n;
 }
 
 void TCurlTransfer::FlushData() {
-    if (FCancelled)
-        return;
+    if (FPhase == TPhase::Ended || FPhase == TPhase::Cancelled)
+        return; // the end has queued the last data
     if (!FDataQueued && FSink->BufferedBytes() > 0) {
         TProtocolEvent e;
         e.Kind = TProtocolEvent::Data;
@@ -361,15 +437,15 @@ void TCurlTransfer::FlushData() {
 
 void TCurlTransfer::DataDelivered() {
     FDataQueued = false;
-    if (FPaused && FEasy) {
-        FPaused = false;
+    if (FPhase == TPhase::Paused && FEasy) {
+        MoveTo(TPhase::Receiving);
         curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
     }
     FlushData();
 }
 
 void TCurlTransfer::Finished(CURLcode result) {
-    if (FCancelled)
+    if (FPhase == TPhase::Cancelled)
         return;
     long verify = 0;
     curl_easy_getinfo(FEasy, CURLINFO_SSL_VERIFYRESULT, &verify);
@@ -377,26 +453,33 @@ void TCurlTransfer::Finished(CURLcode result) {
         TCurlMulti::ForThisThread().Remove(FEasy);
     FInMulti = false;
 
-    if (!FRedirectTo.isEmpty()) {
+    switch (FAnswer) {
+    case TAnswer::Redirect:
+    case TAnswer::BadRedirect: {
         const QString scheme = UrlScheme(FRedirectTo);
-        if (++FRedirects > kMaxRedirects || FRedirectUnusable)
-            QueueStop(INET_E_REDIRECT_FAILED);
+        if (++FRedirects > kMaxRedirects || FAnswer == TAnswer::BadRedirect)
+            End(INET_E_REDIRECT_FAILED);
         else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            QueueStop(INET_E_UNKNOWN_PROTOCOL);
+            End(INET_E_UNKNOWN_PROTOCOL);
         else {
-            Queue(TProtocolEvent::Redirect, ULONG(FRedirectCode), FRedirectTo);
+            MoveTo(TPhase::AwaitingRedirect);
+            Queue(TProtocolEvent::Redirect, ULONG(FAnswerCode), FRedirectTo);
             FSink->Flush();
         }
         return;
     }
-    if (FAuth == TAuth::Pending) {
+    case TAnswer::Refusal:
+        MoveTo(TPhase::AwaitingCredentials);
         Queue(TProtocolEvent::Authenticate);
         FSink->Flush();
         return;
+    default:
+        break;
     }
     if (IsCertificateProblem(result) && !FInsecure && !FSecurityAsked) {
         FSecurityAsked = true;
         FSecurityProblem = HResultFromCurl(result, verify);
+        MoveTo(TPhase::AwaitingSecurityAnswer);
         Queue(TProtocolEvent::SecurityProblem, static_cast<ULONG>(FSecurityProblem));
         FSink->Flush();
         return;
@@ -404,29 +487,29 @@ void TCurlTransfer::Finished(CURLcode result) {
     if (result != CURLE_OK) {
         // libcurl refuses a header line too long to hold as out of memory: for the user it is
         // a broken answer of the server.
-        const bool headerBomb = result == CURLE_OUT_OF_MEMORY && FIsHttp && !FResponded;
-        QueueStop(headerBomb ? INET_E_DOWNLOAD_FAILURE : HResultFromCurl(result, verify));
+        const bool headerBomb =
+            result == CURLE_OUT_OF_MEMORY && FIsHttp && FPhase == TPhase::Requesting;
+        End(headerBomb ? INET_E_DOWNLOAD_FAILURE : HResultFromCurl(result, verify));
         return;
     }
-    if (FLast401 && !FResponded)
+    if (FAnswer == TAnswer::RefusalAgain && FPhase == TPhase::Requesting)
         AnnounceResponse(); // libcurl did not retry: the refusal is the answer
     EndSuccessfully();
 }
 
 void TCurlTransfer::EndSuccessfully() {
-    if (!FResponded) {
-        FResponded = true;
+    if (FPhase == TPhase::Requesting) {
+        MoveTo(TPhase::Receiving);
         Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, FRequest.URL);
     }
     FlushData(); // bytes that arrived with the end still get their own notification
-    FDataQueued = true;
     Queue(TProtocolEvent::Progress, BINDSTATUS_ENDDOWNLOADDATA, FRequest.URL, FBytes,
           ProgressMax());
     TProtocolEvent last;
     last.Kind = TProtocolEvent::Data;
     last.Last = true;
     FSink->QueueEvent(std::move(last));
-    QueueStop(S_OK);
+    End(S_OK);
 }
 
 void TCurlTransfer::Redirect(const TProtocolRequest& request) {
@@ -436,7 +519,7 @@ void TCurlTransfer::Redirect(const TProtocolRequest& request) {
 }
 
 void TCurlTransfer::Credentials(const TProtocolRequest& request) {
-    FAuth = TAuth::Asked;
+    FAuthAsked = true;
     FRequest = request;
     if (!request.UserName.isEmpty() || !request.Password.isEmpty()) {
         Setup(); // the same request again, once, with the credentials
@@ -449,7 +532,7 @@ void TCurlTransfer::Credentials(const TProtocolRequest& request) {
 
 void TCurlTransfer::SecurityAnswer(bool ignore) {
     if (!ignore) {
-        QueueStop(FSecurityProblem);
+        End(FSecurityProblem);
         return;
     }
     FInsecure = true;
@@ -457,6 +540,7 @@ void TCurlTransfer::SecurityAnswer(bool ignore) {
 }
 
 void TCurlTransfer::Cancel() {
-    FCancelled = true;
+    if (FPhase != TPhase::Cancelled)
+        MoveTo(TPhase::Cancelled);
     Detach();
 }

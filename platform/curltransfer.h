@@ -24,43 +24,65 @@ public:
     void FlushData();
 
 private:
-    enum class TAuth { None, Pending, Asked };
+    // The transfer's life. Every change goes through MoveTo, which knows the allowed ones.
+    enum class TPhase {
+        Created,
+        AwaitingSend,           // BeginTransaction is queued; the binding answers with Send
+        Requesting,             // the request is with libcurl; no final answer yet
+        Receiving,              // the final answer (or a first datum) is announced
+        Paused,                 // receiving, but not reading until the job reads the buffer
+        AwaitingRedirect,       // a redirect is queued; the binding answers with Redirect
+        AwaitingCredentials,    // a refusal is queued; the binding answers with Credentials
+        AwaitingSecurityAnswer, // a certificate problem is queued; SecurityAnswer follows
+        Ended,                  // the Stop is queued
+        Cancelled,
+    };
+    // What the headers of the current response said: the facts libcurl reported.
+    enum class TAnswer {
+        None,
+        Redirect,
+        BadRedirect,  // a Location that does not parse
+        Refusal,      // a first 401: the job is asked for credentials
+        RefusalAgain, // a 401 after credentials: the answer, unless libcurl retries itself
+        Final,
+    };
+    static const char* Name(TPhase phase);
+    void MoveTo(TPhase next);
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* userp);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* userp);
     static int PrereqCallback(void* userp, char*, char*, int, int);
     void Setup();
+    void SetupConnection();
+    void SetupHttpRequest();
     void Detach();
     void HeadersComplete();
     void AnnounceResponse();
     // The end of a transfer whose response was announced: the last data and the stop.
     void EndSuccessfully();
+    // Queues the Stop with this result.
+    void End(HRESULT result);
     void Queue(TProtocolEvent::TKind kind, ULONG status = 0, QString text = {},
                uint64_t progress = 0, uint64_t max = 0);
-    void QueueStop(HRESULT result);
     uint64_t ProgressMax() const { return FContentLength > 0 ? uint64_t(FContentLength) : 0; }
 
     TProtocolRequest FRequest; // the binding's, as last given
     TProtocolSink* FSink;
+    TPhase FPhase = TPhase::Created;
+    TAnswer FAnswer = TAnswer::None;
     CURL* FEasy = nullptr;
     curl_slist* FHeaderList = nullptr;
     bool FIsHttp = false;
-    bool FInMulti = false;
-    bool FCancelled = false;
-    bool FResponded = false; // the final response (or a non-HTTP first datum) was announced
-    bool FPaused = false;
-    bool FDataQueued = false;
+    bool FInMulti = false;    // FEasy is in the multi handle
+    bool FDataQueued = false; // a Data event waits for the job
     bool FInsecure = false;
     bool FSecurityAsked = false;
-    TAuth FAuth = TAuth::None;
-    bool FDiscardBody = false; // the body of a refusal that needs no reading
-    bool FLast401 = false;     // a refusal that counts unless libcurl's own retry follows
+    bool FAuthAsked = false;
     HRESULT FSecurityProblem = S_OK;
     int FRedirects = 0;
     QByteArray FRawHeaders;
     QString FRedirectTo;
-    long FRedirectCode = 0;
-    bool FRedirectUnusable = false; // a Location that does not parse
+    long FAnswerCode = 0;
     int64_t FContentLength = -1;
     uint64_t FBytes = 0; // body bytes of the current response
 };

@@ -9,6 +9,7 @@
 #include "urlmon.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Unread bytes at which a transfer pauses until the job has read them, so that memory stays
@@ -96,6 +97,14 @@ public:
     virtual std::unique_ptr<TProtocolTransfer> CreateTransfer(const TProtocolRequest& request,
                                                               TProtocolSink* sink) = 0;
 };
+
+// Every change of phase of a binding or a transfer ("binding" or "transfer", the phase left,
+// the phase entered), for tests and for reading a transfer's life; the changes are also
+// logged (categories velodrop.binding and velodrop.transfer, debug level). Per process; an
+// empty trace turns it off.
+using TPhaseTrace = std::function<void(const char* machine, const char* from, const char* to)>;
+void SetPhaseTrace(TPhaseTrace trace);
+void TracePhase(const char* machine, const char* from, const char* to);
 
 // Handlers by lower-case scheme name, per process. Registering replaces the handler of that
 // scheme and answers the previous one, so that a test can put it back.

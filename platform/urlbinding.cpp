@@ -4,6 +4,7 @@
 #include "requestsecrets.h"
 
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcBinding, "velodrop.binding", QtWarningMsg)
 
 struct THeaderOption {
     DWORD Option;
@@ -27,6 +30,57 @@ constexpr THeaderOption kHeaderNames[] = {
     {HTTP_QUERY_LAST_MODIFIED, "Last-Modified"},
 };
 } // namespace
+
+const char* TUrlBinding::Name(TPhase phase) {
+    switch (phase) {
+    case TPhase::Created:
+        return "Created";
+    case TPhase::Starting:
+        return "Starting";
+    case TPhase::Running:
+        return "Running";
+    case TPhase::Draining:
+        return "Draining";
+    case TPhase::Ending:
+        return "Ending";
+    case TPhase::Stopped:
+        return "Stopped";
+    }
+    return "?";
+}
+
+// The binding's life in one place: which phase may follow which.
+void TUrlBinding::MoveTo(TPhase next) {
+    using P = TPhase;
+    bool allowed = false;
+    switch (FPhase) {
+    case P::Created:
+        allowed = next == P::Starting || next == P::Running;
+        break;
+    case P::Starting:
+        allowed = next == P::Running || next == P::Ending;
+        break;
+    case P::Running:
+        allowed = next == P::Draining || next == P::Ending;
+        break;
+    case P::Draining:
+        allowed = next == P::Ending; // a callback's failure answer while the rest is read
+        break;
+    case P::Ending:
+    case P::Stopped:
+        break;
+    }
+    // Revoked, or OnStopBinding delivered, from wherever it stood.
+    allowed = allowed || (next == P::Stopped && FPhase != P::Stopped);
+    if (!allowed) {
+        qCWarning(lcBinding) << "no way from" << Name(FPhase) << "to" << Name(next);
+        Q_ASSERT_X(false, "TUrlBinding::MoveTo", "a phase change the binding does not know");
+        return;
+    }
+    qCDebug(lcBinding) << this << Name(FPhase) << "->" << Name(next);
+    TracePhase("binding", Name(FPhase), Name(next));
+    FPhase = next;
+}
 
 TUrlBinding::TUrlBinding(const QString& url, TBindCtx* context,
                          std::shared_ptr<TProtocolHandler> handler)
@@ -97,7 +151,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
     AddRef(); // held while the binding runs; dropped when OnStopBinding has been delivered
     FHeld = true;
     if (async) {
-        FNeedBegin = true;
+        MoveTo(TPhase::Starting);
         SchedulePump();
         if (ppvObj)
             *ppvObj = nullptr;
@@ -107,7 +161,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
     Begin();
     FDispatching = false;
     SchedulePump();
-    if (!FStopped) {
+    if (FPhase != TPhase::Stopped) {
         QEventLoop loop;
         FLoop = &loop;
         loop.exec();
@@ -121,6 +175,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
 }
 
 void TUrlBinding::Begin() {
+    MoveTo(TPhase::Running);
     const HRESULT hr = FCallback->OnStartBinding(0, this);
     if (FAILED(hr))
         FailWith(E_ABORT);
@@ -132,7 +187,7 @@ void TUrlBinding::Begin() {
 
 HRESULT TUrlBinding::Abort() {
     // A transfer that has already ended keeps its own result.
-    if (Ending() || FTransferDone)
+    if (FPhase == TPhase::Draining || Ending())
         return INET_E_RESULT_DISPATCHED;
     FailWith(E_ABORT);
     if (!FDispatching)
@@ -143,8 +198,7 @@ HRESULT TUrlBinding::Abort() {
 void TUrlBinding::FailWith(HRESULT result) {
     if (Ending())
         return;
-    FEnding = true;
-    FNeedBegin = false;
+    MoveTo(TPhase::Ending);
     if (FTransfer)
         FTransfer->Cancel();
     FQueue.clear();
@@ -160,10 +214,10 @@ void TUrlBinding::AppendData(const char* data, size_t size) {
 }
 
 void TUrlBinding::QueueEvent(TProtocolEvent event) {
-    if (Ending() || FTransferDone)
+    if (FPhase == TPhase::Draining || Ending())
         return;
     if (event.Kind == TProtocolEvent::Stop) {
-        FTransferDone = true;
+        MoveTo(TPhase::Draining);
         // Bytes that came with a failure still reach the job, so a partial file keeps them.
         if (FStream->Total() > FAnnounced) {
             TProtocolEvent data;
@@ -182,7 +236,7 @@ void TUrlBinding::Flush() {
 }
 
 void TUrlBinding::SchedulePump() {
-    if (FPumpScheduled || FStopped)
+    if (FPumpScheduled || FPhase == TPhase::Stopped)
         return;
     FPumpScheduled = true;
     QMetaObject::invokeMethod(
@@ -191,15 +245,13 @@ void TUrlBinding::SchedulePump() {
 
 void TUrlBinding::Pump() {
     FPumpScheduled = false;
-    if (FDispatching || FStopped)
+    if (FDispatching || FPhase == TPhase::Stopped)
         return;
     ComPtr<TUrlBinding> self(this);
     FDispatching = true;
-    if (FNeedBegin) {
-        FNeedBegin = false;
+    if (FPhase == TPhase::Starting)
         Begin();
-    }
-    while (!FQueue.empty() && !FStopped) {
+    while (!FQueue.empty() && FPhase != TPhase::Stopped) {
         TProtocolEvent event = std::move(FQueue.front());
         FQueue.pop_front();
         Deliver(event);
@@ -311,7 +363,7 @@ void TUrlBinding::DeliverData(const TProtocolEvent& event) {
 }
 
 void TUrlBinding::DeliverStop(HRESULT result) {
-    FStopped = true;
+    MoveTo(TPhase::Stopped);
     FStream->SetFinished();
     ComPtr<IBindStatusCallback> callback = std::move(FCallback);
     callback->OnStopBinding(result, QString());
@@ -321,10 +373,9 @@ void TUrlBinding::DeliverStop(HRESULT result) {
 }
 
 void TUrlBinding::Revoke() {
-    if (FStopped)
+    if (FPhase == TPhase::Stopped)
         return;
-    FStopped = true;
-    FEnding = true;
+    MoveTo(TPhase::Stopped);
     FStream->SetFinished();
     ComPtr<TUrlBinding> self(this);
     LetGo();

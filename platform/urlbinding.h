@@ -88,7 +88,19 @@ private:
     void LetGo(); // drops the callback, the transfer and the running hold
     // Ends the binding after a failure answer or an abort: nothing more but OnStopBinding.
     void FailWith(HRESULT result);
-    bool Ending() const { return FEnding || FStopped; }
+
+    // The binding's life. Every change goes through MoveTo, which knows the allowed ones.
+    enum class TPhase {
+        Created,
+        Starting, // asynchronous: OnStartBinding waits for the event loop
+        Running,  // OnStartBinding has been asked; the transfer's events are delivered
+        Draining, // the transfer has queued its own end; the rest of its events follow
+        Ending,   // ended by a failure answer or an abort: only OnStopBinding is left
+        Stopped,  // OnStopBinding delivered, or the callback revoked
+    };
+    static const char* Name(TPhase phase);
+    void MoveTo(TPhase next);
+    bool Ending() const { return FPhase == TPhase::Ending || FPhase == TPhase::Stopped; }
 
     QString FURL;
     ComPtr<TBindCtx> FContextObject;
@@ -105,12 +117,9 @@ private:
     std::deque<TProtocolEvent> FQueue;
     std::unique_ptr<QObject> FContext; // target of queued pumps; dropped with the binding
     QEventLoop* FLoop = nullptr;       // the nested loop of a synchronous binding
+    TPhase FPhase = TPhase::Created;
     bool FPumpScheduled = false;
-    bool FNeedBegin = false; // an asynchronous binding begins from the event loop
-    bool FDispatching = false;
-    bool FTransferDone = false; // the transfer has queued its Stop
-    bool FEnding = false;       // the binding ends with the Stop it queued itself
-    bool FStopped = false;      // OnStopBinding has been delivered
+    bool FDispatching = false; // a callback of this binding is running
     bool FFirstData = true;
     bool FHeld = false;      // the running hold taken when the binding started
     uint64_t FAnnounced = 0; // bytes announced by the Data events queued so far

@@ -171,3 +171,23 @@ HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved) {
     curl_url_cleanup(u);
     return ok ? S_OK : S_FALSE;
 }
+
+namespace {
+QMutex gTraceLock;
+TPhaseTrace gTrace;
+} // namespace
+
+void SetPhaseTrace(TPhaseTrace trace) {
+    QMutexLocker locker(&gTraceLock);
+    gTrace = std::move(trace);
+}
+
+void TracePhase(const char* machine, const char* from, const char* to) {
+    TPhaseTrace trace;
+    {
+        QMutexLocker locker(&gTraceLock);
+        trace = gTrace;
+    }
+    if (trace)
+        trace(machine, from, to);
+}
