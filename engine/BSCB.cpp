@@ -34,35 +34,37 @@ double NowAsDateTime() {
 }
 
 TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
-    ReleaseBinding();
     Owner = FInfo.Owner;
     FormatSettings = Owner->FormatSettingsForJobs();
     StartTime = Now();
     Timer = std::make_unique<QTimer>();
     Timer->setInterval(FInfo.TimeOut);
     QObject::connect(Timer.get(), &QTimer::timeout, [this] { SetTimedOut(); });
-    if (FInfo.TimeOut > 0) // a period of 0 never fires
-        Timer->start();
-    TimedOut = false;
-
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
     if (FInfo.FileName.isEmpty())
         FMemoryStream = std::make_unique<TMemoryStream>();
+}
 
-    // The component owns the job from here on, so that it can reach the binding while a
-    // synchronous one runs inside this constructor.
-    Owner->AdoptJob(this);
+bool TBSCB::Start() {
+    // A synchronous binding runs inside this call, and the component may not free the job
+    // before the call has returned, even when the binding has ended.
+    FStarting = true;
+    if (FInfo.TimeOut > 0) // a period of 0 never fires
+        Timer->start();
+    TimedOut = false;
     ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
                  kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
-    bool started = false;
-    if (AbortCheck() != E_ABORT) {
+    if (AbortCheck() != E_ABORT)
         StartBinding();
-        started = FStarted;
-    }
-    FConstructing = false;
-    if (!started)
+    FStarting = false;
+    if (!FStarted)
         FDone = true; // no binding will ever call this job
+    return FStarted;
+}
+
+ComPtr<IBinding> TBSCB::RunningBinding() const {
+    return Binding;
 }
 
 TBSCB::~TBSCB() {
@@ -161,10 +163,10 @@ HRESULT TBSCB::QueryInterface(REFIID riid, void** ppvObject) {
 // The count lives in the component and starts at 1 there, so it never reaches zero while the
 // component lives; the component frees finished jobs itself.
 ULONG TBSCB::AddRef() {
-    return static_cast<ULONG>(++Owner->FJobRefCount);
+    return Owner->AddJobReference();
 }
 ULONG TBSCB::Release() {
-    return static_cast<ULONG>(--Owner->FJobRefCount);
+    return Owner->ReleaseJobReference();
 }
 
 // ---- abort check, timer, end of binding -----------------------------------------------------
@@ -259,8 +261,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
         ReportStatus(code, false, 0, 0, QStringLiteral("Error"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, ErrorCodeToText(code));
     FileStream.reset();
-    if (FInfo.BindFlags & BINDF_ASYNCHRONOUS)
-        Owner->RemoveRunningJob(this);
+    Owner->JobStopped(this);
     Binding.Clear();
     ReleaseBinding();
     Timer->stop();

@@ -50,9 +50,19 @@ class TBSCB final : public IHttpSecurity,
                     public IHttpNegotiate,
                     public IBindStatusCallback {
 public:
-    // Builds the job and starts its binding; a failed start is reported, not thrown.
+    // Builds the job; nothing is called or reported yet.
     explicit TBSCB(const TInfo& info);
     ~TBSCB();
+    // Reports "Starting..." and starts the binding (with a synchronous one, the whole
+    // transfer runs inside this call). False when the binding did not start; the failure
+    // is reported, not thrown.
+    bool Start();
+    // The binding has stopped and OnComplete has returned, or the start failed.
+    bool Done() const { return FDone; }
+    // Whether the component may free the job now: done, and no call of it on the stack.
+    bool MayBeFreed() const { return FDone && !FStarting; }
+    // The binding while it runs, for the component to abort; null otherwise.
+    ComPtr<IBinding> RunningBinding() const;
     TBSCB(const TBSCB&) = delete;
     TBSCB& operator=(const TBSCB&) = delete;
 
@@ -96,8 +106,6 @@ public:
     HRESULT OnObjectAvailable(REFIID riid, IUnknown* punk) override;
 
 private:
-    friend class TUrlDownload;
-
     void StartBinding();
     HRESULT AbortCheck();
     void ReleaseBinding();
@@ -142,9 +150,6 @@ private:
     // The component's clock, or the system's.
     double Now() const;
 
-    // Whether the component may free the job now.
-    bool MayBeFreed() const { return FDone && !FConstructing; }
-
     std::unique_ptr<TFileStream> FileStream;
     std::unique_ptr<QTimer> Timer;
     double FirstDataTime = 0;
@@ -179,8 +184,8 @@ private:
     int64_t FWrittenUpTo = 0; // the target file is whole below this offset
     HRESULT FFailure = S_OK;  // the job's own reason for ending the binding
     bool FResponded = false;  // OnResponse has run (HTTP)
-    bool FConstructing = true;
-    bool FStarted = false; // BindToStorage answered that the binding runs (or ran)
+    bool FStarting = false;   // Start is on the stack
+    bool FStarted = false;    // BindToStorage answered that the binding runs (or ran)
     bool FDone = false;
 };
 

@@ -49,10 +49,9 @@ TUrlDownload::~TUrlDownload() {
     // Each abort delivers OnStopBinding at once (no callback of the job is running), after
     // which the service holds no reference to the job; a binding that has not begun yet is
     // revoked when its job is freed.
-    for (const std::unique_ptr<TBSCB>& job : FAllJobs) {
-        if (job->Binding)
-            job->Binding->Abort();
-    }
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
+        if (const ComPtr<IBinding> binding = job->RunningBinding())
+            binding->Abort();
     FJobs.clear();
     FAllJobs.clear();
     if (FProxySettings.AutoLoadProxy())
@@ -137,11 +136,15 @@ TBSCB* TUrlDownload::Download(const QString& AURL) {
     info.URL = FURL;
     FillJobInfo(info);
 
-    auto* job = new TBSCB(info); // runs the start of the binding, or all of it; adopted by us
+    // Owned from before its start, so that the component reaches the binding while a
+    // synchronous one runs inside Start.
+    FAllJobs.push_back(std::make_unique<TBSCB>(info));
+    TBSCB* job = FAllJobs.back().get();
+    const bool started = job->Start();
     // A job whose start failed never runs, so it never enters the running list.
-    if ((FBindFlags & BINDF_ASYNCHRONOUS) && !job->FDone)
+    if (started && (FBindFlags & BINDF_ASYNCHRONOUS) && !job->Done())
         FJobs.push_back(job);
-    if (job->FDone)
+    if (job->Done())
         JobDone(job);
     return job;
 }
@@ -156,8 +159,8 @@ void TUrlDownload::CancelNow() {
     // bindings themselves, not the jobs.
     std::vector<ComPtr<IBinding>> bindings;
     for (const std::unique_ptr<TBSCB>& job : FAllJobs)
-        if (job->Binding)
-            bindings.push_back(job->Binding);
+        if (ComPtr<IBinding> binding = job->RunningBinding())
+            bindings.push_back(std::move(binding));
     for (const ComPtr<IBinding>& binding : bindings)
         binding->Abort();
 }
@@ -182,11 +185,7 @@ void TUrlDownload::EnsureDownloadDir() {
     QDir().mkdir(FDownloadDir); // one level only; a failure shows later, at the file
 }
 
-void TUrlDownload::AdoptJob(TBSCB* job) {
-    FAllJobs.emplace_back(job);
-}
-
-void TUrlDownload::RemoveRunningJob(TBSCB* job) {
+void TUrlDownload::JobStopped(TBSCB* job) {
     FJobs.erase(std::remove(FJobs.begin(), FJobs.end(), job), FJobs.end());
 }
 

@@ -241,20 +241,23 @@ public:
     // Internal, for the jobs.
     void CheckURL();
     void EnsureDownloadDir();
-
-private:
-    friend class TBSCB;
-
-    void ComposeUserAgent();
-    void UpdateBindFlags();
-    void FillJobInfo(struct TInfo& info);
     void SetBusy(bool v) { FBusy = v; }
+    // The component is being destroyed: its jobs fire no events.
     bool Destroying() const { return FDestroying; }
+    // The one reference count of all jobs; it starts at 1, so it never reaches 0 while the
+    // component lives.
+    ULONG AddJobReference() { return static_cast<ULONG>(++FJobRefCount); }
+    ULONG ReleaseJobReference() { return static_cast<ULONG>(--FJobRefCount); }
+    // A job's binding has stopped: it is no longer a running job.
+    void JobStopped(TBSCB* job);
     // A job is done with: its binding has stopped and OnComplete has returned, or its start
     // failed. It is freed from the event loop, never while one of its calls is running.
     void JobDone(TBSCB* job);
-    void RemoveRunningJob(TBSCB* job);
-    void AdoptJob(TBSCB* job);
+
+private:
+    void ComposeUserAgent();
+    void UpdateBindFlags();
+    void FillJobInfo(struct TInfo& info);
     void FreeDoneJobs();
 
     TDownloadMethod FDownloadMethod = dlStream;
