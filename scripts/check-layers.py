@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Fails when a file includes a header of a layer it may not use.
+
+Every folder of the tree is a layer; a header belongs to the layer of the folder it lies in.
+Dependencies point downwards only, and the service's internal headers (platform/net/internal)
+are for the service itself, its tests and its fuzz targets.
+
+Usage: check-layers.py SOURCE_DIR
+"""
+import os
+import re
+import sys
+
+# The layers each layer may include, itself included.
+ALLOWED = {
+    "platform/core": {"platform/core"},
+    "platform/net": {"platform/core", "platform/net", "platform/net/internal"},
+    "platform/net/internal": {"platform/core", "platform/net", "platform/net/internal"},
+    "platform/graphics": {"platform/core", "platform/graphics"},
+    "engine": {"platform/core", "platform/net", "engine"},
+    "widgets": {"platform/core", "platform/graphics", "widgets"},
+    "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui"},
+    "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui",
+            "app"},
+    "tools": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
+              "tools"},
+    "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui",
+              "bench"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def layer_of(folder):
+    """The layer of a folder: the longest layer that is it or holds it; None for a folder
+    that is no layer (tests, fuzz targets)."""
+    for layer in sorted(ALLOWED, key=len, reverse=True):
+        if folder == layer or folder.startswith(layer + "/"):
+            return layer
+    return None
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+    headers = {}  # header name -> layer
+    sources = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
+        for name in files:
+            if name.endswith((".h", ".cpp")):
+                relative = os.path.relpath(os.path.join(folder, name), root)
+                sources.append(relative)
+                if name.endswith(".h"):
+                    headers[name] = layer_of(os.path.dirname(relative))
+    wrong = []
+    for source in sources:
+        layer = layer_of(os.path.dirname(source))
+        if layer is None:
+            continue  # tests and fuzz targets may reach anything
+        with open(os.path.join(root, source), encoding="utf-8") as f:
+            text = f.read()
+        for included in INCLUDE.findall(text):
+            home = headers.get(os.path.basename(included))
+            if home is not None and home not in ALLOWED[layer]:
+                wrong.append("%s (%s) includes %s (%s)" % (source, layer, included, home))
+    for line in wrong:
+        print("layering: " + line)
+    print("layering: %d files, %d wrong includes" % (len(sources), len(wrong)))
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
