@@ -15,18 +15,37 @@ TFormatSettings gDefault;
 
 } // namespace
 
-TFormatSettings TFormatSettings::FromSystemLocale() {
-    const QLocale locale = QLocale::system();
+TFormatSettings TFormatSettings::FromLocale(const QLocale& locale) {
     TFormatSettings s;
     const QString decimal = locale.decimalPoint();
     const QString group = locale.groupSeparator();
     s.DecimalSeparator = decimal.isEmpty() ? QLatin1Char('.') : decimal.front();
     s.ThousandSeparator = group.isEmpty() ? QLatin1Char(',') : group.front();
-    // A span is shown as a time of day, so the zone part of the format has no place.
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    s.LongTimeFormat = format.trimmed().isEmpty() ? QStringLiteral("HH:mm:ss") : format.trimmed();
+    const QString format = TimeFieldsOnly(locale.timeFormat(QLocale::LongFormat));
+    s.LongTimeFormat = format.isEmpty() ? QStringLiteral("HH:mm:ss") : format;
     return s;
+}
+
+QString TimeFieldsOnly(const QString& format) {
+    QString kept;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) { // a quoted text, kept whole ('' is a quote)
+            const qsizetype end = format.indexOf(QLatin1Char('\''), i + 1);
+            const qsizetype stop = end < 0 ? format.size() - 1 : end;
+            kept += format.mid(i, stop - i + 1);
+            i = stop;
+            continue;
+        }
+        const bool latinLetter = c.unicode() < 0x80 && c.isLetter();
+        if (!latinLetter || QStringLiteral("hHmszAaPp").contains(c))
+            kept += c;
+    }
+    static const QRegularExpression kEmptyBrackets(QStringLiteral("\\s*[(\\[]\\s*[)\\]]"));
+    static const QRegularExpression kSpaces(QStringLiteral("\\s{2,}"));
+    kept.remove(kEmptyBrackets);
+    kept.replace(kSpaces, QStringLiteral(" "));
+    return kept.trimmed();
 }
 
 const TFormatSettings& DefaultFormatSettings() {

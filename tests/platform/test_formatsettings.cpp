@@ -1,0 +1,50 @@
+// Format settings taken from locales: the long time format keeps its time fields only.
+#include "formatsettings.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TLocaleCase {
+    const char* Locale;
+    const char* FiveMinutes; // a span of five minutes as shown
+};
+
+class LongTime : public testing::TestWithParam<TLocaleCase> {};
+
+TEST_P(LongTime, HasNoZoneAndNoStraySeparators) {
+    const TFormatSettings s = TFormatSettings::FromLocale(QLocale(GetParam().Locale));
+    const QString shown = FormatTimeOfDay(5 * 60 * 1000, s);
+    EXPECT_EQ(shown.toStdString(), GetParam().FiveMinutes);
+    EXPECT_FALSE(shown.contains(QRegularExpression(QStringLiteral("[()\\[\\]]|UTC|GMT"))));
+    EXPECT_EQ(shown, shown.trimmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LongTime,
+    testing::Values(TLocaleCase{"en_US", "12:05:00 AM"}, TLocaleCase{"de_DE", "00:05:00"},
+                    TLocaleCase{"ru_RU", "00:05:00"}, TLocaleCase{"ca_ES", "0:05:00"},
+                    TLocaleCase{"eu_ES", "00:05:00"}, TLocaleCase{"nds_DE", "Klock 0.05:00"},
+                    TLocaleCase{"zh_TW", "0:05:00"}, TLocaleCase{"zh_CN", "00:05:00"},
+                    TLocaleCase{"ja_JP", "0時05分00秒"}, TLocaleCase{"ko_KR", "AM 12시 5분 0초"},
+                    TLocaleCase{"fi_FI", "0.05.00"}, TLocaleCase{"fr_CA", "00 h 05 min 00 s"},
+                    TLocaleCase{"bg_BG", "0:05:00 ч."}),
+    [](const auto& info) { return std::string(info.param.Locale); });
+
+TEST(FormatSettings, SystemLocaleIsTakenLikeAnyOther) {
+    const TFormatSettings system = TFormatSettings::FromSystemLocale();
+    const TFormatSettings named = TFormatSettings::FromLocale(QLocale::system());
+    EXPECT_EQ(system.LongTimeFormat, named.LongTimeFormat);
+    EXPECT_EQ(system.DecimalSeparator, named.DecimalSeparator);
+    EXPECT_EQ(system.ThousandSeparator, named.ThousandSeparator);
+    EXPECT_FALSE(system.LongTimeFormat.isEmpty());
+}
+
+TEST(FormatSettings, TimeFieldsOnlyKeepsQuotedText) {
+    EXPECT_EQ(TimeFieldsOnly("HH 'h' mm 'min' ss 's' t"), "HH 'h' mm 'min' ss 's'");
+    EXPECT_EQ(TimeFieldsOnly("Bh:mm:ss [t]"), "h:mm:ss");
+    EXPECT_EQ(TimeFieldsOnly("t"), "");
+}
+
+} // namespace
