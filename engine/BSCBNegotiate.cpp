@@ -12,6 +12,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
     *grfBINDF = FInfo.BindFlags;
     BINDINFO& b = *pbindinfo;
+    // The sizes of the platform's 32-bit structures, which its callers may check: BINDINFO
+    // is 84 bytes and SECURITY_ATTRIBUTES 12 there, whatever this build's structures hold.
     b.cbSize = 84;
     b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
     b.grfBindInfoF = FInfo.BindInfoFlags;

@@ -139,6 +139,8 @@ constexpr TCodeText kErrorTexts[] = {
     {int32_t(0x800C0300), "Cannot replace a protected System File Protection (SFP) file."},
     {12037, "SSL certificate date that was received from the server is bad. The certificate is "
             "expired."},
+    // The "???" stands for a dash lost to a code page long ago; callers compare this text as
+    // it is, so it stays.
     {12038, "SSL certificate common name (host name field) is incorrect???for example, if you "
             "entered www.server.com and the common name on the certificate says "
             "www.different.com."},

@@ -81,6 +81,8 @@ void TUrlDownload::UpdateBindFlags() {
     FBindFlags = 0;
     if (FOptions.IsEmpty())
         return;
+    // Ordinals 0 to 23 are all the options there are; a bind flag sits at 2 to the power of
+    // its option's ordinal.
     for (unsigned n = 0; n <= 23; ++n)
         if (FOptions.Contains(static_cast<TBindInfoOption>(n)))
             FBindFlags += uint32_t(1) << n;

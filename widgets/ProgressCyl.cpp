@@ -416,22 +416,20 @@ void TProgressCyl::SetRectangles() {
 }
 
 bool TProgressCyl::ValidateGeometry() {
-    if (FWidth < 1 || FHeight < 1)
-        return false;
-    FOuterRect = {0, 0, FWidth, FHeight};
+    SetRectangles();
+    // Each rectangle must keep at least one pixel inside the one around it.
     const int a = FBevelWidth + FBorderWidth;
-    FBevelRect = {a, a, FWidth - a, FHeight - a};
-    if (FHeight - 2 * a < 1 || FWidth - 2 * a < 1)
-        return false;
     const int c = InnerOffset();
-    FInnerRect = {c, c, FWidth - c, FHeight - c};
-    return FHeight - 2 * c >= 1 && FWidth - 2 * c >= 1;
+    return FWidth >= 1 && FHeight >= 1 && FHeight - 2 * a >= 1 && FWidth - 2 * a >= 1 &&
+           FHeight - 2 * c >= 1 && FWidth - 2 * c >= 1;
 }
 
 void TProgressCyl::UpdateGeometry() {
     SetRectangles();
     const int c = InnerOffset();
     if (FWidth - 2 * c > 0 && FHeight - 2 * c > 0) {
+        // Whole levels per pixel, deliberately truncated: a flat preset (level 1) gives 0 and
+        // so a flat bar, and every look keeps the banding its level was chosen for.
         FStepH = float(FCylinderLevel / (FHeight - 2 * c));
         FStepV = float(FCylinderLevel / (FWidth - 2 * c));
     }

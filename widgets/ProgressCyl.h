@@ -225,6 +225,8 @@ private:
     void MarkCustom();
     void Refresh(); // the platform's immediate repaint
     void RecalcColors();
+    // The three rectangles, made in SetRectangles only; ValidateGeometry makes them and tells
+    // whether the inner one still holds a pixel.
     bool ValidateGeometry();
     void SetRectangles();
     void UpdateGeometry();
