@@ -117,7 +117,18 @@ TForm1::TForm1(const QString& settingsFolder) {
     const QString folder =
         settingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : settingsFolder;
     FSettingsFile = QDir(folder).filePath(QStringLiteral("Options.ini"));
+    CreateStatusBar();
+    CreateControls();
+    CreateHiddenPage();
+    CreateDownloadComponent();
+    ConnectDownloadEvents();
+    ConnectControls();
+    FormCreate();
+    UrlAddress1->setFocus();
+}
 
+// The three panels: status text, error text, server response.
+void TForm1::CreateStatusBar() {
     auto* statusBar = new QStatusBar(this);
     statusBar->setGeometry(0, 231, 597, 19);
     statusBar->setSizeGripEnabled(false);
@@ -127,7 +138,10 @@ TForm1::TForm1(const QString& settingsFolder) {
         panel->setTextFormat(Qt::PlainText);
         statusBar->addWidget(panel);
     }
+}
 
+// The panel with the address, the buttons, the bar, the statistics and the two links.
+void TForm1::CreateControls() {
     auto* panel = new QFrame(this);
     panel->setGeometry(0, 0, 597, 231);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -184,7 +198,9 @@ TForm1::TForm1(const QString& settingsFolder) {
     QPalette flat = LabelAdress->palette();
     flat.setColor(QPalette::Base, palette().color(QPalette::Window));
     LabelAdress->setPalette(flat);
+}
 
+void TForm1::CreateHiddenPage() {
     // The hidden page: log, browser page and preview, never shown.
     Memo1 = new QListWidget(this);
     WebBrowser1 = new TQuietBrowser(this);
@@ -196,7 +212,10 @@ TForm1::TForm1(const QString& settingsFolder) {
     memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QWidget* hidden : std::initializer_list<QWidget*>{Memo1, WebBrowser1, memo2})
         hidden->hide();
+}
 
+// The download component with the window's settings; every download is saved.
+void TForm1::CreateDownloadComponent() {
     UrlDownload1 = new TUrlDownload;
     TUrlDownload& d = *UrlDownload1;
     d.SetTimeOut(5000);
@@ -210,6 +229,10 @@ TForm1::TForm1(const QString& settingsFolder) {
     d.SetDownloadDir(FormDownloadDir());
     d.SetDownloadMethod(dlFile); // every download is saved
     d.Loaded();
+}
+
+void TForm1::ConnectDownloadEvents() {
+    TUrlDownload& d = *UrlDownload1;
     d.OnBusyStateChange = [this](TComponent*) { UrlDownload1BusyStateChange(); };
     d.OnStatusText = [this](TBSCB*, const QString& t) {
         StatusPanels[0]->setText(QStringLiteral("Статус: ") + t);
@@ -239,7 +262,10 @@ TForm1::TForm1(const QString& settingsFolder) {
     d.OnComplete = [this](TBSCB* job, TStream* stream, HRESULT result) {
         UrlDownload1Complete(job, stream, result);
     };
+}
 
+// The buttons, the folder dialog, the settings error and the two timers.
+void TForm1::ConnectControls() {
     SelectDirectory1 = [this] {
         return QFileDialog::getExistingDirectory(this,
                                                  QStringLiteral("Выберите папку для всех закачек"),
@@ -260,9 +286,6 @@ TForm1::TForm1(const QString& settingsFolder) {
     connect(Timer1, &QTimer::timeout, this,
             [this] { SetLabelText(LabelFiles, UrlDownload1->DownloadDir()); });
     Timer1->start();
-
-    FormCreate();
-    UrlAddress1->setFocus();
 }
 
 TForm1::~TForm1() {

@@ -60,6 +60,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the window, made by the constructor in this order.
+    void CreateStatusBar();
+    void CreateControls();
+    void CreateHiddenPage();
+    void CreateDownloadComponent();
+    void ConnectDownloadEvents();
+    void ConnectControls();
     void FormCreate();
     void FormDestroy();
     void Log(const QString& line);
