@@ -267,17 +267,10 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
         hr = FCallback->OnProgress(event.ulProgress, event.ulProgressMax, event.StatusCode,
                                    UrlWithoutPassword(event.Text));
         break;
-    case TProtocolEvent::BeginTransaction: {
-        QString headers;
-        if (FNegotiate)
-            hr = FNegotiate->BeginningTransaction(FRequest.URL, QString(), 0, &headers);
-        if (SUCCEEDED(hr) && !Ending()) {
-            FRequest.AdditionalHeaders = headers;
-            FTransfer->Send(FRequest);
-        }
+    case TProtocolEvent::BeginTransaction:
+        hr = DeliverBeginTransaction();
         break;
-    }
-    case TProtocolEvent::Response: {
+    case TProtocolEvent::Response:
         FHeaders.Parse(event.Text);
         FHaveResponse = true;
         if (FNegotiate) {
@@ -286,44 +279,16 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
                                         &extra);
         }
         break;
-    }
-    case TProtocolEvent::Redirect: {
-        hr = FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, UrlWithoutPassword(event.Text));
-        if (FAILED(hr) || Ending())
-            break;
-        // The bind information is asked again, as for every request; what of it and of the
-        // request goes on is the redirect policy's decision.
-        TProtocolRequest rebound = FRequest;
-        hr = AskBindInfo(&rebound, nullptr);
-        if (FAILED(hr))
-            break;
-        FollowRedirect(&FRequest, event.Text, int(event.StatusCode), rebound);
-        FTransfer->Redirect(FRequest);
+    case TProtocolEvent::Redirect:
+        hr = DeliverRedirect(event);
         break;
-    }
-    case TProtocolEvent::Authenticate: {
-        // Credentials are for the origin they were given for: a server that the request was
-        // sent on to gets the refusal as the answer, without the job being asked.
-        QString user, password;
-        HWND window = 0;
-        if (FAuthenticate && !FRequest.SecretsDropped)
-            hr = FAuthenticate->Authenticate(&window, &user, &password);
-        if (FAILED(hr)) {
-            user.clear();
-            password.clear();
-            hr = S_OK;
-        }
-        FRequest.UserName = user;
-        FRequest.Password = password;
-        if (!Ending())
-            FTransfer->Credentials(FRequest);
+    case TProtocolEvent::Authenticate:
+        DeliverAuthenticate();
         break;
-    }
     case TProtocolEvent::SecurityProblem: {
-        HRESULT answer = FSecurity ? FSecurity->OnSecurityProblem(event.StatusCode) : E_ABORT;
-        if (!Ending()) {
+        const HRESULT answer = FSecurity ? FSecurity->OnSecurityProblem(event.StatusCode) : E_ABORT;
+        if (!Ending())
             FTransfer->SecurityAnswer(answer == S_OK);
-        }
         break;
     }
     case TProtocolEvent::Data:
@@ -335,6 +300,51 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
     }
     if (FAILED(hr) && !Ending())
         FailWith(E_ABORT);
+}
+
+HRESULT TUrlBinding::DeliverBeginTransaction() {
+    QString headers;
+    HRESULT hr = S_OK;
+    if (FNegotiate)
+        hr = FNegotiate->BeginningTransaction(FRequest.URL, QString(), 0, &headers);
+    if (SUCCEEDED(hr) && !Ending()) {
+        FRequest.AdditionalHeaders = headers;
+        FTransfer->Send(FRequest);
+    }
+    return hr;
+}
+
+HRESULT TUrlBinding::DeliverRedirect(const TProtocolEvent& event) {
+    HRESULT hr =
+        FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, UrlWithoutPassword(event.Text));
+    if (FAILED(hr) || Ending())
+        return hr;
+    // The bind information is asked again, as for every request; what of it and of the
+    // request goes on is the redirect policy's decision.
+    TProtocolRequest rebound = FRequest;
+    hr = AskBindInfo(&rebound, nullptr);
+    if (FAILED(hr))
+        return hr;
+    FollowRedirect(&FRequest, event.Text, int(event.StatusCode), rebound);
+    FTransfer->Redirect(FRequest);
+    return S_OK;
+}
+
+void TUrlBinding::DeliverAuthenticate() {
+    // Credentials are for the origin they were given for: a server that the request was
+    // sent on to gets the refusal as the answer, without the job being asked. A failure
+    // answer is no credentials.
+    QString user, password;
+    HWND window = 0;
+    if (FAuthenticate && !FRequest.SecretsDropped &&
+        FAILED(FAuthenticate->Authenticate(&window, &user, &password))) {
+        user.clear();
+        password.clear();
+    }
+    FRequest.UserName = user;
+    FRequest.Password = password;
+    if (!Ending())
+        FTransfer->Credentials(FRequest);
 }
 
 void TUrlBinding::DeliverData(const TProtocolEvent& event) {

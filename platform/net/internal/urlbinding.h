@@ -83,6 +83,9 @@ private:
     void SchedulePump();
     void Pump();
     void Deliver(const TProtocolEvent& event);
+    HRESULT DeliverBeginTransaction();
+    HRESULT DeliverRedirect(const TProtocolEvent& event);
+    void DeliverAuthenticate();
     void DeliverData(const TProtocolEvent& event);
     void DeliverStop(HRESULT result);
     void LetGo(); // drops the callback, the transfer and the running hold
