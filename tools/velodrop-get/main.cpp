@@ -45,6 +45,8 @@ struct TOptions {
     QString ProxyHost;
     int ProxyPort = 0;
     QString Checksum;
+    QString CaFile;
+    QString CaPath;
     bool Insecure = false;
     bool ToStdout = false;
     bool Quiet = false;
@@ -205,6 +207,105 @@ bool ParseRange(const QString& text, int64_t* begin, int64_t* end) {
     return ok && *begin >= 0 && *end >= 0;
 }
 
+// The command line's options, as the parser knows them.
+struct TOptionSet {
+    QCommandLineOption Dir{
+        {"d", "dir"}, "Folder for the files (default: the current one).", "folder", "."};
+    QCommandLineOption Method{{"X", "method"}, "Request verb: GET, POST, PUT or another.", "verb"};
+    QCommandLineOption Data{"data", "Text sent as the request body (POST unless -X says).", "text"};
+    QCommandLineOption Upload{{"T", "upload-file"}, "File sent as the request body.", "file"};
+    QCommandLineOption Header{{"H", "header"}, "Extra request header line (repeatable).", "line"};
+    QCommandLineOption User{{"u", "user"},
+                            "Credentials for a server that asks; without a password it is asked "
+                            "for on the terminal.",
+                            "user[:password]"};
+    QCommandLineOption Range{
+        {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]"};
+    QCommandLineOption TimeOut{
+        {"t", "timeout"}, "End a transfer that stalls this many milliseconds.", "ms"};
+    QCommandLineOption Proxy{"proxy", "Send the requests through this HTTP proxy.", "host:port"};
+    QCommandLineOption Output{{"o", "output"}, "With -, write the data to standard output.", "-"};
+    QCommandLineOption Quiet{{"q", "quiet"}, "Print only failures."};
+    QCommandLineOption Checksum{"checksum",
+                                "Fail unless the saved file has this digest (sha-256 or sha-512, "
+                                "in hex).",
+                                "algorithm=hex"};
+    QCommandLineOption CaCert{"cacert", "Trust the certificate authorities in this file.", "file"};
+    QCommandLineOption CaPath{"capath", "Trust the certificate authorities in this folder.",
+                              "folder"};
+    QCommandLineOption Insecure{{"k", "insecure"},
+                                "Do not check server certificates (this run only)."};
+
+    QList<QCommandLineOption> All() const {
+        return {Dir,   Method, Data,  Upload,   Header, User,   Range,   TimeOut,
+                Proxy, Output, Quiet, Checksum, CaCert, CaPath, Insecure};
+    }
+};
+
+// Reads the options into o; empty when they are right, else what is wrong with them.
+QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, int urlCount,
+                    TOptions* o) {
+    o->Folder = QDir(parser.value(set.Dir)).absolutePath();
+    o->Method = parser.value(set.Method);
+    o->Data = parser.value(set.Data);
+    o->UploadFile = parser.value(set.Upload);
+    o->Headers = parser.values(set.Header);
+    o->Quiet = parser.isSet(set.Quiet);
+    o->Insecure = parser.isSet(set.Insecure);
+    if (parser.isSet(set.Output)) {
+        if (parser.value(set.Output) != QLatin1String("-"))
+            return QStringLiteral("-o takes - (standard output) only");
+        o->ToStdout = true;
+    }
+    if (parser.isSet(set.Checksum)) {
+        o->Checksum = parser.value(set.Checksum);
+        QString algorithm;
+        QByteArray value;
+        if (!ParseUserDigest(o->Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm))
+            return QStringLiteral("a checksum is sha-256=HEX or sha-512=HEX");
+        if (urlCount != 1 || o->ToStdout)
+            return QStringLiteral("--checksum takes one URL saved to a file");
+    }
+    if (parser.isSet(set.User)) {
+        const QString u = parser.value(set.User);
+        const qsizetype colon = u.indexOf(QLatin1Char(':'));
+        o->User = colon < 0 ? u : u.left(colon);
+        o->Password = colon < 0 ? (isatty(STDIN_FILENO) ? AskPassword(o->User) : QString())
+                                : u.mid(colon + 1);
+    }
+    if (parser.isSet(set.Range) &&
+        !ParseRange(parser.value(set.Range), &o->RangeBegin, &o->RangeEnd))
+        return QStringLiteral("a range is begin or begin-end in bytes");
+    if (parser.isSet(set.TimeOut)) {
+        bool ok = false;
+        o->TimeOut = parser.value(set.TimeOut).toInt(&ok);
+        if (!ok || o->TimeOut < 0)
+            return QStringLiteral("the time-out is a count of milliseconds");
+    }
+    if (parser.isSet(set.Proxy)) {
+        const QString p = parser.value(set.Proxy);
+        const qsizetype colon = p.lastIndexOf(QLatin1Char(':'));
+        bool ok = colon > 0;
+        o->ProxyHost = p.left(colon);
+        o->ProxyPort = ok ? p.mid(colon + 1).toInt(&ok) : 0;
+        if (!ok || o->ProxyPort <= 0 || o->ProxyPort > 65535)
+            return QStringLiteral("a proxy is host:port");
+    }
+    if (parser.isSet(set.CaCert)) {
+        o->CaFile = QFileInfo(parser.value(set.CaCert)).absoluteFilePath();
+        if (!QFileInfo(o->CaFile).isFile())
+            return QStringLiteral("no file ") + parser.value(set.CaCert);
+    }
+    if (parser.isSet(set.CaPath)) {
+        o->CaPath = QFileInfo(parser.value(set.CaPath)).absoluteFilePath();
+        if (!QFileInfo(o->CaPath).isDir())
+            return QStringLiteral("no folder ") + parser.value(set.CaPath);
+    }
+    if (!QDir(o->Folder).exists())
+        return QStringLiteral("no folder ") + o->Folder;
+    return QString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,40 +320,8 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("what to download"),
                                  QStringLiteral("URL..."));
-    const QCommandLineOption dir({"d", "dir"}, "Folder for the files (default: the current one).",
-                                 "folder", ".");
-    const QCommandLineOption method({"X", "method"}, "Request verb: GET, POST, PUT or another.",
-                                    "verb");
-    const QCommandLineOption data("data", "Text sent as the request body (POST unless -X says).",
-                                  "text");
-    const QCommandLineOption upload({"T", "upload-file"}, "File sent as the request body.", "file");
-    const QCommandLineOption header({"H", "header"}, "Extra request header line (repeatable).",
-                                    "line");
-    const QCommandLineOption user({"u", "user"},
-                                  "Credentials for a server that asks; without a password it is "
-                                  "asked for on the terminal.",
-                                  "user[:password]");
-    const QCommandLineOption range(
-        {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]");
-    const QCommandLineOption timeout({"t", "timeout"},
-                                     "End a transfer that stalls this many milliseconds.", "ms");
-    const QCommandLineOption proxy("proxy", "Send the requests through this HTTP proxy.",
-                                   "host:port");
-    const QCommandLineOption output({"o", "output"}, "With -, write the data to standard output.",
-                                    "-");
-    const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
-    const QCommandLineOption checksum("checksum",
-                                      "Fail unless the saved file has this digest (sha-256 or "
-                                      "sha-512, in hex).",
-                                      "algorithm=hex");
-    const QCommandLineOption cacert("cacert", "Trust the certificate authorities in this file.",
-                                    "file");
-    const QCommandLineOption capath("capath", "Trust the certificate authorities in this folder.",
-                                    "folder");
-    const QCommandLineOption insecure({"k", "insecure"},
-                                      "Do not check server certificates (this run only).");
-    parser.addOptions({dir, method, data, upload, header, user, range, timeout, proxy, output,
-                       quiet, checksum, cacert, capath, insecure});
+    const TOptionSet set;
+    parser.addOptions(set.All());
     parser.process(app);
 
     const QStringList urls = parser.positionalArguments();
@@ -261,83 +330,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     TOptions o;
-    o.Folder = QDir(parser.value(dir)).absolutePath();
-    o.Method = parser.value(method);
-    o.Data = parser.value(data);
-    o.UploadFile = parser.value(upload);
-    o.Headers = parser.values(header);
-    o.Quiet = parser.isSet(quiet);
-    if (parser.isSet(output)) {
-        if (parser.value(output) != QLatin1String("-")) {
-            std::fprintf(stderr, "velodrop-get: -o takes - (standard output) only\n");
-            return 2;
-        }
-        o.ToStdout = true;
-    }
-    if (parser.isSet(checksum)) {
-        o.Checksum = parser.value(checksum);
-        QString algorithm;
-        QByteArray value;
-        if (!ParseUserDigest(o.Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm)) {
-            std::fprintf(stderr, "velodrop-get: a checksum is sha-256=HEX or sha-512=HEX\n");
-            return 2;
-        }
-        if (urls.size() != 1 || o.ToStdout) {
-            std::fprintf(stderr, "velodrop-get: --checksum takes one URL saved to a file\n");
-            return 2;
-        }
-    }
-    if (parser.isSet(user)) {
-        const QString u = parser.value(user);
-        const qsizetype colon = u.indexOf(QLatin1Char(':'));
-        o.User = colon < 0 ? u : u.left(colon);
-        o.Password =
-            colon < 0 ? (isatty(STDIN_FILENO) ? AskPassword(o.User) : QString()) : u.mid(colon + 1);
-    }
-    if (parser.isSet(range) && !ParseRange(parser.value(range), &o.RangeBegin, &o.RangeEnd)) {
-        std::fprintf(stderr, "velodrop-get: a range is begin or begin-end in bytes\n");
+    const QString wrong = ReadOptions(parser, set, int(urls.size()), &o);
+    if (!wrong.isEmpty()) {
+        std::fprintf(stderr, "velodrop-get: %s\n", wrong.toLocal8Bit().constData());
         return 2;
     }
-    if (parser.isSet(timeout)) {
-        bool ok = false;
-        o.TimeOut = parser.value(timeout).toInt(&ok);
-        if (!ok || o.TimeOut < 0) {
-            std::fprintf(stderr, "velodrop-get: the time-out is a count of milliseconds\n");
-            return 2;
-        }
-    }
-    if (parser.isSet(proxy)) {
-        const QString p = parser.value(proxy);
-        const qsizetype colon = p.lastIndexOf(QLatin1Char(':'));
-        bool ok = colon > 0;
-        o.ProxyHost = p.left(colon);
-        o.ProxyPort = ok ? p.mid(colon + 1).toInt(&ok) : 0;
-        if (!ok || o.ProxyPort <= 0 || o.ProxyPort > 65535) {
-            std::fprintf(stderr, "velodrop-get: a proxy is host:port\n");
-            return 2;
-        }
-    }
-    for (const QCommandLineOption* trust : {&cacert, &capath}) {
-        const QString path = parser.value(*trust);
-        const QFileInfo info(path);
-        if (parser.isSet(*trust) && !(trust == &cacert ? info.isFile() : info.isDir())) {
-            std::fprintf(stderr, "velodrop-get: no %s %s\n", trust == &cacert ? "file" : "folder",
-                         path.toLocal8Bit().constData());
-            return 2;
-        }
-    }
-    const auto absolute = [&](const QCommandLineOption& option) {
-        return parser.isSet(option) ? QFileInfo(parser.value(option)).absoluteFilePath()
-                                    : QString();
-    };
-    SetCertificateAuthorities(absolute(cacert), absolute(capath));
-    o.Insecure = parser.isSet(insecure);
+    SetCertificateAuthorities(o.CaFile, o.CaPath);
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");
-    if (!QDir(o.Folder).exists()) {
-        std::fprintf(stderr, "velodrop-get: no folder %s\n", o.Folder.toLocal8Bit().constData());
-        return 2;
-    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
