@@ -1,6 +1,7 @@
 // GoogleTest's entry with a Qt GUI application on the offscreen platform, for tests that
 // draw text; system colours come from the fixed classic scheme so pictures are the same
 // everywhere.
+#include "TestEnvironment.h"
 #include "graphics.h"
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    ClearNetworkEnvironment();
     QGuiApplication app(argc, argv);
     UseClassicSystemColors(true);
     ::testing::InitGoogleTest(&argc, argv);

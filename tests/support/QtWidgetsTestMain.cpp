@@ -1,12 +1,12 @@
 // GoogleTest's entry with a Qt Widgets application on the offscreen platform.
+#include "TestEnvironment.h"
 #include <QApplication>
 #include <QFont>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
-        qunsetenv(name);
+    ClearNetworkEnvironment();
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velodrop"));

@@ -412,4 +412,10 @@ class VelodropGet(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
+    # Every request goes to 127.0.0.1 directly and trusts the system's authorities only,
+    # whatever the environment says; the tool and the servers inherit this.
+    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+                 "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                 "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"):
+        os.environ.pop(name, None)
     unittest.main(verbosity=2)
