@@ -184,15 +184,25 @@ TEST(Painting, VerticalBarFillsFromTheBottom) {
 
 TEST(Painting, NoFrameWritesNothingOutsideTheBuffer) {
     TProgressCyl bar;
-    bar.SetBounds(0, 0, 40, 10);
+    // 41 pixels make rows of 123 bytes in lines of 124: one byte after each row lies outside
+    // the picture, where a fill one column too far would land.
+    bar.SetBounds(0, 0, 41, 10);
     bar.SetBevelWidth(0);
     bar.SetBorderWidth(0);
     bar.SetShowText(false);
     bar.SetPosition(100); // the fill end lies one column beyond the picture
     bar.Paint();
-    EXPECT_EQ(bar.FillEnd(), 40);
-    EXPECT_EQ(bar.Buffer().Width(), 40);
-    EXPECT_EQ(bar.Buffer().Height(), 10);
+    // The bar's own bitmap (not const itself), so that the bytes around the rows can be marked.
+    TBitmap& buffer = const_cast<TBitmap&>(bar.Buffer());
+    ASSERT_EQ(buffer.Width(), 41);
+    ASSERT_EQ(buffer.Height(), 10);
+    ASSERT_GT(buffer.Image().bytesPerLine(), 41 * 3);
+    for (int y = 0; y < buffer.Height(); ++y)
+        buffer.ScanLine(y)[41 * 3] = 0x5A; // a mark in the byte after the row
+    bar.Paint();
+    EXPECT_EQ(bar.FillEnd(), 41);
+    for (int y = 0; y < buffer.Height(); ++y)
+        EXPECT_EQ(buffer.ScanLine(y)[41 * 3], 0x5A) << "row " << y;
 }
 
 struct TPlaceCase {

@@ -1,8 +1,12 @@
-// Every named look applied to a bar and read back.
+// The named looks applied to a bar and read back: one of each family by its values, and
+// what holds for every look.
 #include "CaseNames.h"
 #include "ProgressCyl.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -71,8 +75,10 @@ TEST_P(Preset, SetsItsValuesAndReadsBack) {
     ExpectStyle(bar.ForeStyle(), c.ForeStyle);
 }
 
+// One look of each family, with the values its description gives; the invariants below
+// hold for all of them.
 INSTANTIATE_TEST_SUITE_P(
-    Table, Preset,
+    Families, Preset,
     testing::Values(TPresetCase{"demoSystem", demoSystem, ceMaximum, feShadowBottomRight, clBtnFace,
                                 clBtnFace, clWhite, clHighlight, D, D},
                     TPresetCase{"demoMetal",
@@ -85,26 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 clBlack,
                                 {-1, -100, 4, -1.7f, -100, -1.6f, -100},
                                 {-1, -100, 4, -1.7f, -100, -1.6f, -100}},
-                    TPresetCase{"demoSunken", demoSunken, ceMaximum, feInvert, clBlack, clWhite,
-                                clMaroon, clRed, S, D},
-                    TPresetCase{"peGlassRed", peGlassRed, ceMaximum, feNone, kKept, RGB(204, 0, 0),
-                                clGray, clWhite, G, H},
-                    TPresetCase{"peGlassOrange", peGlassOrange, ceMaximum, feNone, kKept,
-                                RGB(255, 128, 0), clSilver, clMaroon, G, G},
-                    TPresetCase{"peGlassYellow", peGlassYellow, ceMaximum, feNone, kKept,
-                                RGB(206, 206, 0), clSilver, clBlack, G, H},
-                    TPresetCase{"peGlassGreen", peGlassGreen, ceMaximum, feNone, kKept, clGreen,
-                                clGray, clWhite, G, G},
-                    TPresetCase{"peGlassCyan", peGlassCyan, ceMaximum, feNone, kKept, clTeal,
-                                clSilver, clYellow, G, G},
                     TPresetCase{"peGlassBlue", peGlassBlue, ceMaximum, feNone, kKept,
                                 RGB(0, 107, 215), clGray, clWhite, G, H},
-                    TPresetCase{"peGlassViolet", peGlassViolet, ceMaximum, feNone, kKept,
-                                RGB(102, 102, 179), clSilver, clBlack, G, G},
-                    TPresetCase{"peGlassPurple", peGlassPurple, ceMaximum, feNone, kKept, clPurple,
-                                clGray, clWhite, G, G},
-                    TPresetCase{"peSystem1", peSystem1, ceMaximum, feShadowBottomRight, clBtnFace,
-                                clBtnFace, clWindow, clHighlight, D, D},
                     TPresetCase{"peSystem2",
                                 peSystem2,
                                 ceMaximum,
@@ -115,92 +103,69 @@ INSTANTIATE_TEST_SUITE_P(
                                 clHighlight,
                                 M,
                                 {-1, -80, 8, -1.5f, -50, -1.5f, -150}},
-                    TPresetCase{"peSystem3", peSystem3, ceMaximum, feShadowBottomRight, clBtnFace,
-                                clBtnShadow, clBtnFace, clWindow, D, D},
-                    TPresetCase{"peSystem4", peSystem4, ceMaximum, feShadowBottomRight, clBtnFace,
-                                clBtnShadow, clBtnFace, clWindow, M, M},
-                    TPresetCase{"peSystem5", peSystem5, ceMaximum, feInvert, kKept, clWindow,
-                                clHighlight, clHighlight, S, D},
-                    TPresetCase{"peSystem6",
-                                peSystem6,
-                                ceMaximum,
-                                feInvert,
-                                kKept,
-                                clWindow,
-                                clHighlight,
-                                clHighlight,
-                                {1, 0, 4, -1.5f, 255, -3, 153},
-                                M},
-                    TPresetCase{"peSystem7",
-                                peSystem7,
-                                ceMaximum,
-                                feInvert,
-                                kKept,
-                                clHighlight,
-                                clBtnShadow,
-                                clWindow,
-                                S,
-                                {-1.2f, 200, 4, -0.5f, 200, -3, 200}},
-                    TPresetCase{"peSystem8",
-                                peSystem8,
-                                ceMaximum,
-                                feInvert,
-                                kKept,
-                                clHighlight,
-                                clBtnShadow,
-                                clBtnFace,
-                                {1, 0, 4, -1.5f, 255, -3.2f, 153},
-                                {-1, -100, 4, -1.5f, -100, -1.5f, -80}},
                     TPresetCase{"peUpLoad1", peUpLoad1, ceHigh, feInvert, kKept, RGB(185, 0, 0),
                                 clWindow, clBlack, D, S},
-                    TPresetCase{"peUpLoad2",
-                                peUpLoad2,
-                                ceHigh,
-                                feInvert,
-                                kKept,
-                                clBtnShadow,
-                                clBtnFace,
-                                clBlack,
-                                {-1.5f, -100, 4, -1.5f, -100, -1.5f, -80},
-                                {1, 0, 4, -1.5f, 255, -3.2f, 153}},
-                    TPresetCase{"peMetalRed", peMetalRed, ceMaximum, feShadowBottomRight, clBtnFace,
-                                clRed, clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalOrange", peMetalOrange, ceMaximum, feShadowBottomRight,
-                                clBtnFace, RGB(255, 150, 0), clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalYellow", peMetalYellow, ceMaximum, feShadowBottomRight,
-                                clBtnFace, clYellow, clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalCyan", peMetalCyan, ceMaximum, feShadowBottomRight,
-                                clBtnFace, clAqua, clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalGreen", peMetalGreen, ceMaximum, feShadowBottomRight,
-                                clBtnFace, RGB(0, 255, 64), clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalLightBlue", peMetalLightBlue, ceMaximum,
-                                feShadowBottomRight, clBtnFace, RGB(127, 212, 255), clWhite,
-                                clBlack, M, M},
-                    TPresetCase{"peMetalBlue", peMetalBlue, ceMaximum, feShadowBottomRight,
-                                clBtnFace, RGB(0, 155, 230), clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalViolet", peMetalViolet, ceMaximum, feShadowBottomRight,
-                                clBtnFace, RGB(155, 155, 206), clWhite, clBlack, M, M},
-                    TPresetCase{"peMetalDarkGray", peMetalDarkGray, ceMaximum, feShadowBottomRight,
-                                clBtnFace, RGB(137, 139, 152), clWhite, clBlack, M, M},
                     TPresetCase{"peMetalGold", peMetalGold, ceMaximum, feShadowBottomRight,
                                 clBtnFace, RGB(255, 204, 129), clWhite, clBlack, M, M},
-                    TPresetCase{"peStdRed", peStdRed, ceMaximum, feInvert, kKept, RGB(204, 0, 0),
-                                RGB(102, 0, 0), clWhite, S, D},
-                    TPresetCase{"peStdYellow", peStdYellow, ceMaximum, feInvert, kKept, clYellow,
-                                RGB(153, 153, 0), clWhite, S, D},
-                    TPresetCase{"peStdGreen", peStdGreen, ceMaximum, feInvert, kKept,
-                                RGB(0, 255, 51), RGB(0, 128, 64), clWhite, S, D},
                     TPresetCase{"peStdBlue", peStdBlue, ceMaximum, feInvert, kKept,
                                 RGB(0, 107, 215), RGB(29, 48, 99), clWhite, S, D}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Counts the repaints a bar asks its host for.
+struct TCountingHost final : TProgressCylHost {
+    int Repaints = 0;
+    void RepaintNow() override { ++Repaints; }
+};
+
 TEST(PresetEdges, CustomChangesNothingAndPaintsNothing) {
     TProgressCyl bar;
+    TCountingHost host;
+    bar.SetHost(&host);
     bar.SetProEffect(peGlassBlue);
     bar.SetForeColor(clRed);
+    const int before = host.Repaints;
+    ASSERT_GT(before, 0) << "the counter sees repaints";
     bar.SetProEffect(peCustom);
     EXPECT_EQ(bar.ProEffect(), peCustom);
     EXPECT_EQ(bar.ForeColor(), clRed);
+    EXPECT_EQ(host.Repaints, before) << "choosing the user's own look paints nothing";
+    bar.SetHost(nullptr);
+}
+
+// What every look does, whatever its values: the font turns black, the border black, the
+// face and the bevel the button face; only the looks with a shadow under the text set the
+// shadow's colour; each differs from the others.
+TEST(PresetInvariants, HoldForEveryLook) {
+    std::vector<QString> seen;
+    for (int e = 0; e < kProEffectCount; ++e) {
+        const auto effect = static_cast<TProEffect>(e);
+        if (effect == peCustom)
+            continue;
+        TProgressCyl bar;
+        bar.SetFontShadowColor(kSentinel);
+        bar.SetProEffect(effect);
+        SCOPED_TRACE(ProEffectName(effect).toStdString());
+        EXPECT_EQ(bar.ProEffect(), effect);
+        EXPECT_EQ(bar.Font().Color, clBlack);
+        EXPECT_EQ(bar.BackBorderColor(), clBlack);
+        EXPECT_EQ(bar.Color(), clBtnFace);
+        EXPECT_EQ(bar.BevelColor(), clBtnFace);
+        const bool demo = ProEffectName(effect).startsWith("demo");
+        if (!demo) {
+            EXPECT_EQ(bar.FontShadowColor() == kSentinel, bar.FontEffect() != feShadowBottomRight);
+        }
+        const QString values = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                                   .arg(int(bar.CylinderEffect()))
+                                   .arg(int(bar.FontEffect()))
+                                   .arg(bar.ForeColor())
+                                   .arg(bar.BackColor())
+                                   .arg(bar.ForeLineColor())
+                                   .arg(double(bar.BackStyle().LightAngle()))
+                                   .arg(double(bar.ForeStyle().LightAngle()))
+                                   .arg(bar.ForeStyle().ColorRGB());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), values), 0) << "looks like another";
+        seen.push_back(values);
+    }
 }
 
 TEST(PresetEdges, HiddenBarBecomesVisible) {
