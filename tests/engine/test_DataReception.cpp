@@ -364,10 +364,21 @@ struct TAuthCase {
 
 class Authentication : public DataReception, public testing::WithParamInterface<TAuthCase> {};
 
+// What the server received since it was last asked.
+QString Seen(const TTestServer& server) {
+    TUrlDownload d;
+    d.SetOptions({});
+    TEventRecorder r(d, false);
+    d.Download(server.Url("/seen"));
+    return QString::fromUtf8(r.LastStreamBytes);
+}
+
 TEST_P(Authentication, RetriesOnceWithCredentials) {
     const TAuthCase& c = GetParam();
+    int asked = 0;
     if (c.ViaHandler) {
         FDownload.OnAuthenticate = [&](TBSCB*, HWND&, QString& user, QString& pass) -> HRESULT {
+            ++asked;
             user = c.User;
             pass = c.Password;
             return S_OK;
@@ -376,8 +387,15 @@ TEST_P(Authentication, RetriesOnceWithCredentials) {
         FDownload.SetUserName(c.User);
         FDownload.SetPassword(c.Password);
     }
+    Seen(*FServer);
     Get("/auth?user=ann&pass=secret");
     EXPECT_EQ(Hex(FResult), Hex(c.Result));
+    // One try with the credentials, however it ends; none without them.
+    const bool given = *c.User || *c.Password;
+    EXPECT_EQ(Seen(*FServer).count("Authorization: Basic"), given ? 1 : 0);
+    if (c.ViaHandler) {
+        EXPECT_EQ(asked, 1);
+    }
     if (SUCCEEDED(c.Result)) {
         EXPECT_EQ(ReadFile(InFolder("index.html")), "welcome\n");
     } else {

@@ -54,7 +54,7 @@ TEST(GetBindInfo, GetCarriesNoBodyAndCustomVerbOnlyForCustom) {
     TBSCB* job = IdleJob(d);
     DWORD flags = 0;
     BINDINFO info;
-    job->GetBindInfo(&flags, &info);
+    ASSERT_EQ(job->GetBindInfo(&flags, &info), S_OK);
     EXPECT_EQ(info.stgmedData.tymed, TYMED_NULL) << "a GET request carries no body";
     EXPECT_EQ(info.cbstgmedData, 3u);
     EXPECT_TRUE(info.szCustomVerb.isNull());
@@ -65,7 +65,7 @@ TEST(GetBindInfo, GetCarriesNoBodyAndCustomVerbOnlyForCustom) {
     TUrlDownload c;
     c.SetMethod(TBindVerbOption::Custom);
     c.SetCustomVerb("PROPFIND");
-    IdleJob(c)->GetBindInfo(&flags, &info);
+    ASSERT_EQ(IdleJob(c)->GetBindInfo(&flags, &info), S_OK);
     EXPECT_EQ(info.dwBindVerb, BINDVERB_CUSTOM);
     EXPECT_EQ(info.szCustomVerb, "PROPFIND");
 }

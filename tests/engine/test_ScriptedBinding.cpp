@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using testcase::PrintTo;
@@ -282,6 +284,10 @@ TEST_F(ScriptedBinding, TwoDownloadsAreIndependentJobsSharingBusy) {
     Use(SuccessfulScript());
     TUrlDownload d;
     TEventRecorder r(d, false);
+    std::map<TBSCB*, QByteArray> data; // what each job's data events carried
+    d.OnData = [&](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
+        data[job].append(reinterpret_cast<const char*>(buffer), length);
+    };
     TBSCB* first = d.Download(kUrl);
     TBSCB* second = d.Download(kUrl);
     EXPECT_NE(first, second);
@@ -290,6 +296,9 @@ TEST_F(ScriptedBinding, TwoDownloadsAreIndependentJobsSharingBusy) {
     ASSERT_TRUE(r.WaitForComplete());
     EXPECT_EQ(r.Completions, 2);
     EXPECT_FALSE(d.Busy());
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[first], "abcdef") << "each job got its own transfer's data, whole";
+    EXPECT_EQ(data[second], "abcdef");
 }
 
 TEST_F(ScriptedBinding, JobAnswersItsFourInterfacesAndSharesOneCount) {

@@ -70,6 +70,10 @@ struct TProgressLine {
 
 class ProgressStatistics : public testing::Test {
 protected:
+    // The process-wide settings the runs replace are put back for the tests that follow.
+    void SetUp() override { FSavedDefault = DefaultFormatSettings(); }
+    void TearDown() override { SetDefaultFormatSettings(FSavedDefault); }
+    TFormatSettings FSavedDefault;
     // Runs the script synchronously; the clock stands still unless a data handler moves it.
     void Run(std::vector<TScriptStep> script, int64_t rangeBegin = 0) {
         auto protocol = std::make_shared<TScriptedProtocol>(std::move(script));

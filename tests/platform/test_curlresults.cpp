@@ -16,6 +16,10 @@ struct TCurlCase {
     HRESULT Result;
 };
 
+// The results no test server can bring about on the loopback (a name that does not resolve,
+// libcurl's own time-out, certificate faults other than an unknown authority) and the table's
+// fallbacks. A refused connection, a short body, a reset and an unknown authority are proved
+// end to end by the hostile-server and HTTPS tables.
 class CurlResult : public testing::TestWithParam<TCurlCase> {};
 
 TEST_P(CurlResult, MapsToPublishedCode) {
@@ -27,17 +31,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TCurlCase{"Ok", CURLE_OK, 0, S_OK},
         TCurlCase{"CannotResolve", CURLE_COULDNT_RESOLVE_HOST, 0, INET_E_RESOURCE_NOT_FOUND},
-        TCurlCase{"Refused", CURLE_COULDNT_CONNECT, 0, INET_E_CANNOT_CONNECT},
         TCurlCase{"TimedOut", CURLE_OPERATION_TIMEDOUT, 0, INET_E_CONNECTION_TIMEOUT},
-        TCurlCase{"ShortBody", CURLE_PARTIAL_FILE, 0, INET_E_DOWNLOAD_FAILURE},
-        TCurlCase{"Reset", CURLE_RECV_ERROR, 0, INET_E_DOWNLOAD_FAILURE},
         TCurlCase{"UnknownScheme", CURLE_UNSUPPORTED_PROTOCOL, 0, INET_E_UNKNOWN_PROTOCOL},
         TCurlCase{"BadUrl", CURLE_URL_MALFORMAT, 0, INET_E_INVALID_URL},
         TCurlCase{"Aborted", CURLE_ABORTED_BY_CALLBACK, 0, E_ABORT},
         TCurlCase{"Unlisted", CURLE_BAD_FUNCTION_ARGUMENT, 0, INET_E_DOWNLOAD_FAILURE},
         TCurlCase{"Expired", CURLE_PEER_FAILED_VERIFICATION, 10,
                   ERROR_INTERNET_SEC_CERT_DATE_INVALID},
-        TCurlCase{"SelfSigned", CURLE_PEER_FAILED_VERIFICATION, 18, ERROR_INTERNET_INVALID_CA},
         TCurlCase{"HostMismatchByLibcurl", CURLE_PEER_FAILED_VERIFICATION, 0,
                   ERROR_INTERNET_SEC_CERT_CN_INVALID},
         TCurlCase{"OtherCertificateError", CURLE_PEER_FAILED_VERIFICATION, 7,

@@ -4,6 +4,7 @@
 
 #include "CaseNames.h"
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -179,8 +180,11 @@ TEST(UrlMoniker, AbortOutsideCallbackStopsAtOnceAndOnlyOnce) {
     CreateURLMoniker(nullptr, "http://h/x", moniker.Put());
     CreateAsyncBindCtx(0, &cb, nullptr, ctx.Put());
     ASSERT_EQ(moniker->BindToStorage(ctx.Get(), nullptr, IID_IStream, nullptr), MK_S_ASYNCHRONOUS);
-    while (cb.Calls.size() < 3)
-        QCoreApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (cb.Calls.size() < 3 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_GE(cb.Calls.size(), 3u) << "the binding began within the bound";
     ComPtr<IBinding> binding = cb.Binding;
     ASSERT_TRUE(binding);
     EXPECT_EQ(binding->Abort(), S_OK);
