@@ -37,9 +37,7 @@ TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
     Owner = FInfo.Owner;
     FormatSettings = Owner->FormatSettingsForJobs();
     StartTime = Now();
-    Timer = std::make_unique<QTimer>();
-    Timer->setInterval(FInfo.TimeOut);
-    QObject::connect(Timer.get(), &QTimer::timeout, [this] { SetTimedOut(); });
+    Timer = Owner->MakeInactivityTimer(FInfo.TimeOut, [this] { SetTimedOut(); });
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
     if (FInfo.FileName.isEmpty())
@@ -51,7 +49,7 @@ bool TBSCB::Start() {
     // before the call has returned, even when the binding has ended.
     FStarting = true;
     if (FInfo.TimeOut > 0) // a period of 0 never fires
-        Timer->start();
+        Timer->Restart();
     TimedOut = false;
     ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
                  kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
@@ -189,7 +187,7 @@ void TBSCB::SetTimedOut() {
 
 void TBSCB::RestartTimer() {
     if (FInfo.TimeOut > 0)
-        Timer->start();
+        Timer->Restart();
 }
 
 void TBSCB::ReleaseBinding() {
@@ -264,7 +262,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     Owner->JobStopped(this);
     Binding.Clear();
     ReleaseBinding();
-    Timer->stop();
+    Timer->Stop();
     if (Owner->OnComplete && !Owner->Destroying())
         Owner->OnComplete(this, FMemoryStream.get(), code);
     FDone = true;

@@ -9,8 +9,6 @@
 #include "urlmon.h"
 #include "wininet.h"
 
-#include <QTimer>
-
 #include <memory>
 #include <vector>
 
@@ -151,7 +149,7 @@ private:
     double Now() const;
 
     std::unique_ptr<TFileStream> FileStream;
-    std::unique_ptr<QTimer> Timer;
+    std::unique_ptr<TInactivityTimer> Timer;
     double FirstDataTime = 0;
     double StartTime = 0;
     bool TimedOut = false;

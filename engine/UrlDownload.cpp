@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -28,7 +29,27 @@ const TBindInfoOptions kDefaultOptions{TBindInfoOption::Asynchronous, TBindInfoO
                                        TBindInfoOption::GetNewestVersion,
                                        TBindInfoOption::NoWriteCache, TBindInfoOption::PullData};
 
+class TQtInactivityTimer final : public TInactivityTimer {
+public:
+    TQtInactivityTimer(int32_t periodMs, std::function<void()> onTimeOut) {
+        FTimer.setInterval(periodMs);
+        QObject::connect(&FTimer, &QTimer::timeout, std::move(onTimeOut));
+    }
+    void Restart() override { FTimer.start(); }
+    void Stop() override { FTimer.stop(); }
+
+private:
+    QTimer FTimer;
+};
+
 } // namespace
+
+std::unique_ptr<TInactivityTimer>
+TUrlDownload::MakeInactivityTimer(int32_t periodMs, std::function<void()> onTimeOut) const {
+    if (FTimerMaker)
+        return FTimerMaker(periodMs, std::move(onTimeOut));
+    return std::make_unique<TQtInactivityTimer>(periodMs, std::move(onTimeOut));
+}
 
 TUrlDownload::TUrlDownload(TComponent* AOwner) : TComponent(AOwner) {
     FCodePage = TCodePageOption::Ansi;

@@ -111,6 +111,18 @@ private:
     int64_t FRangeEnd = 0;
 };
 
+// A job's inactivity timer: every sign of life restarts its period, and the call given at
+// its making runs when a period passes without one. The component makes one per job, over
+// a QTimer unless its user (a test) gives a maker of its own.
+class TInactivityTimer {
+public:
+    virtual ~TInactivityTimer() = default;
+    virtual void Restart() = 0;
+    virtual void Stop() = 0;
+};
+using TInactivityTimerMaker = std::function<std::unique_ptr<TInactivityTimer>(
+    int32_t periodMs, std::function<void()> onTimeOut)>;
+
 // The running asynchronous jobs. The component owns every job; this list only names them.
 using TBSCBList = std::vector<TBSCB*>;
 
@@ -234,6 +246,10 @@ public:
     const TClock& Clock() const { return FClock; }
     void SetClock(TClock clock) { FClock = std::move(clock); }
     void SetFormatSettings(const TFormatSettings& settings) { FFormatSettings = settings; }
+    // Where new jobs take their inactivity timer from; empty: a QTimer.
+    void SetInactivityTimerMaker(TInactivityTimerMaker maker) { FTimerMaker = std::move(maker); }
+    std::unique_ptr<TInactivityTimer> MakeInactivityTimer(int32_t periodMs,
+                                                          std::function<void()> onTimeOut) const;
     TFormatSettings FormatSettingsForJobs() const {
         return FFormatSettings ? *FFormatSettings : TFormatSettings::FromSystemLocale();
     }
@@ -293,6 +309,7 @@ private:
     TBSCBList FJobs;
     std::vector<std::unique_ptr<TBSCB>> FAllJobs;
     TClock FClock;
+    TInactivityTimerMaker FTimerMaker;
     std::optional<TFormatSettings> FFormatSettings;
     QObject FFreeContext; // target of the deferred freeing; dropped with the component
     bool FFreeScheduled = false;

@@ -1,5 +1,6 @@
 // The job over libcurl against the scripted HTTP server on 127.0.0.1.
 #include "EventRecorder.h"
+#include "FakeTimers.h"
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "classes.h"
@@ -7,6 +8,7 @@
 
 #include <QThread>
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,8 +108,15 @@ TEST_F(CurlTransfer, EndlessRedirectsEndWithAFailure) {
 
 TEST_F(CurlTransfer, StalledServerTimesOut) {
     TUrlDownload d;
+    TFakeTimers timers;
+    d.SetInactivityTimerMaker(timers.Maker());
     d.SetTimeOut(300);
     TEventRecorder r(d, false);
+    // The first half has come and the server says nothing more: a period passes.
+    d.OnData = [&](TBSCB*, uint8_t*&, uint32_t& length) {
+        if (length > 0)
+            QTimer::singleShot(0, [&timers] { timers.Elapse(); });
+    };
     d.Download(FServer->Url("/stall?size=2000&ms=20000"));
     ASSERT_TRUE(r.WaitForComplete(10000)) << "the stall must be cut short by the time-out";
     EXPECT_EQ(Hex(r.LastResult), Hex(INET_E_CONNECTION_TIMEOUT));

@@ -3,6 +3,7 @@
 // carry to another server.
 #include "CaseNames.h"
 #include "EventRecorder.h"
+#include "FakeTimers.h"
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "TestServer.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,9 @@ struct THostileCase {
     const char* Status; // the Status text of the final report
     int OnDisk;         // bytes on disk afterwards (a prefix of the pattern); -1: no file
     int Whole;          // finished from a well-behaved server to this size; 0: not tried
+    // When a period of the time-out passes: never, once the request is on its way, or once
+    // the first data are in (the server is silent from then on).
+    enum { Never, AfterRequest, AfterData } Elapse = Never;
 };
 
 class HostileServer : public testing::TestWithParam<THostileCase> {
@@ -52,12 +57,34 @@ TEST_P(HostileServer, EndsCleanlyWithAnIntactFile) {
     d.SetOptions({});
     d.SetDownloadMethod(dlFile);
     d.SetDownloadDir(dir.path());
+    TFakeTimers timers;
+    d.SetInactivityTimerMaker(timers.Maker());
     d.SetTimeOut(1000);
     TEventRecorder r(d);
+    const auto elapse = [&timers] { QTimer::singleShot(0, [&timers] { timers.Elapse(); }); };
+    if (c.Elapse == THostileCase::AfterData) {
+        d.OnData = [&](TBSCB*, uint8_t*&, uint32_t& length) {
+            if (length > 0)
+                elapse();
+        };
+    }
+    if (c.Elapse == THostileCase::AfterRequest) {
+        const TOnProgressEvent recorded = d.OnProgress;
+        d.OnProgress = [&, recorded](TBSCB* job, uint64_t p, uint64_t m, uint32_t code,
+                                     const QString& t, const QString& a, const QString& b,
+                                     const QString& e, const QString& f, const QString& g) {
+            recorded(job, p, m, code, t, a, b, e, f, g);
+            if (code == BINDSTATUS_SENDINGREQUEST)
+                elapse();
+        };
+    }
     QElapsedTimer clock;
     clock.start();
     d.Download(url);
     EXPECT_LT(clock.elapsed(), 15000) << "a bounded wait";
+    if (c.Name == std::string("SlowDripUnderTheTimeOut")) {
+        EXPECT_GE(timers.Restarts(), 20) << "every piece restarts the period";
+    }
     ASSERT_EQ(r.Completions, 1);
     EXPECT_EQ(Hex(r.LastResult), Hex(c.Result));
     EXPECT_EQ(r.With("progress:").last().section(':', 2).toStdString(), c.Status);
@@ -93,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         THostileCase{"ResetMidBody", "/reset/h.bin?once&size=100000", 0, -1,
                      INET_E_DOWNLOAD_FAILURE, kFailure, 50000, 100000},
         THostileCase{"SilenceBeforeHeaders", "/mute-head/h.bin", 0, -1, INET_E_CONNECTION_TIMEOUT,
-                     kTimeout, -1, 0},
+                     kTimeout, -1, 0, THostileCase::AfterRequest},
         THostileCase{"SilenceInTheBody", "/mute-body/h.bin?once&size=1000", 0, -1,
-                     INET_E_CONNECTION_TIMEOUT, kTimeout, 500, 1000},
+                     INET_E_CONNECTION_TIMEOUT, kTimeout, 500, 1000, THostileCase::AfterData},
         THostileCase{"SlowDripUnderTheTimeOut", "/drip/h.bin", 0, -1, S_OK, "Finished", 2000, 0},
         THostileCase{"EndlessRedirects", "/loop/h.bin", 0, -1, INET_E_REDIRECT_FAILED,
                      "The request is being redirected.", -1, 0},

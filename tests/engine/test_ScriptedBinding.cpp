@@ -1,9 +1,12 @@
 // The job against a scripted protocol: exact callback sequences without a network.
 #include "EventRecorder.h"
+#include "FakeTimers.h"
 #include "classes.h"
 #include "scriptedprotocol.h"
 
 #include "CaseNames.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -201,7 +204,8 @@ TEST_F(ScriptedBinding, UnknownSchemeFailsBindToStorage) {
 struct TTimeoutCase {
     const char* Name;
     int TimeOut;
-    int Stall;
+    int Stall;   // the pause in the middle of the data
+    bool Elapse; // a period of the time-out passes during it
     HRESULT Result;
 };
 
@@ -210,9 +214,20 @@ class ScriptedTimeout : public ScriptedBinding, public testing::WithParamInterfa
 TEST_P(ScriptedTimeout, StallDecidesResult) {
     Use(SuccessfulScript(GetParam().Stall));
     TUrlDownload d;
+    TFakeTimers timers;
+    d.SetInactivityTimerMaker(timers.Maker());
     d.SetTimeOut(GetParam().TimeOut);
     TEventRecorder r(d);
+    bool stalled = false;
+    d.OnData = [&](TBSCB*, uint8_t*&, uint32_t& length) { stalled = stalled || length > 0; };
     d.Download(kUrl);
+    QElapsedTimer waited;
+    waited.start();
+    while (!stalled && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(stalled) << "the first data came";
+    if (GetParam().Elapse)
+        timers.Elapse();
     ASSERT_TRUE(r.WaitForComplete(10000)) << "a stall must end within the wait";
     EXPECT_EQ(Hex(r.LastResult), Hex(GetParam().Result));
     if (FAILED(GetParam().Result)) {
@@ -221,13 +236,13 @@ TEST_P(ScriptedTimeout, StallDecidesResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScriptedTimeout,
-                         testing::Values(TTimeoutCase{"StallLongerThanTimeOutAborts", 150, 60000,
-                                                      INET_E_CONNECTION_TIMEOUT},
-                                         TTimeoutCase{"ZeroTimeOutNeverTimesOut", 0, 300, S_OK},
-                                         TTimeoutCase{"PauseShorterThanTimeOutCompletes", 5000, 20,
-                                                      S_OK}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedTimeout,
+    testing::Values(TTimeoutCase{"StallLongerThanTimeOutAborts", 150, 60000, true,
+                                 INET_E_CONNECTION_TIMEOUT},
+                    TTimeoutCase{"ZeroTimeOutNeverTimesOut", 0, 300, true, S_OK},
+                    TTimeoutCase{"PauseShorterThanTimeOutCompletes", 5000, 20, false, S_OK}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ScriptedBinding, RedirectAsksBindInfoAgainWithGet) {
     Use({S::Progress(BINDSTATUS_FINDINGRESOURCE), S::BeginTransaction(kUrl),
