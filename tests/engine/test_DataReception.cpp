@@ -22,16 +22,6 @@ namespace {
 
 using testcase::PrintTo;
 
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QString Escaped(const QString& value) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
 class DataReception : public testing::Test {
 protected:
     static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QUrl>
+#include <gtest/gtest.h>
 
 // Byte i is i mod 251, counted from `from`: what the servers' bodies hold.
 inline QByteArray Pattern(qsizetype size, qsizetype from = 0) {
@@ -20,6 +22,18 @@ inline QByteArray Pattern(qsizetype size, qsizetype from = 0) {
 inline QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+// A file holding these bytes (the test fails when it cannot be written).
+inline void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// A value as it stands in a URL's query.
+inline QString Escaped(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 // A file holding `data` that carries the mark of an unfinished download of `url`.
