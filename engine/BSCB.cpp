@@ -115,7 +115,7 @@ void TBSCB::ReportStatus(int32_t Code, bool Busy, uint64_t ulProgress, uint64_t 
     if (Owner->Destroying())
         return;
     TUrlDownload& o = *Owner;
-    o.SetBusy(Busy);
+    o.SetBusy(this, Busy);
     o.BusyStateChanged();
     if (Code >= 0 && Code < 99 && o.OnStatusText)
         o.OnStatusText(this, BindStatusToText(static_cast<uint32_t>(Code)));

@@ -57,6 +57,8 @@ public:
     bool Start();
     // The binding has stopped and OnComplete has returned, or the start failed.
     bool Done() const { return FDone; }
+    // Started (or starting) and not done.
+    bool Running() const { return (FStarting || FStarted) && !FDone; }
     // Whether the component may free the job now: done, and no call of it on the stack.
     bool MayBeFreed() const { return FDone && !FStarting; }
     // The binding while it runs, for the component to abort; null otherwise.

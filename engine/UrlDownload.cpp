@@ -2,22 +2,18 @@
 
 #include "BSCB.h"
 
+#include "protocol.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 #include <iterator>
 
 namespace {
-
-// Scheme words: a URL that contains any of them anywhere is taken as it stands.
-constexpr const char* kSchemeWords[] = {
-    "about", "cdl",        "dvd",      "file",   "ftp",      "gopher",  "http",    "ipp",
-    "its",   "javascript", "local",    "mailto", "mk",       "msdaipp", "ms-help", "ms-its",
-    "mso",   "res",        "sysimage", "tv",     "vbscript", "via",
-};
 
 const QString kAgentPrefix =
     QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1) ");
@@ -113,13 +109,33 @@ void TUrlDownload::ComposeUserAgent() {
     FUserAgentText = kAgentPrefix + FUserAgent;
 }
 
+QString TUrlDownload::CompletedURL(const QString& url) const {
+    // A scheme counts only at the start and only when the service handles it: "host:8080/a"
+    // or "example.com/wordpress/a.zip" are addresses without one.
+    const QString scheme = UrlScheme(url);
+    static const QRegularExpression kSchemeName(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    if (!scheme.isEmpty() && kSchemeName.match(scheme).hasMatch() && FindProtocol(scheme))
+        return url;
+    return FDefaultProtocol + url;
+}
+
 void TUrlDownload::CheckURL() {
-    const QString upper = FURL.toUpper();
-    for (const char* word : kSchemeWords) {
-        if (upper.contains(QString::fromLatin1(word).toUpper()))
-            return;
-    }
-    FURL = FDefaultProtocol + FURL;
+    FURL = CompletedURL(FURL);
+}
+
+bool TUrlDownload::Downloads(const QString& AURL) const {
+    const QString url = CompletedURL(AURL);
+    return std::any_of(FAllJobs.begin(), FAllJobs.end(), [&](const std::unique_ptr<TBSCB>& job) {
+        return job->Running() && job->Info().URL == url;
+    });
+}
+
+void TUrlDownload::SetBusy(TBSCB* job, bool busy) {
+    // One job's end leaves the component busy while another runs, so Stop reaches it.
+    FBusy = busy || std::any_of(FAllJobs.begin(), FAllJobs.end(),
+                                [job](const std::unique_ptr<TBSCB>& other) {
+                                    return other.get() != job && other->Running();
+                                });
 }
 
 void TUrlDownload::FillJobInfo(TInfo& info) {

@@ -254,10 +254,17 @@ public:
         return FFormatSettings ? *FFormatSettings : TFormatSettings::FromSystemLocale();
     }
 
+    // Whether a running job downloads that address (completed as Download completes it).
+    bool Downloads(const QString& AURL) const;
+    // The address with DefaultProtocol in front unless it begins with a scheme the service
+    // handles and ":".
+    QString CompletedURL(const QString& url) const;
+
     // Internal, for the jobs.
     void CheckURL();
     void EnsureDownloadDir();
-    void SetBusy(bool v) { FBusy = v; }
+    // A job reports its busy state; the component stays busy while any other job runs.
+    void SetBusy(TBSCB* job, bool busy);
     // The component is being destroyed: its jobs fire no events.
     bool Destroying() const { return FDestroying; }
     // The one reference count of all jobs; it starts at 1, so it never reaches 0 while the

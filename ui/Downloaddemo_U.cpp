@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -328,10 +329,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == UrlAddress1 && event->type() == QEvent::KeyRelease) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            btnStart2Click(); // also while Start is disabled
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (watched == UrlAddress1 && key) {
+        const auto* k = static_cast<QKeyEvent*>(event);
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && !k->isAutoRepeat()) {
+            // Only an Enter pressed here counts: the release of one that closed a message
+            // box or the About window arrives here too.
+            if (event->type() == QEvent::KeyPress)
+                FEnterPressed = true;
+            else if (std::exchange(FEnterPressed, false))
+                btnStart2Click(); // also while Start is disabled
+        }
+    } else if (watched == UrlAddress1 && event->type() == QEvent::FocusOut) {
+        FEnterPressed = false;
     } else if (watched == Label8 || watched == Label9) {
         auto* label = static_cast<QLabel*>(watched);
         if (event->type() == QEvent::MouseMove)
@@ -345,6 +355,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::btnStart2Click() {
+    if (UrlDownload1->Downloads(UrlAddress1->text())) {
+        Log(QStringLiteral("Уже скачивается: ") + WithoutPassword(UrlAddress1->text()));
+        return;
+    }
     ShowNow(LabelStatus, QStringLiteral("Соединение..."));
     ++FDownloadDepth;
     UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop

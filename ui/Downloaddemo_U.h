@@ -91,6 +91,7 @@ private:
     QString FPendingPreview;
     int FDownloadDepth = 0; // Download calls on the stack: each runs its own loop
     bool FCloseWanted = false;
+    bool FEnterPressed = false; // an Enter key went down in the address field
     qsizetype FPreviewChars = 0;
 };
 

@@ -194,7 +194,15 @@ TEST_F(ScriptedBinding, SyntaxErrorGivesOneReportAndNoCompletion) {
 TEST_F(ScriptedBinding, UnknownSchemeFailsBindToStorage) {
     TUrlDownload d;
     TEventRecorder r(d);
-    d.Download("mailto://someone.example.org/");
+    // The scheme is known while the address is completed and gone when the binding starts.
+    auto scheme = std::make_unique<TScopedProtocol>(
+        "gone", std::make_shared<TScriptedProtocol>(std::vector<TScriptStep>{}));
+    const TNotifyEvent recorded = d.OnBusyStateChange;
+    d.OnBusyStateChange = [&](TComponent* sender) {
+        scheme.reset();
+        recorded(sender);
+    };
+    d.Download("gone://someone.example.org/");
     EXPECT_FALSE(r.WaitForComplete(200));
     EXPECT_EQ(r.With("progress:").last(), "progress:-2146697203:Error in Bind To Storage.");
     EXPECT_TRUE(r.Lines.contains("error:The protocol is not known and no pluggable protocols "

@@ -25,15 +25,22 @@ TEST_P(CheckUrl, CompletesAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, CheckUrl,
-    testing::Values(TUrlCase{"BareHost", "example.org/a.zip", "http://example.org/a.zip"},
-                    TUrlCase{"Empty", "", "http://"},
-                    TUrlCase{"HttpInCapitals", "HTTP://EXAMPLE.ORG/", "HTTP://EXAMPLE.ORG/"},
-                    TUrlCase{"Ftp", "ftp://host/file", "ftp://host/file"},
-                    // A scheme word anywhere counts, even inside a host name.
-                    TUrlCase{"FileInHostName", "profiles.example.org/x", "profiles.example.org/x"},
-                    TUrlCase{"ViaInHostName", "trivia.example.org/", "trivia.example.org/"},
-                    TUrlCase{"HttpsContainsHttp", "https://example.org/", "https://example.org/"},
-                    TUrlCase{"UnknownScheme", "wss://example.org/", "http://wss://example.org/"}),
+    testing::Values(
+        TUrlCase{"BareHost", "example.org/a.zip", "http://example.org/a.zip"},
+        TUrlCase{"Empty", "", "http://"},
+        TUrlCase{"HttpInCapitals", "HTTP://EXAMPLE.ORG/", "HTTP://EXAMPLE.ORG/"},
+        TUrlCase{"Ftp", "ftp://host/file", "ftp://host/file"},
+        TUrlCase{"File", "file:///tmp/a.txt", "file:///tmp/a.txt"},
+        TUrlCase{"HttpsContainsHttp", "https://example.org/", "https://example.org/"},
+        // Only a scheme the service handles, at the start, counts as one.
+        TUrlCase{"HostAndPort", "localhost:8080/a.txt", "http://localhost:8080/a.txt"},
+        TUrlCase{"AddressAndPort", "127.0.0.1:8080/results.txt",
+                 "http://127.0.0.1:8080/results.txt"},
+        TUrlCase{"SchemeWordInAPath", "example.com/wordpress/a.zip",
+                 "http://example.com/wordpress/a.zip"},
+        TUrlCase{"FileInHostName", "profiles.example.org/x", "http://profiles.example.org/x"},
+        TUrlCase{"UserAndPassword", "ann:secret@host/f.bin", "http://ann:secret@host/f.bin"},
+        TUrlCase{"UnknownScheme", "wss://example.org/", "http://wss://example.org/"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(UrlDownload, DefaultProtocolPrefixesBareAddresses) {

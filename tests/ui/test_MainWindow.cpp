@@ -187,6 +187,61 @@ TEST_F(MainWindow, EnterWhileRunningStartsASecondDownload) {
     EXPECT_EQ(ReadFile(FDownloads.filePath("second.bin")), Pattern(1000));
 }
 
+TEST_F(MainWindow, EnterThatClosesTheMessageBoxStartsNothing) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/data/once.bin"));
+    int boxes = 0;
+    // The box closes with Enter: its key goes down in the box, the release reaches the field.
+    TProbe answer([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            QTest::keyPress(box, Qt::Key_Return);
+            QTest::keyRelease(f.UrlAddress1, Qt::Key_Return);
+        }
+    });
+    Enter();
+    QTest::qWait(300);
+    EXPECT_EQ(boxes, 1) << "one download, one box";
+    EXPECT_EQ(QDir(FDownloads.path()).entryList(QDir::Files), QStringList{"once.bin"});
+}
+
+TEST_F(MainWindow, StopAfterASecondEnterEndsTheFirstTransfer) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(FServer->Url("/data/long.bin?size=4000000&rate=400000"));
+    bool again = false, stopped = false, stopEnabledAfterSecond = false;
+    TProbe probe([&] {
+        if (!f.UrlDownload1->Busy())
+            return;
+        if (!again && f.ProgressBar1->Bar().Percent() >= 2) {
+            again = true;
+            Enter(); // the same address once more: only a log line
+            stopEnabledAfterSecond = f.btnStop->isEnabled() && !f.btnStart->isEnabled();
+        } else if (again && !stopped) {
+            stopped = true;
+            QTest::mouseClick(f.btnStop, Qt::LeftButton);
+        }
+    });
+    TProbe boxes = AnswerMessageBoxes();
+    QElapsedTimer clock;
+    clock.start();
+    Enter();
+    EXPECT_TRUE(again && stopped);
+    EXPECT_TRUE(stopEnabledAfterSecond) << "Stop still reaches the first download";
+    EXPECT_LT(clock.elapsed(), 8000) << "Stop ended it long before its 10 s";
+    EXPECT_TRUE(FMessages.isEmpty());
+    EXPECT_FALSE(f.Memo1->findItems("Уже скачивается:", Qt::MatchStartsWith).isEmpty());
+    EXPECT_FALSE(f.UrlDownload1->Busy());
+}
+
+TEST_F(MainWindow, AddressWithAPortAndNoSchemeDownloads) {
+    TForm1& f = *FForm;
+    f.UrlAddress1->setText(QStringLiteral("127.0.0.1:%1/data/port.bin").arg(FServer->Port()));
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
+    EXPECT_EQ(ReadFile(FDownloads.filePath("port.bin")), Pattern(1000));
+}
+
 TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     TForm1& f = *FForm;
     f.UrlAddress1->setText(FServer->Url("/stall?size=2000&ms=30000"));
