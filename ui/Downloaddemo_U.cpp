@@ -2,6 +2,7 @@
 
 #include "AboutForm.h"
 #include "BSCB.h"
+#include "ElidedLabel.h"
 #include "FormParts.h"
 #include "ProgressCylWidget.h"
 #include "StatusTexts.h"
@@ -39,7 +40,8 @@ void SetLabelText(QLabel* label, const QString& text) {
     if (label->text() == text)
         return;
     label->setText(text);
-    label->adjustSize();
+    if (!dynamic_cast<TElidedLabel*>(label)) // an elided one keeps its width
+        label->adjustSize();
 }
 
 QToolButton* MakeGlyphButton(QWidget* parent, int x, const QString& glyph, QSize size,
@@ -134,9 +136,11 @@ void TForm1::CreateStatusBar() {
     statusBar->setGeometry(0, 231, 597, 19);
     statusBar->setSizeGripEnabled(false);
     for (QLabel*& panel : StatusPanels) {
-        panel = new QLabel(statusBar);
-        panel->setFixedWidth(200);
-        panel->setTextFormat(Qt::PlainText);
+        // Sunken panels show where one ends; a text too long is cut, never run into the next.
+        panel = new TElidedLabel(Qt::ElideRight, statusBar);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setMargin(2);
+        panel->setFixedWidth(197);
         statusBar->addWidget(panel);
     }
 }
@@ -180,7 +184,11 @@ void TForm1::CreateControls() {
         link->setMouseTracking(true);
         link->installEventFilter(this);
     }
-    LabelFiles = MakeLabel(panel, 104, 206, FormDownloadDir());
+    // The folder ends before "О программе"; a long one loses its middle, not its name.
+    LabelFiles = new TElidedLabel(Qt::ElideMiddle, panel);
+    LabelFiles->setFont(Tahoma());
+    LabelFiles->setText(FormDownloadDir());
+    LabelFiles->setGeometry(104, 206, Label8->x() - 8 - 104, LabelFiles->sizeHint().height());
     MakeLabel(panel, 96, 206, QStringLiteral("-"));
     MakeLabel(panel, 40, 147, QStringLiteral("Размер:"));
     Labelsize = MakeLabel(panel, 104, 147, QStringLiteral("0"));

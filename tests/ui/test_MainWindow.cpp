@@ -1,6 +1,7 @@
 // The real main window on the offscreen platform, against the scripted HTTP server.
 #include "AboutForm.h"
 #include "Downloaddemo_U.h"
+#include "ElidedLabel.h"
 #include "ProgressCylWidget.h"
 #include "TestFiles.h"
 #include "TestServer.h"
@@ -240,6 +241,32 @@ TEST_F(MainWindow, AddressWithAPortAndNoSchemeDownloads) {
     Enter();
     EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
     EXPECT_EQ(ReadFile(FDownloads.filePath("port.bin")), Pattern(1000));
+}
+
+TEST_F(MainWindow, LongTextsAreCutWithAnEllipsisAndShownWhole) {
+    TForm1& f = *FForm;
+    const QString folder = "/home/user/" + QString(79, QLatin1Char('d'));
+    ASSERT_EQ(folder.size(), 90);
+    f.UrlDownload1->SetDownloadDir(folder);
+    QTest::qWait(250); // the folder label follows on the next tick
+    auto* files = dynamic_cast<TElidedLabel*>(f.LabelFiles);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->text(), folder);
+    EXPECT_LT(files->geometry().right(), f.Label8->geometry().left()) << "О программе stays clear";
+    EXPECT_TRUE(files->ShownText().startsWith("/home/") &&
+                files->ShownText().contains(QChar(0x2026)))
+        << "the middle goes";
+    EXPECT_EQ(files->toolTip(), folder);
+
+    const QString long_ =
+        "The attempt to connect to the Internet has failed, and this text goes on";
+    f.StatusPanels[0]->setText(long_);
+    f.StatusPanels[0]->repaint();
+    auto* panel = dynamic_cast<TElidedLabel*>(f.StatusPanels[0]);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->ShownText().endsWith(QChar(0x2026))) << panel->ShownText().toStdString();
+    EXPECT_EQ(panel->toolTip(), long_);
+    EXPECT_LE(panel->geometry().right(), f.StatusPanels[1]->geometry().left());
 }
 
 TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
