@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -109,6 +111,14 @@ QString WithoutPassword(const QString& url) {
     return UrlWithoutPassword(url);
 }
 
+QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
+                        const QString& configFolder) {
+    const QString beside = QDir(programFolder).filePath(QStringLiteral("Options.ini"));
+    if (QFileInfo::exists(beside) || programFolderWritable)
+        return beside; // a portable copy, or one that may become one
+    return QDir(configFolder).filePath(QStringLiteral("Velodrop/Options.ini"));
+}
+
 TForm1::TForm1(const QString& settingsFolder) {
     LoadResources();
     setWindowTitle(QStringLiteral("Velodrop 1.3 Kerria Edition"));
@@ -117,9 +127,12 @@ TForm1::TForm1(const QString& settingsFolder) {
     setFixedSize(597, 250);
     setFont(Tahoma());
     move(191, 611);
-    const QString folder =
-        settingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : settingsFolder;
-    FSettingsFile = QDir(folder).filePath(QStringLiteral("Options.ini"));
+    const QString program = QCoreApplication::applicationDirPath();
+    FSettingsFile = !settingsFolder.isEmpty()
+                        ? QDir(settingsFolder).filePath(QStringLiteral("Options.ini"))
+                        : SettingsFileFor(program, QFileInfo(program).isWritable(),
+                                          QStandardPaths::writableLocation(
+                                              QStandardPaths::GenericConfigLocation));
     CreateStatusBar();
     CreateControls();
     CreateHiddenPage();
@@ -313,6 +326,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
+    QDir().mkpath(QFileInfo(FSettingsFile).path()); // the configuration folder, the first time
     TIniFile ini(FSettingsFile);
     const bool ok = ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Left"), x()) &&
                     ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Top"), y()) &&
@@ -330,6 +344,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // Gone from the screen at once; the settings (each write synced) are written after.
+    hide();
     FormDestroy();
     if (AboutF)
         AboutF->close();

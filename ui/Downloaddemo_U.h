@@ -1,6 +1,6 @@
 // TForm1: the main window. An address field with Start and Stop, the cylinder progress bar,
 // the statistics of the running download, a status bar of three panels, the download folder
-// and the About link. Its settings live in Options.ini beside the executable.
+// and the About link. Its settings live in Options.ini (see SettingsFileFor).
 #pragma once
 
 #include <QHash>
@@ -25,7 +25,7 @@ class TUrlDownload;
 
 class TForm1 final : public QWidget {
 public:
-    // settingsFolder: where Options.ini lives (the executable's folder by default).
+    // settingsFolder: where Options.ini lives (by default as SettingsFileFor says).
     explicit TForm1(const QString& settingsFolder = QString());
     ~TForm1() override;
 
@@ -97,3 +97,8 @@ private:
 
 // A URL as it may be shown: without the password of its user part.
 QString WithoutPassword(const QString& url);
+
+// Where the settings live: Options.ini beside the program when that folder holds one already
+// or can be written (a portable copy), else Velodrop/Options.ini in the configuration folder.
+QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
+                        const QString& configFolder);

@@ -455,6 +455,22 @@ TEST_F(MainWindow, PreviewStopsGrowingAtItsBound) {
     EXPECT_FALSE(text.contains("after"));
 }
 
+TEST(SettingsPlace, BesideTheProgramOnlyWhenItCanBeKeptThere) {
+    QTemporaryDir program, config;
+    // A folder the user may write: the settings go beside the program.
+    EXPECT_EQ(SettingsFileFor(program.path(), true, config.path()),
+              program.filePath("Options.ini"));
+    // An installed program's folder: the user's configuration folder.
+    EXPECT_EQ(SettingsFileFor(program.path(), false, config.path()),
+              config.filePath("Velodrop/Options.ini"));
+    // A portable copy keeps its own, even in a folder it may not write.
+    QFile portable(program.filePath("Options.ini"));
+    ASSERT_TRUE(portable.open(QIODevice::WriteOnly));
+    portable.close();
+    EXPECT_EQ(SettingsFileFor(program.path(), false, config.path()),
+              program.filePath("Options.ini"));
+}
+
 class PasswordInUrl : public MainWindow, public testing::WithParamInterface<const char*> {};
 
 TEST_P(PasswordInUrl, NeverShown) {
