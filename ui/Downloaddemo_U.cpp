@@ -13,6 +13,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -140,6 +143,7 @@ TForm1::TForm1(const QString& settingsFolder) {
     ConnectDownloadEvents();
     ConnectControls();
     FormCreate();
+    setAcceptDrops(true); // a link dropped on the window is downloaded
     UrlAddress1->setFocus();
 }
 
@@ -376,6 +380,37 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             label == Label8 ? Label8Click() : Label9Click();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::StartLater(const QString& url) {
+    UrlAddress1->setText(url);
+    QTimer::singleShot(0, this, [this] { btnStart2Click(); });
+}
+
+namespace {
+
+// The address a drop carries: its first link, or the first line of its text.
+QString DroppedAddress(const QMimeData* data) {
+    if (data->hasUrls() && !data->urls().isEmpty())
+        return data->urls().constFirst().toString();
+    if (data->hasText())
+        return data->text().section(QLatin1Char('\n'), 0, 0).trimmed();
+    return QString();
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedAddress(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString address = DroppedAddress(event->mimeData());
+    if (address.isEmpty())
+        return;
+    event->acceptProposedAction();
+    StartLater(address);
 }
 
 void TForm1::btnStart2Click() {

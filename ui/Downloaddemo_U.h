@@ -49,6 +49,10 @@ public:
     // The error box for a settings file that cannot be written; a test may watch it.
     std::function<void(const QString& message)> ShowSettingsError;
 
+    // Puts the address into the field and starts it once the event loop runs (from the
+    // command line, or a link dropped on the window).
+    void StartLater(const QString& url);
+
     // The window's own handlers.
     void btnStart2Click();
     void btnStop2Click();
@@ -58,6 +62,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The parts of the window, made by the constructor in this order.

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -268,6 +270,35 @@ TEST_F(MainWindow, LongTextsAreCutWithAnEllipsisAndShownWhole) {
     EXPECT_EQ(panel->toolTip(), long_);
     EXPECT_LE(panel->geometry().right(), f.StatusPanels[1]->geometry().left());
 }
+
+class DroppedLink : public MainWindow, public testing::WithParamInterface<bool> {};
+
+TEST_P(DroppedLink, IsDownloaded) {
+    TForm1& f = *FForm;
+    const QString url = FServer->Url("/data/dropped.bin?size=2000");
+    QMimeData data;
+    if (GetParam())
+        data.setUrls({QUrl(url)}); // text/uri-list, as a browser drags a link
+    else
+        data.setText(url + "\n");
+    const QPoint at = f.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f, &drop);
+    TProbe boxes = AnswerMessageBoxes();
+    QElapsedTimer clock;
+    clock.start();
+    while (FMessages.isEmpty() && clock.elapsed() < 10000)
+        QTest::qWait(20);
+    EXPECT_EQ(f.UrlAddress1->text(), url);
+    EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"});
+    EXPECT_EQ(ReadFile(FDownloads.filePath("dropped.bin")), Pattern(2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DroppedLink, testing::Bool(),
+                         [](const auto& info) { return info.param ? "UriList" : "Text"; });
 
 TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     TForm1& f = *FForm;
