@@ -181,7 +181,5 @@ void TProgressCyl::DrawInvertedCaption() {
     mask.SelectFont(previous);
 
     TCanvas buffer(FBuffer);
-    buffer.CopyMode = TCopyMode::SRCINVERT;
-    buffer.Draw(0, 0, *FTextMask);
-    buffer.CopyMode = TCopyMode::SRCCOPY;
+    buffer.InvertByCoverage(0, 0, *FTextMask);
 }

@@ -207,6 +207,24 @@ void TCanvas::Draw(int x, int y, const TBitmap& bitmap) {
     }
 }
 
+void TCanvas::InvertByCoverage(int x, int y, const TBitmap& mask) {
+    const TRect c =
+        Clip({x, y, x + mask.Width(), y + mask.Height()}, FBitmap.Width(), FBitmap.Height());
+    for (int row = c.Top; row < c.Bottom; ++row) {
+        uint8_t* d = FBitmap.ScanLine(row) + 3 * c.Left;
+        const uint8_t* m = mask.ScanLine(row - y) + 3 * (c.Left - x);
+        for (int i = 0; i < c.Right - c.Left; ++i, d += 3, m += 3) {
+            const int a = std::max({m[0], m[1], m[2]});
+            if (a == 0)
+                continue;
+            // d + (255 - 2d) * a / 255, rounded: 0 keeps the colour, 255 inverts it.
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint8_t(d[k] +
+                               ((255 - 2 * d[k]) * a + (255 - 2 * d[k] >= 0 ? 127 : -127)) / 255);
+        }
+    }
+}
+
 void Frame3D(TCanvas& canvas, TRect rect, TColor top, TColor bottom, int width) {
     TBitmap& bitmap = canvas.Bitmap();
     const TColor t = ColorToRGB(top), b = ColorToRGB(bottom);

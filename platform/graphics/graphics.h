@@ -139,6 +139,11 @@ public:
     void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
     // The bitmap combined in at (x, y) by CopyMode: plain copy, or exclusive-or of each byte.
     void Draw(int x, int y, const TBitmap& bitmap);
+    // Inverts the bitmap under a mask drawn at (x, y) by the mask's coverage, the brightest
+    // of its three channels: a pixel the mask covers fully turns into its inverse, an edge
+    // pixel of smoothed text blends between the colour and its inverse, the same in every
+    // channel, so no coloured fringe appears where XOR would leave one.
+    void InvertByCoverage(int x, int y, const TBitmap& mask);
 
 private:
     QFont QtFont() const;

@@ -1,8 +1,11 @@
 // The progress bar's picture, pixel by pixel, with the fixed classic colour scheme.
 #include "CaseNames.h"
 #include "ProgressCyl.h"
+#include "graphics.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sstream>
 
@@ -152,16 +155,39 @@ TEST(Painting, InvertedCaptionShowsComplementaryColours) {
     bar.SetFontEffect(feInvert);
     bar.SetPosition(100);
     bar.Paint();
-    int inverted = 0;
+    int inverted = 0, edges = 0;
     for (int x = 4; x <= 532; ++x) { // inside the border ring
         const TColor p = bar.Buffer().Pixel(x, 8);
-        // Each pixel is the shade exclusive-or a grey mask value.
-        const int m = GetRValue(p) ^ 66;
-        EXPECT_EQ(GetGValue(p) ^ 128, m) << "at " << x;
-        EXPECT_EQ(GetBValue(p) ^ 190, m) << "at " << x;
+        // Each pixel lies between the shade (66, 128, 190) and its inverse, at one and the
+        // same coverage in every channel: red and blue, which move most, tell the same.
+        const double red = (GetRValue(p) - 66) / 123.0, blue = (190 - GetBValue(p)) / 125.0;
+        EXPECT_NEAR(red, blue, 0.02) << "at " << x;
+        EXPECT_NEAR(GetGValue(p), 128 - red, 1.0) << "at " << x;
         inverted += p == RGB(189, 127, 65);
+        edges += red > 0.05 && red < 0.95;
     }
     EXPECT_GT(inverted, 0) << "fully covered glyph pixels are inverted";
+    EXPECT_GT(edges, 0) << "smoothed edges blend";
+}
+
+TEST(Canvas, InvertByCoverageBlendsEveryChannelAlike) {
+    TBitmap picture, mask;
+    picture.SetSize(4, 1);
+    mask.SetSize(4, 1);
+    for (int x = 0; x < 4; ++x) {
+        uint8_t* p = picture.ScanLine(0) + 3 * x;
+        p[0] = 190, p[1] = 128, p[2] = 66; // blue, green, red
+    }
+    // No cover, full cover, half cover, and a coloured edge of smoothed text.
+    const uint8_t cover[4][3] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {0, 0, 255}};
+    for (int x = 0; x < 4; ++x)
+        std::copy(cover[x], cover[x] + 3, mask.ScanLine(0) + 3 * x);
+    TCanvas canvas(picture);
+    canvas.InvertByCoverage(0, 0, mask);
+    EXPECT_EQ(picture.Pixel(0, 0), RGB(66, 128, 190));
+    EXPECT_EQ(picture.Pixel(1, 0), RGB(189, 127, 65));
+    EXPECT_EQ(picture.Pixel(2, 0), RGB(128, 127, 127)) << "halfway in every channel";
+    EXPECT_EQ(picture.Pixel(3, 0), RGB(189, 127, 65)) << "its brightest channel decides";
 }
 
 TEST(Painting, VerticalBarFillsFromTheBottom) {
