@@ -2,11 +2,14 @@
 // address on the command line is downloaded at once.
 #include "AboutForm.h"
 #include "Downloaddemo_U.h"
+#include "inifile.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
 #include <QIcon>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     // The metric-compatible free faces stand in for the Windows ones.
@@ -22,7 +25,21 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("An address to download."),
                                  QStringLiteral("[URL]"));
+    const QCommandLineOption lang(QStringLiteral("lang"),
+                                  QStringLiteral("The windows' language: ru (the default) or en; "
+                                                 "without it, Language in [Settings] of "
+                                                 "Options.ini."),
+                                  QStringLiteral("language"));
+    parser.addOption(lang);
     parser.process(app);
+    const QString language =
+        parser.isSet(lang)
+            ? parser.value(lang)
+            : TIniFile(DefaultSettingsFile())
+                  .ReadString(QStringLiteral("Settings"), QStringLiteral("Language"), QString());
+    if (!UseLanguage(language.trimmed().toLower()))
+        std::fprintf(stderr, "velodrop: no %s texts; the Russian ones are shown\n",
+                     language.toLocal8Bit().constData());
     TForm1 Form1;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")));
     Form1.AboutF = new TAboutF(&Form1);

@@ -15,7 +15,7 @@
 const char* const kAboutMail = "velodrop@example.org";
 
 TAboutF::TAboutF(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("О программе"));
+    setWindowTitle(tr("О программе"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(307, 180);
@@ -41,11 +41,10 @@ TAboutF::TAboutF(QWidget* parent) : QDialog(parent) {
 
     auto* panel = new QWidget(this);
     panel->setGeometry(0, 33, 307, 114);
-    MakeLabel(panel, 8, 21, QStringLiteral("Менеджер закачек, отличающийся высокой скоростью"),
-              Tahoma(11));
-    MakeLabel(panel, 239, 5, QStringLiteral("Версия 1.3"), Tahoma(11, true));
-    MakeLabel(panel, 16, 45, QStringLiteral("Автор программы - команда Velodrop"), Tahoma(11));
-    MakeLabel(panel, 80, 61, QStringLiteral("ICQ: нет"), Tahoma(11));
+    MakeLabel(panel, 8, 21, tr("Менеджер закачек, отличающийся высокой скоростью"), Tahoma(11));
+    MakeLabel(panel, 239, 5, tr("Версия 1.3"), Tahoma(11, true));
+    MakeLabel(panel, 16, 45, tr("Автор программы - команда Velodrop"), Tahoma(11));
+    MakeLabel(panel, 80, 61, tr("ICQ: нет"), Tahoma(11));
     MakeLabel(panel, 80, 77, QStringLiteral("E-mail:"), Tahoma(11));
     QFont link = Tahoma(11);
     link.setUnderline(true);
@@ -54,7 +53,7 @@ TAboutF::TAboutF(QWidget* parent) : QDialog(parent) {
     Label6->setCursor(Qt::PointingHandCursor);
     Label6->setMouseTracking(true);
     Label6->installEventFilter(this);
-    MakeLabel(panel, 16, 96, QStringLiteral("Команда Velodrop, 2008"), Tahoma(11));
+    MakeLabel(panel, 16, 96, tr("Команда Velodrop, 2008"), Tahoma(11));
     Button1->setFocus();
 }
 

@@ -1,12 +1,17 @@
 // TAboutF: the About window with the product's name, version and the contact link.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QDialog>
 
 class QLabel;
 class QPushButton;
 
 class TAboutF final : public QDialog {
+    // The texts are Russian; a translation (English) replaces them when one is loaded.
+    Q_DECLARE_TR_FUNCTIONS(TAboutF)
+
 public:
     explicit TAboutF(QWidget* parent = nullptr);
 

@@ -30,6 +30,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <algorithm>
 #include <utility>
@@ -122,6 +123,32 @@ QString SettingsFileFor(const QString& programFolder, bool programFolderWritable
     return QDir(configFolder).filePath(QStringLiteral("Velodrop/Options.ini"));
 }
 
+QString DefaultSettingsFile() {
+    const QString program = QCoreApplication::applicationDirPath();
+    return SettingsFileFor(program, QFileInfo(program).isWritable(),
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+bool UseLanguage(const QString& language) {
+    static QTranslator* current = nullptr;
+    if (current) {
+        QCoreApplication::removeTranslator(current);
+        delete current;
+        current = nullptr;
+    }
+    if (language.isEmpty() || language == QLatin1String("ru"))
+        return true;
+    LoadResources();
+    auto* translator = new QTranslator;
+    if (!translator->load(QStringLiteral(":/i18n/velodrop_%1.qm").arg(language))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    current = translator;
+    return true;
+}
+
 TForm1::TForm1(const QString& settingsFolder) {
     LoadResources();
     setWindowTitle(QStringLiteral("Velodrop 1.3 Kerria Edition"));
@@ -130,12 +157,9 @@ TForm1::TForm1(const QString& settingsFolder) {
     setFixedSize(597, 250);
     setFont(Tahoma());
     move(191, 611);
-    const QString program = QCoreApplication::applicationDirPath();
     FSettingsFile = !settingsFolder.isEmpty()
                         ? QDir(settingsFolder).filePath(QStringLiteral("Options.ini"))
-                        : SettingsFileFor(program, QFileInfo(program).isWritable(),
-                                          QStandardPaths::writableLocation(
-                                              QStandardPaths::GenericConfigLocation));
+                        : DefaultSettingsFile();
     CreateStatusBar();
     CreateControls();
     CreateHiddenPage();
@@ -175,26 +199,26 @@ void TForm1::CreateControls() {
     bar.SetProEffect(peGlassBlue);
     ProgressBar1->setGeometry(32, 83, 537, 22);
 
-    MakeLabel(panel, 16, 24, QStringLiteral("Адрес закачки:"));
+    MakeLabel(panel, 16, 24, tr("Адрес закачки:"));
     btnStart = MakeGlyphButton(panel, 488, QStringLiteral(":/velodrop/start.svg"), QSize(31, 37),
-                               QStringLiteral("Старт"));
+                               tr("Старт"));
     btnStop = MakeGlyphButton(panel, 536, QStringLiteral(":/velodrop/stop.svg"), QSize(32, 37),
-                              QStringLiteral("Стоп"));
-    MakeLabel(panel, 40, 131, QStringLiteral("Скорость:"));
+                              tr("Стоп"));
+    MakeLabel(panel, 40, 131, tr("Скорость:"));
     LabelSpeed = MakeLabel(panel, 104, 131, QStringLiteral("0"));
-    MakeLabel(panel, 40, 179, QStringLiteral("Прошло:"));
+    MakeLabel(panel, 40, 179, tr("Прошло:"));
     LabelProshlo = MakeLabel(panel, 104, 179, QStringLiteral("0"));
-    MakeLabel(panel, 40, 163, QStringLiteral("Загружено:"));
+    MakeLabel(panel, 40, 163, tr("Загружено:"));
     LabelDownload = MakeLabel(panel, 104, 163, QStringLiteral("0"));
-    MakeLabel(panel, 200, 179, QStringLiteral("Осталось:"));
+    MakeLabel(panel, 200, 179, tr("Осталось:"));
     LabelOstalos = MakeLabel(panel, 264, 179, QStringLiteral("0"));
-    MakeLabel(panel, 40, 115, QStringLiteral("Адрес:"));
-    MakeLabel(panel, 40, 65, QStringLiteral("Статус:"));
-    LabelStatus = MakeLabel(panel, 87, 65, QStringLiteral("Не начато"), Tahoma(11, true));
-    Label8 = MakeLabel(panel, 520, 205, QStringLiteral("О программе"));
-    Label8->setToolTip(QStringLiteral("Просмотр информации о программе"));
-    Label9 = MakeLabel(panel, 16, 205, QStringLiteral("Папка закачек"));
-    Label9->setToolTip(QStringLiteral("Директория сохранения всех скачанных файлов"));
+    MakeLabel(panel, 40, 115, tr("Адрес:"));
+    MakeLabel(panel, 40, 65, tr("Статус:"));
+    LabelStatus = MakeLabel(panel, 87, 65, tr("Не начато"), Tahoma(11, true));
+    Label8 = MakeLabel(panel, 520, 205, tr("О программе"));
+    Label8->setToolTip(tr("Просмотр информации о программе"));
+    Label9 = MakeLabel(panel, 16, 205, tr("Папка закачек"));
+    Label9->setToolTip(tr("Директория сохранения всех скачанных файлов"));
     for (QLabel* link : {Label8, Label9}) {
         SetTextColor(link, Qt::blue);
         link->setCursor(Qt::PointingHandCursor);
@@ -207,7 +231,7 @@ void TForm1::CreateControls() {
     LabelFiles->setText(FormDownloadDir());
     LabelFiles->setGeometry(104, 206, Label8->x() - 8 - 104, LabelFiles->sizeHint().height());
     MakeLabel(panel, 96, 206, QStringLiteral("-"));
-    MakeLabel(panel, 40, 147, QStringLiteral("Размер:"));
+    MakeLabel(panel, 40, 147, tr("Размер:"));
     Labelsize = MakeLabel(panel, 104, 147, QStringLiteral("0"));
     auto* bevel = new QFrame(panel);
     bevel->setGeometry(32, 112, 537, 89);
@@ -217,7 +241,7 @@ void TForm1::CreateControls() {
     UrlAddress1 = new QLineEdit(QStringLiteral("http://"), panel);
     UrlAddress1->setGeometry(104, 21, 369, 21);
     UrlAddress1->installEventFilter(this);
-    LabelAdress = new QLineEdit(QStringLiteral("Нет"), panel);
+    LabelAdress = new QLineEdit(tr("Нет"), panel);
     LabelAdress->setGeometry(104, 115, 457, 17);
     LabelAdress->setFrame(false);
     LabelAdress->setReadOnly(true);
@@ -261,10 +285,10 @@ void TForm1::ConnectDownloadEvents() {
     TUrlDownload& d = *UrlDownload1;
     d.OnBusyStateChange = [this](TComponent*) { UrlDownload1BusyStateChange(); };
     d.OnStatusText = [this](TBSCB*, const QString& t) {
-        StatusPanels[0]->setText(QStringLiteral("Статус: ") + t);
+        StatusPanels[0]->setText(tr("Статус: ") + t);
     };
     d.OnErrorText = [this](TBSCB*, const QString& t) {
-        StatusPanels[1]->setText(QStringLiteral("Ошибки: ") + t);
+        StatusPanels[1]->setText(tr("Ошибки: ") + t);
     };
     d.OnRespondText = [this](TBSCB*, const QString& t) {
         StatusPanels[2]->setText(QStringLiteral("Respond: ") + t);
@@ -274,12 +298,12 @@ void TForm1::ConnectDownloadEvents() {
                           const QString& remaining, const QString& status) {
         // The file may have a numbered name when the first one was taken.
         if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE)
-            Log(QStringLiteral("Сохраняется в: ") + text);
+            Log(tr("Сохраняется в: ") + text);
         UrlDownload1Progress(p, m, code, downloaded, elapsed, speed, remaining, status);
     };
     d.OnBeginningTransaction = [this](TBSCB*, const QString&, const QString&, uint32_t,
                                       QString&) -> HRESULT {
-        Log(QStringLiteral("Скачивание с: ") + WithoutPassword(UrlDownload1->URL()));
+        Log(tr("Скачивание с: ") + WithoutPassword(UrlDownload1->URL()));
         return S_OK;
     };
     d.OnData = [this](TBSCB*, uint8_t*& buffer, uint32_t& length) {
@@ -293,8 +317,7 @@ void TForm1::ConnectDownloadEvents() {
 // The buttons, the folder dialog, the settings error and the two timers.
 void TForm1::ConnectControls() {
     SelectDirectory1 = [this] {
-        return QFileDialog::getExistingDirectory(this,
-                                                 QStringLiteral("Выберите папку для всех закачек"),
+        return QFileDialog::getExistingDirectory(this, tr("Выберите папку для всех закачек"),
                                                  QString(), QFileDialog::ShowDirsOnly);
     };
     ShowSettingsError = [this](const QString& message) {
@@ -415,10 +438,10 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 void TForm1::btnStart2Click() {
     if (UrlDownload1->Downloads(UrlAddress1->text())) {
-        Log(QStringLiteral("Уже скачивается: ") + WithoutPassword(UrlAddress1->text()));
+        Log(tr("Уже скачивается: ") + WithoutPassword(UrlAddress1->text()));
         return;
     }
-    ShowNow(LabelStatus, QStringLiteral("Соединение..."));
+    ShowNow(LabelStatus, tr("Соединение..."));
     ++FDownloadDepth;
     UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop
     --FDownloadDepth;
@@ -429,7 +452,7 @@ void TForm1::btnStart2Click() {
 
 void TForm1::btnStop2Click() {
     UrlDownload1->Cancel();
-    ShowNow(LabelStatus, QStringLiteral("Закачка остановлена"));
+    ShowNow(LabelStatus, tr("Закачка остановлена"));
 }
 
 void TForm1::UrlDownload1BusyStateChange() {
@@ -489,10 +512,9 @@ void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result
         WebBrowser1->setHtml(
             QString::fromUtf8(reinterpret_cast<const char*>(memory->Memory()), size));
     }
-    Log(QStringLiteral("Закачка завершена..."));
-    QMessageBox::information(this, QCoreApplication::applicationName(),
-                             QStringLiteral("Закачка завершена!"));
-    ShowNow(LabelStatus, QStringLiteral("Закачка завершена"));
+    Log(tr("Закачка завершена..."));
+    QMessageBox::information(this, QCoreApplication::applicationName(), tr("Закачка завершена!"));
+    ShowNow(LabelStatus, tr("Закачка завершена"));
 }
 
 void TForm1::Log(const QString& line) {

@@ -3,6 +3,8 @@
 // and the About link. Its settings live in Options.ini (see SettingsFileFor).
 #pragma once
 
+#include <QCoreApplication>
+
 #include <QHash>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +26,9 @@ class TStream;
 class TUrlDownload;
 
 class TForm1 final : public QWidget {
+    // The texts are Russian; a translation (English) replaces them when one is loaded.
+    Q_DECLARE_TR_FUNCTIONS(TForm1)
+
 public:
     // settingsFolder: where Options.ini lives (by default as SettingsFileFor says).
     explicit TForm1(const QString& settingsFolder = QString());
@@ -108,3 +113,9 @@ QString WithoutPassword(const QString& url);
 // or can be written (a portable copy), else Velodrop/Options.ini in the configuration folder.
 QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
                         const QString& configFolder);
+// The same for this program and this user.
+QString DefaultSettingsFile();
+
+// Loads the window's texts in that language ("en"; "ru" or empty: the Russian ones as they
+// stand). False when there is no such translation.
+bool UseLanguage(const QString& language);

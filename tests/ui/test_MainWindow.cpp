@@ -300,6 +300,39 @@ TEST_P(DroppedLink, IsDownloaded) {
 INSTANTIATE_TEST_SUITE_P(Kinds, DroppedLink, testing::Bool(),
                          [](const auto& info) { return info.param ? "UriList" : "Text"; });
 
+TEST_F(MainWindow, EnglishWindowDownloadsAndFitsItsTexts) {
+    ASSERT_TRUE(UseLanguage("en"));
+    FForm->close();
+    FForm = std::make_unique<TForm1>(FSettings.path());
+    FForm->UrlDownload1->SetDownloadDir(FDownloads.path());
+    FForm->show();
+    TForm1& f = *FForm;
+    EXPECT_EQ(f.Label8->text(), "About");
+    EXPECT_EQ(f.Label9->text(), "Folder");
+    EXPECT_LT(f.Label9->geometry().right(), 96) << "the link ends before the dash after it";
+    EXPECT_EQ(f.LabelStatus->text(), "Not started");
+    // Each caption ends before the value beside it begins.
+    for (QLabel* value : {f.LabelSpeed, f.Labelsize, f.LabelDownload, f.LabelProshlo})
+        for (QLabel* caption : f.findChildren<QLabel*>())
+            if (caption != value && caption->y() == value->y() && caption->x() < value->x()) {
+                EXPECT_LT(caption->geometry().right(), value->x()) << caption->text().toStdString();
+            }
+    f.UrlAddress1->setText(FServer->Url("/data/english.bin?size=400000&rate=1000000"));
+    bool pictured = false;
+    TProbe during([&] {
+        if (!pictured && f.ProgressBar1->Bar().Percent() >= 45 && f.LabelSpeed->text().size()) {
+            pictured = true;
+            f.grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-window-en.png"));
+        }
+    });
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    EXPECT_EQ(FMessages, QStringList{"Download complete!"});
+    EXPECT_EQ(f.LabelStatus->text(), "Download complete");
+    UseLanguage("");
+    EXPECT_FALSE(UseLanguage("xx")) << "no such translation";
+}
+
 TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     TForm1& f = *FForm;
     f.UrlAddress1->setText(FServer->Url("/stall?size=2000&ms=30000"));
