@@ -416,9 +416,14 @@ TEST_F(MainWindow, UnwritableSettingsFileIsReported) {
     }
     QFile::setPermissions(path, QFile::ReadOwner);
     QString shown;
-    FForm->ShowSettingsError = [&](const QString& message) { shown = message; };
+    bool visibleWhileWriting = true;
+    FForm->ShowSettingsError = [&](const QString& message) {
+        shown = message;
+        visibleWhileWriting = FForm->isVisible();
+    };
     FForm->close();
     EXPECT_EQ(shown, "Unable to write to " + path + ".");
+    EXPECT_FALSE(visibleWhileWriting) << "the window is gone before the settings are written";
     EXPECT_EQ(ReadFile(path), "[Position]\r\nLeft=1\r\n");
 }
 
