@@ -180,13 +180,13 @@ class VelodropGet(unittest.TestCase):
 
     def test_failure_exits_non_zero_with_the_reason(self):
         result = self.run_tool(self.server.url("/data/ok.bin"), self.server.url("/status/404"))
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, 8)
         self.assertIn("HTTP 404 Not Found", result.stderr)
         self.assertTrue(os.path.exists(os.path.join(self.folder.name, "ok.bin")))
 
     def test_refused_connection_names_the_failure(self):
         result = self.run_tool("http://127.0.0.1:1/x.bin")
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, 4)
         self.assertIn("The attempt to connect to the Internet has failed.", result.stderr)
 
     def test_help_lists_the_options(self):
@@ -203,18 +203,18 @@ class VelodropGet(unittest.TestCase):
         data = "/data/f.bin?size=%d" % size
         # (name, path, prepare, expected file, exit code, text on standard error)
         rows = [
-            ("refused", "/status/500?f.bin", "none", None, 1, "HTTP 500 Internal Server Error"),
-            ("not-found", "/status/404?f.bin", "none", None, 1, "HTTP 404 Not Found"),
-            ("refused-partial", data + "&rangefail=503", "ours", partial, 1,
+            ("refused", "/status/500?f.bin", "none", None, 8, "HTTP 500 Internal Server Error"),
+            ("not-found", "/status/404?f.bin", "none", None, 8, "HTTP 404 Not Found"),
+            ("refused-partial", data + "&rangefail=503", "ours", partial, 8,
              "HTTP 503 Service Unavailable"),
             ("resumed", data, "ours", partial + source[1000:], 0, "saved"),
             ("resumed-by-date", data, "ours-date", partial + source[1000:], 0, "saved"),
             ("changed", data, "ours-old", source, 0, "saved"),
-            ("wrong-start", data + "&range=wrongstart", "ours", partial, 1,
+            ("wrong-start", data + "&range=wrongstart", "ours", partial, 7,
              "data cannot be retrieved"),
-            ("no-content-range", data + "&range=norange", "ours", partial, 1,
+            ("no-content-range", data + "&range=norange", "ours", partial, 7,
              "data cannot be retrieved"),
-            ("other-total", data + "&range=wrongtotal", "ours-unknown-length", partial, 1,
+            ("other-total", data + "&range=wrongtotal", "ours-unknown-length", partial, 7,
              "data cannot be retrieved"),
             ("complete-already", data, "ours-complete", b"c" * size, 0, "saved"),
         ]
@@ -279,7 +279,7 @@ class VelodropGet(unittest.TestCase):
         url = self.server.url("/data/get?size=200000&cut=50000&disposition="
                               "attachment%3B%20filename%3D%22report.pdf%22")
         first = self.run_tool(url)
-        self.assertEqual(first.returncode, 1)
+        self.assertEqual(first.returncode, 4)  # the connection was cut: network
         second = self.run_tool(url)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIn("resuming report.pdf at", second.stderr)
@@ -298,7 +298,7 @@ class VelodropGet(unittest.TestCase):
         for name in files:
             self.assertEqual(read(os.path.join(self.folder.name, name)), pattern(size), name)
         if len(files) == 1:
-            self.assertEqual(sorted(codes), [0, 1])
+            self.assertEqual(sorted(codes), [0, 3])  # a local file error: in use
             self.assertIn("being used by another process", "".join(errors))
         else:
             self.assertEqual(codes, [0, 0])
@@ -306,7 +306,7 @@ class VelodropGet(unittest.TestCase):
     def test_checksum(self):
         size = 300000
         good = hashlib.sha256(pattern(size)).hexdigest()
-        rows = [("good", "sha-256=" + good, 0), ("bad", "sha-256=" + "00" * 32, 1),
+        rows = [("good", "sha-256=" + good, 0), ("bad", "sha-256=" + "00" * 32, 9),
                 ("sha-512", "sha-512=" + hashlib.sha512(pattern(size)).hexdigest(), 0)]
         for name, value, code in rows:
             with self.subTest(name):
@@ -337,7 +337,7 @@ class VelodropGet(unittest.TestCase):
                         second.seen()
                         url = first.url("/redirect?to=" + quote(target, safe=""))
                         result = self.run_tool("--cacert", ca, *secrets, url)
-                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertEqual(result.returncode, 6, result.stderr)
                         self.assertIn("HTTP 401 Unauthorized", result.stderr)
                         seen = second.seen()
                         self.assertIn("GET /auth", seen, "the redirect was followed")
@@ -360,7 +360,7 @@ class VelodropGet(unittest.TestCase):
                 # The machine's own trust variables are left out of every row.
                 env = {k: v for k, v in os.environ.items()
                        if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")}
-                rows = [("untrusted", [], {}, 1),
+                rows = [("untrusted", [], {}, 5),
                         ("cacert", ["--cacert", ca], {}, 0),
                         ("capath", ["--capath", cas], {}, 0),
                         ("SSL_CERT_FILE", [], {"SSL_CERT_FILE": ca}, 0),
@@ -381,10 +381,41 @@ class VelodropGet(unittest.TestCase):
                 missing = self.run_tool("--cacert", os.path.join(certs, "none.pem"), url)
                 self.assertEqual(missing.returncode, 2)
 
+    def test_a_list_with_comments_several_at_once_and_one_failure(self):
+        names = ["l%02d.bin" % i for i in range(12)]
+        with open(os.path.join(self.folder.name, "list.txt"), "w") as f:
+            f.write("# the files of this test\n\n")
+            for i, name in enumerate(names):
+                f.write(self.server.url("/data/%s?size=%d" % (name, 1000 + i)) + "\n")
+                if i == 5:
+                    f.write("   \n# a refusal among them\n" + self.server.url("/status/404") + "\n")
+        into = os.path.join(self.folder.name, "new", "deeper")  # made as needed
+        result = subprocess.run([TOOL, "-d", into, "-j", "5", "-i",
+                                 os.path.join(self.folder.name, "list.txt")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 8, result.stderr)
+        for i, name in enumerate(names):
+            self.assertEqual(read(os.path.join(into, name)), pattern(1000 + i), name)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len([l for l in lines if ": saved " in l]), 12)
+        self.assertEqual(len([l for l in lines if "HTTP 404 Not Found" in l]), 1)
+        self.assertRegex(lines[-1], r"^velodrop-get: 12 saved, 1 failed, .* in [\d.]+ s$")
+
+    def test_conventions(self):
+        version = subprocess.run([TOOL, "-V"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(version.returncode, 0)
+        self.assertIn("1.3.0.0", version.stdout)
+        silent = self.run_tool("-s", "-O", self.server.url("/data/s.bin"))
+        self.assertEqual((silent.returncode, silent.stderr), (0, ""))
+        wrong = self.run_tool("-j", "0", self.server.url("/data/s.bin"))
+        self.assertEqual(wrong.returncode, 2)
+        self.assertIn("Exit codes", subprocess.run([TOOL, "--help"], capture_output=True,
+                                                   text=True, timeout=30).stdout)
+
     def test_error_page_never_reaches_standard_output(self):
         result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/status/404")],
                                 capture_output=True, timeout=60)
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, 8)
         self.assertEqual(result.stdout, b"")
 
     def test_killed_download_resumes_to_an_identical_file(self):

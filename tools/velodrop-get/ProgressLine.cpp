@@ -5,24 +5,31 @@
 TProgressLine::TProgressLine(FILE* out, bool quiet)
     : FOut(out), FQuiet(quiet), FTerminal(isatty(fileno(out)) == 1) {}
 
-void TProgressLine::Update(uint64_t done, uint64_t total, const QString& speed,
-                           const QString& remaining) {
+void TProgressLine::Update(const QString& name, uint64_t done, uint64_t total, double seconds,
+                           int running) {
     if (FQuiet || !FTerminal)
         return;
     if (FShown && FSinceDrawn.isValid() && FSinceDrawn.elapsed() < 100)
         return;
     FSinceDrawn.start();
-    QString line;
+    // One unit system throughout: binary multiples of bytes, as the amounts.
+    QString line = name;
+    if (running > 1)
+        line += QStringLiteral(" (+%1)").arg(running - 1);
+    const double speed = seconds > 0 ? double(done) / seconds : 0;
     if (total > 0 && total >= done)
-        line = QStringLiteral("%1%  %2 of %3")
-                   .arg(done * 100 / total, 3)
-                   .arg(HumanSize(done), HumanSize(total));
+        line += QStringLiteral("  %1%  %2 of %3")
+                    .arg(done * 100 / total, 3)
+                    .arg(HumanSize(done), HumanSize(total));
     else
-        line = HumanSize(done);
-    if (!speed.isEmpty())
-        line += QStringLiteral("  ") + speed;
-    if (!remaining.isEmpty())
-        line += QStringLiteral("  ") + remaining + QStringLiteral(" left");
+        line += QStringLiteral("  ") + HumanSize(done);
+    if (speed > 0)
+        line += QStringLiteral("  %1/s").arg(HumanSize(uint64_t(speed)));
+    if (speed > 0 && total > done) {
+        const auto left = uint64_t(double(total - done) / speed);
+        line +=
+            QStringLiteral("  %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
     std::fprintf(FOut, "\r\033[K%s", line.toLocal8Bit().constData());
     std::fflush(FOut);
     FShown = true;

@@ -10,8 +10,9 @@
 class TProgressLine {
 public:
     TProgressLine(FILE* out, bool quiet);
-    // A new state of the transfer; redrawn at most ten times a second on a terminal.
-    void Update(uint64_t done, uint64_t total, const QString& speed, const QString& remaining);
+    // A new state of a transfer of the file `name`, `seconds` after it began, with `running`
+    // transfers at once; redrawn at most ten times a second, and only on a terminal.
+    void Update(const QString& name, uint64_t done, uint64_t total, double seconds, int running);
     // A line of its own (on a terminal the live line is cleared first).
     void Say(const QString& text);
     // Ends the live line.

@@ -1,0 +1,205 @@
+#include "Downloader.h"
+
+#include "BSCB.h"
+#include "FileNames.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+#include "requestsecrets.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
+
+extern std::atomic<bool> gInterrupted;
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void Configure(TUrlDownload& d, const TOptions& o) {
+    // To standard output the data only pass through OnData; nothing is stored.
+    d.SetDownloadMethod(o.ToStdout ? dlStream : dlFile);
+    // Asynchronous bindings: several run at once on the event loop.
+    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
+                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
+    d.SetDownloadDir(o.Folder);
+    const QString method = o.Method.toUpper();
+    if (method.isEmpty() || method == QLatin1String("GET")) {
+        d.SetMethod(o.Data.isEmpty() ? TBindVerbOption::Get : TBindVerbOption::Post);
+    } else if (method == QLatin1String("POST")) {
+        d.SetMethod(TBindVerbOption::Post);
+    } else if (method == QLatin1String("PUT")) {
+        d.SetMethod(TBindVerbOption::Put);
+    } else {
+        d.SetMethod(TBindVerbOption::Custom);
+        d.SetCustomVerb(o.Method);
+    }
+    d.SetPostData(o.Data);
+    d.SetPutFileName(o.UploadFile);
+    for (const QString& h : o.Headers)
+        d.AdditionalHeader().Add(h);
+    d.SetUserName(o.User);
+    d.SetPassword(o.Password);
+    d.Range().SetRangeBegin(o.RangeBegin);
+    d.Range().SetRangeEnd(o.RangeEnd);
+    d.SetTimeOut(o.TimeOut);
+    d.SetChecksum(o.Checksum);
+    d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
+    if (!o.ProxyHost.isEmpty()) {
+        d.ProxySettings().SetAutoLoadProxy(true);
+        d.ProxySettings().SetServer(o.ProxyHost);
+        d.ProxySettings().SetPort(o.ProxyPort);
+    }
+    d.Loaded(); // takes the agent text and applies the proxy
+}
+
+} // namespace
+
+TDownloader::TDownloader(const TOptions& options, TProgressLine& line)
+    : FOptions(options), FLine(line), FDownload(new TUrlDownload) {
+    Configure(*FDownload, FOptions);
+    Connect();
+}
+
+TDownloader::~TDownloader() {
+    delete FDownload;
+}
+
+TDownloader::TJob& TDownloader::StateOf(TBSCB* job) {
+    auto it = FJobs.find(job);
+    if (it == FJobs.end()) // the first event of the job being started
+        it = FJobs.emplace(job, FIncoming).first;
+    return it->second;
+}
+
+void TDownloader::Connect() {
+    TUrlDownload& d = *FDownload;
+    d.OnProgress = [this](TBSCB* job, uint64_t done, uint64_t total, uint32_t code, const QString&,
+                          const QString&, const QString&, const QString&, const QString&,
+                          const QString& status) {
+        TJob& s = StateOf(job);
+        s.LastStatus = status;
+        if (code == BINDSTATUS_DOWNLOADINGDATA) {
+            s.Done = done;
+            FLine.Update(QFileInfo(job->Info().FileName).fileName(), done, total,
+                         s.Started.elapsed() / 1000.0, FRunning);
+        }
+    };
+    d.OnErrorText = [this](TBSCB* job, const QString& text) { StateOf(job).ErrorText = text; };
+    if (FOptions.Insecure) // asked for on the command line, for this run only
+        d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
+    if (FOptions.ToStdout)
+        d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
+            // A refusal's page is no data of the resource.
+            TJob& s = StateOf(job);
+            if (job->ResponseCode() >= 400 || length == 0 || s.WriteFailed)
+                return;
+            // Straight to the descriptor: the blocks are large, a stdio buffer would only add
+            // a copy.
+            if (!WriteAll(STDOUT_FILENO, buffer, length)) {
+                s.WriteFailed = true;
+                FDownload->CancelNow();
+            }
+        };
+    d.OnResume = [this](TBSCB* job, const QString& name, uint32_t&) {
+        if (!FOptions.Quiet)
+            FLine.Say(QStringLiteral("%1: resuming %2 at %3")
+                          .arg(StateOf(job).Shown, name,
+                               HumanSize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
+    };
+    d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
+}
+
+int TDownloader::Run() {
+    FClock.start();
+    for (const QString& url : FOptions.Urls)
+        FQueue.push_back(url);
+    QEventLoop loop;
+    QTimer interrupt;
+    QObject::connect(&interrupt, &QTimer::timeout, [&] {
+        if (gInterrupted)
+            FDownload->Cancel();
+        if (FRunning == 0 && (FQueue.empty() || gInterrupted))
+            loop.quit();
+    });
+    interrupt.start(50);
+    StartNext();
+    if (FRunning > 0 || !FQueue.empty())
+        loop.exec();
+    FLine.Finish();
+    if (!FOptions.Quiet && FOptions.Urls.size() > 1)
+        FLine.Say(QStringLiteral("velodrop-get: %1 saved, %2 failed, %3 in %4 s")
+                      .arg(FSaved)
+                      .arg(FFailed)
+                      .arg(HumanSize(FBytes))
+                      .arg(FClock.elapsed() / 1000.0, 0, 'f', 2));
+    return gInterrupted ? int(ecInterrupted) : FExitCode;
+}
+
+void TDownloader::StartNext() {
+    while (FRunning < FOptions.Jobs && !FQueue.empty() && !gInterrupted) {
+        const QString url = FQueue.front();
+        FQueue.pop_front();
+        FIncoming = TJob();
+        FIncoming.Url = url;
+        FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
+        FIncoming.Started.start();
+        ++FRunning;
+        TBSCB* job = FDownload->Download(url);
+        StateOf(job);
+        // A start that failed calls OnComplete never: its end is told here.
+        if (job->Done() && FJobs.count(job))
+            Finished(job, E_FAIL, false);
+    }
+}
+
+void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
+    const auto it = FJobs.find(job);
+    if (it == FJobs.end())
+        return;
+    const TJob s = it->second;
+    FJobs.erase(it);
+    --FRunning;
+    FLine.Finish();
+    if (s.WriteFailed) {
+        ++FFailed;
+        FExitCode = std::max<int>(FExitCode, ecLocalFile);
+        FLine.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(s.Shown));
+    } else if (completed && result == S_OK) {
+        ++FSaved;
+        const QString saved = JoinPath(FOptions.Folder, job->Info().FileName);
+        FBytes += FOptions.ToStdout ? s.Done : uint64_t(QFileInfo(saved).size());
+        if (!FOptions.Quiet && !FOptions.ToStdout)
+            FLine.Say(QStringLiteral("%1: saved %2").arg(s.Shown, saved));
+    } else {
+        ++FFailed;
+        const uint32_t code = job->ResponseCode();
+        FExitCode = std::max<int>(FExitCode, completed ? ExitCodeOf(result) : ecProtocol);
+        // A refusal of the server says more than the abort it caused.
+        const QString reason = code >= 400
+                                   ? QStringLiteral("HTTP %1 %2")
+                                         .arg(code)
+                                         .arg(ResponseCodeToText(static_cast<int32_t>(code)))
+                               : !s.ErrorText.isEmpty() ? s.ErrorText
+                               : completed              ? ErrorCodeToText(result)
+                                                        : s.LastStatus;
+        FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason));
+    }
+    // The next one starts once this callback has returned.
+    QTimer::singleShot(0, [this] { StartNext(); });
+}

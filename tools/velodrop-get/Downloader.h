@@ -1,0 +1,51 @@
+// Runs the downloads of a list, several at once, as jobs of one download component (so they
+// share its connections), and says what became of each: one line a finished file, in the
+// order they finish, and a summary at the end.
+#pragma once
+
+#include "ExitCodes.h"
+#include "Options.h"
+#include "ProgressLine.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <deque>
+#include <map>
+
+class TBSCB;
+class TUrlDownload;
+
+class TDownloader {
+public:
+    TDownloader(const TOptions& options, TProgressLine& line);
+    ~TDownloader();
+    // Downloads every URL of the options; the exit code, the highest class of failure.
+    int Run();
+
+private:
+    struct TJob {
+        QString Url, Shown;
+        QString ErrorText, LastStatus;
+        QElapsedTimer Started;
+        uint64_t Done = 0;
+        bool WriteFailed = false;
+    };
+    TJob& StateOf(TBSCB* job);
+    void Connect();
+    void StartNext();
+    void Finished(TBSCB* job, HRESULT result, bool completed);
+
+    const TOptions& FOptions;
+    TProgressLine& FLine;
+    TUrlDownload* FDownload;
+    std::deque<QString> FQueue;
+    std::map<TBSCB*, TJob> FJobs; // the running ones
+    TJob FIncoming;               // the one being started, before its job is known
+    bool FStarting = false;
+    int FRunning = 0;
+    int FSaved = 0, FFailed = 0;
+    uint64_t FBytes = 0;
+    int FExitCode = ecSaved;
+    QElapsedTimer FClock;
+};

@@ -1,0 +1,152 @@
+#include "Options.h"
+
+#include "ExitCodes.h"
+
+#include "Digests.h"
+#include "filedigest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads a password from the terminal without echoing it.
+QString AskPassword(const QString& user) {
+    std::fprintf(stderr, "Password for %s: ", user.toLocal8Bit().constData());
+    termios old{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (terminal) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char buffer[1024] = {};
+    const bool read = std::fgets(buffer, sizeof(buffer), stdin) != nullptr;
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+    QString password = read ? QString::fromLocal8Bit(buffer) : QString();
+    while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
+        password.chop(1);
+    return password;
+}
+
+bool ParseRange(const QString& text, int64_t* begin, int64_t* end) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    bool ok = parts.size() <= 2;
+    *begin = ok ? parts[0].toLongLong(&ok) : 0;
+    *end = 0;
+    if (ok && parts.size() == 2 && !parts[1].isEmpty())
+        *end = parts[1].toLongLong(&ok);
+    return ok && *begin >= 0 && *end >= 0;
+}
+
+// The URLs of a list: one a line; blank lines and lines starting with "#" say nothing.
+bool ReadUrlList(const QString& name, QStringList* urls) {
+    QFile file;
+    const bool ok = name == QLatin1String("-")
+                        ? file.open(stdin, QIODevice::ReadOnly)
+                        : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!ok)
+        return false;
+    QTextStream in(&file);
+    for (QString line; in.readLineInto(&line);) {
+        line = line.trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            *urls << line;
+    }
+    return true;
+}
+
+} // namespace
+
+// Reads the options into o; empty when they are right, else what is wrong with them.
+QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOptions* o) {
+    o->Urls = parser.positionalArguments();
+    for (const QString& list : parser.values(set.Input))
+        if (!ReadUrlList(list, &o->Urls))
+            return QStringLiteral("no list ") + list;
+    if (o->Urls.isEmpty())
+        return QStringLiteral("no URL to download (see --help)");
+    const int urlCount = int(o->Urls.size());
+    o->Folder = QDir(parser.value(set.Dir)).absolutePath();
+    o->Method = parser.value(set.Method);
+    o->Data = parser.value(set.Data);
+    o->UploadFile = parser.value(set.Upload);
+    o->Headers = parser.values(set.Header);
+    o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
+    if (parser.isSet(set.Jobs)) {
+        bool ok = false;
+        o->Jobs = parser.value(set.Jobs).toInt(&ok);
+        if (!ok || o->Jobs < 1 || o->Jobs > 64)
+            return QStringLiteral("-j takes a count of downloads from 1 to 64");
+    }
+    o->Insecure = parser.isSet(set.Insecure);
+    if (parser.isSet(set.Output)) {
+        if (parser.value(set.Output) != QLatin1String("-"))
+            return QStringLiteral("-o takes - (standard output) only");
+        o->ToStdout = true;
+        o->Jobs = 1; // one after the other, or their bytes would mix
+    }
+    if (parser.isSet(set.Checksum)) {
+        o->Checksum = parser.value(set.Checksum);
+        QString algorithm;
+        QByteArray value;
+        if (!ParseUserDigest(o->Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm))
+            return QStringLiteral("a checksum is sha-256=HEX or sha-512=HEX");
+        if (urlCount != 1 || o->ToStdout)
+            return QStringLiteral("--checksum takes one URL saved to a file");
+    }
+    if (parser.isSet(set.User)) {
+        const QString u = parser.value(set.User);
+        const qsizetype colon = u.indexOf(QLatin1Char(':'));
+        o->User = colon < 0 ? u : u.left(colon);
+        o->Password = colon < 0 ? (isatty(STDIN_FILENO) ? AskPassword(o->User) : QString())
+                                : u.mid(colon + 1);
+    }
+    if (parser.isSet(set.Range) &&
+        !ParseRange(parser.value(set.Range), &o->RangeBegin, &o->RangeEnd))
+        return QStringLiteral("a range is begin or begin-end in bytes");
+    if (parser.isSet(set.TimeOut)) {
+        bool ok = false;
+        o->TimeOut = parser.value(set.TimeOut).toInt(&ok);
+        if (!ok || o->TimeOut < 0)
+            return QStringLiteral("the time-out is a count of milliseconds");
+    }
+    if (parser.isSet(set.StallTimeOut)) {
+        bool ok = false;
+        const double seconds = parser.value(set.StallTimeOut).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return QStringLiteral("--stall-timeout takes seconds");
+        o->TimeOut = int(seconds * 1000);
+    }
+    if (parser.isSet(set.Proxy)) {
+        const QString p = parser.value(set.Proxy);
+        const qsizetype colon = p.lastIndexOf(QLatin1Char(':'));
+        bool ok = colon > 0;
+        o->ProxyHost = p.left(colon);
+        o->ProxyPort = ok ? p.mid(colon + 1).toInt(&ok) : 0;
+        if (!ok || o->ProxyPort <= 0 || o->ProxyPort > 65535)
+            return QStringLiteral("a proxy is host:port");
+    }
+    if (parser.isSet(set.CaCert)) {
+        o->CaFile = QFileInfo(parser.value(set.CaCert)).absoluteFilePath();
+        if (!QFileInfo(o->CaFile).isFile())
+            return QStringLiteral("no file ") + parser.value(set.CaCert);
+    }
+    if (parser.isSet(set.CaPath)) {
+        o->CaPath = QFileInfo(parser.value(set.CaPath)).absoluteFilePath();
+        if (!QFileInfo(o->CaPath).isDir())
+            return QStringLiteral("no folder ") + parser.value(set.CaPath);
+    }
+    // A folder that is not there yet is made, as for any download into it.
+    if (!QDir().mkpath(o->Folder))
+        return QStringLiteral("cannot make the folder ") + o->Folder;
+    return QString();
+}

@@ -1,0 +1,82 @@
+// velodrop-get's options: what the command line may say, and what it said.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cstdint>
+
+struct TOptions {
+    QString Folder;
+    QString Method;
+    QString Data;
+    QString UploadFile;
+    QStringList Headers;
+    QString User;
+    QString Password;
+    int64_t RangeBegin = 0;
+    int64_t RangeEnd = 0;
+    int TimeOut = 60000; // a stall this long (ms) ends a transfer
+    QString ProxyHost;
+    int ProxyPort = 0;
+    QString Checksum;
+    QString CaFile;
+    QString CaPath;
+    QStringList Urls; // from the command line, then from -i
+    int Jobs = 4;     // downloads at once
+    bool Insecure = false;
+    bool ToStdout = false;
+    bool Quiet = false;
+};
+
+// The command line's options, as the parser knows them.
+struct TOptionSet {
+    QCommandLineOption Dir{
+        {"d", "dir"}, "Folder for the files (default: the current one).", "folder", "."};
+    QCommandLineOption Method{{"X", "method"}, "Request verb: GET, POST, PUT or another.", "verb"};
+    QCommandLineOption Data{"data", "Text sent as the request body (POST unless -X says).", "text"};
+    QCommandLineOption Upload{{"T", "upload-file"}, "File sent as the request body.", "file"};
+    QCommandLineOption Header{{"H", "header"}, "Extra request header line (repeatable).", "line"};
+    QCommandLineOption User{{"u", "user"},
+                            "Credentials for a server that asks; without a password it is asked "
+                            "for on the terminal.",
+                            "user[:password]"};
+    QCommandLineOption Range{
+        {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]"};
+    QCommandLineOption TimeOut{
+        {"t", "timeout"}, "End a transfer that stalls this many milliseconds.", "ms"};
+    QCommandLineOption Proxy{"proxy", "Send the requests through this HTTP proxy.", "host:port"};
+    QCommandLineOption Output{{"o", "output"}, "With -, write the data to standard output.", "-"};
+    QCommandLineOption Quiet{{"q", "quiet"}, "Print only failures."};
+    QCommandLineOption Silent{{"s", "silent"}, "The same as -q."};
+    QCommandLineOption RemoteName{{"O", "remote-name"},
+                                  "Name each file as the address or the server does (always "
+                                  "so; for curl habits)."};
+    QCommandLineOption Input{{"i", "input-file"},
+                             "Download the URLs of this list too: one a line, # for a comment, - "
+                             "for standard input.",
+                             "file"};
+    QCommandLineOption Jobs{{"j", "jobs"}, "Download this many at once (default 4).", "n"};
+    QCommandLineOption StallTimeOut{
+        "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
+    QCommandLineOption Version{"V", "Displays version information."};
+    QCommandLineOption Checksum{"checksum",
+                                "Fail unless the saved file has this digest (sha-256 or sha-512, "
+                                "in hex).",
+                                "algorithm=hex"};
+    QCommandLineOption CaCert{"cacert", "Trust the certificate authorities in this file.", "file"};
+    QCommandLineOption CaPath{"capath", "Trust the certificate authorities in this folder.",
+                              "folder"};
+    QCommandLineOption Insecure{{"k", "insecure"},
+                                "Do not check server certificates (this run only)."};
+
+    QList<QCommandLineOption> All() const {
+        return {Dir,     Method,       Data,     Upload, Header, User,     Range,
+                TimeOut, StallTimeOut, Proxy,    Output, Quiet,  Silent,   RemoteName,
+                Input,   Jobs,         Checksum, CaCert, CaPath, Insecure, Version};
+    }
+};
+
+// Reads the options and the URLs into o; empty when they are right, else what is wrong.
+QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOptions* o);
