@@ -16,7 +16,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcTransfer, "velodrop.transfer", QtWarningMsg)
 
 constexpr long kReceiveBuffer = 1024 * 1024;
-constexpr int kMaxRedirects = 20;
 
 // The host of a URL, empty when it does not parse.
 QString HostOf(const QString& url) {
@@ -259,6 +258,13 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
         curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
     }
+    const TTransferLimits limits = CurrentTransferLimits();
+    if (limits.ConnectTimeoutMs > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
+    if (limits.MaxTimeMs > 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.MaxTimeMs));
+    if (limits.MaxReceiveSpeed > 0)
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(limits.MaxReceiveSpeed));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
     if (!trust.File.isEmpty())
@@ -457,7 +463,7 @@ void TCurlTransfer::Finished(CURLcode result) {
     case TAnswer::Redirect:
     case TAnswer::BadRedirect: {
         const QString scheme = UrlScheme(FRedirectTo);
-        if (++FRedirects > kMaxRedirects || FAnswer == TAnswer::BadRedirect)
+        if (++FRedirects > CurrentTransferLimits().MaxRedirects || FAnswer == TAnswer::BadRedirect)
             End(INET_E_REDIRECT_FAILED);
         else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             End(INET_E_UNKNOWN_PROTOCOL);

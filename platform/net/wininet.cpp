@@ -94,6 +94,20 @@ bool InternetCloseHandle(HINTERNET handle) {
     return handle != nullptr;
 }
 
+namespace {
+TTransferLimits gLimits; // guarded by gSettingsLock
+} // namespace
+
+void SetTransferLimits(const TTransferLimits& limits) {
+    QMutexLocker locker(&gSettingsLock);
+    gLimits = limits;
+}
+
+TTransferLimits CurrentTransferLimits() {
+    QMutexLocker locker(&gSettingsLock);
+    return gLimits;
+}
+
 void SetCertificateAuthorities(const QString& file, const QString& folder) {
     QMutexLocker locker(&gSettingsLock);
     gSettings.CaFile = file;

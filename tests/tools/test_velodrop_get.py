@@ -401,6 +401,22 @@ class VelodropGet(unittest.TestCase):
         self.assertEqual(len([l for l in lines if "HTTP 404 Not Found" in l]), 1)
         self.assertRegex(lines[-1], r"^velodrop-get: 12 saved, 1 failed, .* in [\d.]+ s$")
 
+    def test_limits(self):
+        # (options, path, exit code, text)
+        rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),
+                (["--max-redirs", "2"], "/redirect?to=/data/r.bin", 0, "saved"),
+                (["--max-time", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out"),
+                (["--stall-timeout", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out")]
+        for options, path, code, text in rows:
+            with self.subTest(options=options, path=path):
+                started = time.monotonic()
+                result = self.run_tool(*options, self.server.url(path))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(text, result.stderr)
+                self.assertLess(time.monotonic() - started, 10, "ended long before the stall")
+        wrong = self.run_tool("--limit-rate", "fast", self.server.url("/data/x.bin"))
+        self.assertEqual(wrong.returncode, 2)
+
     def test_conventions(self):
         version = subprocess.run([TOOL, "-V"], capture_output=True, text=True, timeout=30)
         self.assertEqual(version.returncode, 0)

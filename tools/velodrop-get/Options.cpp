@@ -126,6 +126,38 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("--stall-timeout takes seconds");
         o->TimeOut = int(seconds * 1000);
     }
+    const auto seconds = [&](const QCommandLineOption& option, int32_t* ms) {
+        bool ok = true;
+        if (parser.isSet(option)) {
+            const double value = parser.value(option).toDouble(&ok);
+            ok = ok && value >= 0 && value <= 86400;
+            *ms = ok ? int32_t(value * 1000) : 0;
+        }
+        return ok;
+    };
+    if (!seconds(set.ConnectTimeout, &o->ConnectTimeoutMs) || !seconds(set.MaxTime, &o->MaxTimeMs))
+        return QStringLiteral("a time-out is a count of seconds");
+    if (parser.isSet(set.LimitRate)) {
+        QString rate = parser.value(set.LimitRate).trimmed();
+        int64_t unit = 1;
+        if (rate.endsWith(QLatin1Char('k'), Qt::CaseInsensitive))
+            unit = 1024;
+        else if (rate.endsWith(QLatin1Char('m'), Qt::CaseInsensitive))
+            unit = 1024 * 1024;
+        if (unit > 1)
+            rate.chop(1);
+        bool ok = false;
+        const double value = rate.toDouble(&ok);
+        if (!ok || value <= 0)
+            return QStringLiteral("a rate is bytes a second, with k or M");
+        o->LimitRate = int64_t(value * double(unit));
+    }
+    if (parser.isSet(set.MaxRedirs)) {
+        bool ok = false;
+        o->MaxRedirects = parser.value(set.MaxRedirs).toInt(&ok);
+        if (!ok || o->MaxRedirects < 0)
+            return QStringLiteral("--max-redirs takes a count");
+    }
     if (parser.isSet(set.Proxy)) {
         const QString p = parser.value(set.Proxy);
         const qsizetype colon = p.lastIndexOf(QLatin1Char(':'));

@@ -24,7 +24,11 @@ struct TOptions {
     QString CaFile;
     QString CaPath;
     QStringList Urls; // from the command line, then from -i
-    int Jobs = 4;     // downloads at once
+    int32_t ConnectTimeoutMs = 0;
+    int32_t MaxTimeMs = 0;
+    int64_t LimitRate = 0; // bytes a second, each download
+    int32_t MaxRedirects = 20;
+    int Jobs = 4; // downloads at once
     bool Insecure = false;
     bool ToStdout = false;
     bool Quiet = false;
@@ -61,6 +65,18 @@ struct TOptionSet {
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{"V", "Displays version information."};
+    QCommandLineOption ConnectTimeout{"connect-timeout",
+                                      "Give up a connection not made in this many seconds.", "s"};
+    QCommandLineOption MaxTime{"max-time",
+                               "Give up a request not answered whole in this many "
+                               "seconds.",
+                               "s"};
+    QCommandLineOption LimitRate{"limit-rate",
+                                 "Receive each download at most this fast (bytes a second; k and "
+                                 "M for 1024 and 1048576).",
+                                 "rate"};
+    QCommandLineOption MaxRedirs{"max-redirs", "Follow at most this many redirects (default 20).",
+                                 "n"};
     QCommandLineOption Checksum{"checksum",
                                 "Fail unless the saved file has this digest (sha-256 or sha-512, "
                                 "in hex).",
@@ -72,9 +88,10 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,     Method,       Data,     Upload, Header, User,     Range,
-                TimeOut, StallTimeOut, Proxy,    Output, Quiet,  Silent,   RemoteName,
-                Input,   Jobs,         Checksum, CaCert, CaPath, Insecure, Version};
+        return {Dir,     Method,       Data,           Upload,     Header,    User,      Range,
+                TimeOut, StallTimeOut, ConnectTimeout, MaxTime,    LimitRate, MaxRedirs, Proxy,
+                Output,  Quiet,        Silent,         RemoteName, Input,     Jobs,      Checksum,
+                CaCert,  CaPath,       Insecure,       Version};
     }
 };
 

@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
         return ecUsage;
     }
     SetCertificateAuthorities(o.CaFile, o.CaPath);
+    TTransferLimits limits;
+    limits.ConnectTimeoutMs = o.ConnectTimeoutMs;
+    limits.MaxTimeMs = o.MaxTimeMs;
+    limits.MaxReceiveSpeed = o.LimitRate;
+    limits.MaxRedirects = o.MaxRedirects;
+    SetTransferLimits(limits);
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");
 
