@@ -4,7 +4,10 @@
 #include "StatusTexts.h"
 #include "filedigest.h"
 
+#include <QDateTime>
+#include <QTimer>
 #include <algorithm>
+
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -33,7 +36,8 @@ double NowAsDateTime() {
     return 25569.0 + localMs / 86400000.0;
 }
 
-TBSCB::TBSCB(const TInfo& info) : FInfo(info) {
+TBSCB::TBSCB(const TInfo& info)
+    : FInfo(info), FStartInfo(info), FRetryContext(std::make_unique<QObject>()) {
     Owner = FInfo.Owner;
     FormatSettings = Owner->FormatSettingsForJobs();
     StartTime = Now();
@@ -63,6 +67,90 @@ bool TBSCB::Start() {
 
 ComPtr<IBinding> TBSCB::RunningBinding() const {
     return Binding;
+}
+
+namespace {
+
+// A failure that another try may well not meet: the connection, the time, or a server that
+// says it cannot answer now.
+bool IsTransient(HRESULT code) {
+    if (IsHttpStatusFailure(code)) {
+        const uint32_t status = HttpStatusOf(code);
+        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+               status == 504;
+    }
+    return code == INET_E_CANNOT_CONNECT || code == INET_E_DOWNLOAD_FAILURE ||
+           code == INET_E_CONNECTION_TIMEOUT;
+}
+
+// Retry-After in seconds (a number of seconds or an HTTP date); -1 without one.
+int64_t RetryAfterSeconds(const QString& value) {
+    bool ok = false;
+    const qlonglong seconds = value.trimmed().toLongLong(&ok);
+    if (ok)
+        return std::max<qlonglong>(seconds, 0);
+    const QDateTime when = QDateTime::fromString(value.trimmed(), Qt::RFC2822Date);
+    return when.isValid() ? std::max<int64_t>(QDateTime::currentDateTimeUtc().secsTo(when), 0) : -1;
+}
+
+} // namespace
+
+bool TBSCB::RetryLater(HRESULT code) {
+    // A stream's data have reached OnData already and would come twice; a synchronous
+    // binding's caller is waiting for its end. Only an asynchronous file download retries.
+    if (!(FInfo.BindFlags & BINDF_ASYNCHRONOUS) || FInfo.FileName.isEmpty() ||
+        FAttempt >= Owner->Retries() || Owner->CancelRequested() || Owner->Destroying() ||
+        !IsTransient(code))
+        return false;
+    ++FAttempt;
+    // Exponential back-off from the component's delay, unless the server names its own.
+    int64_t delayMs = int64_t(Owner->RetryDelay()) << std::min(FAttempt - 1, 16);
+    QString after;
+    if (QueryCustomHeader("Retry-After", &after) && RetryAfterSeconds(after) >= 0)
+        delayMs = RetryAfterSeconds(after) * 1000;
+    delayMs = std::min<int64_t>(delayMs, 3600 * 1000);
+    const QString text =
+        QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(Owner->Retries());
+    ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
+                 text);
+    QTimer::singleShot(int(delayMs), FRetryContext.get(), [this] { Restart(); });
+    return true;
+}
+
+void TBSCB::Restart() {
+    if (Owner->CancelRequested() || Owner->Destroying()) {
+        Complete(E_ABORT);
+        return;
+    }
+    // As at the first start, from the settings it was made with: the resume step finds the
+    // file the last try left.
+    FInfo = FStartInfo;
+    FFailure = FHttpFailure = S_OK;
+    FResponseCode = 0;
+    FResponded = FCompleteAlready = FMarked = FFolderEnsured = false;
+    FStarted = TimedOut = Redirected = false;
+    FWrittenUpTo = 0;
+    FExpectedDigests.clear();
+    DataStream.Clear();
+    if (FInfo.FileName.isEmpty())
+        SetFileName(CrackURLFileName());
+    if (FInfo.TimeOut > 0)
+        Timer->Restart();
+    FStarting = true;
+    if (AbortCheck() != E_ABORT)
+        StartBinding();
+    FStarting = false;
+    if (!FStarted)
+        Complete(FFailure != S_OK ? FFailure : E_FAIL);
+}
+
+void TBSCB::Complete(HRESULT code) {
+    Owner->JobStopped(this);
+    Timer->Stop();
+    if (Owner->OnComplete && !Owner->Destroying())
+        Owner->OnComplete(this, FMemoryStream.get(), code);
+    FDone = true;
+    Owner->JobDone(this);
 }
 
 TBSCB::~TBSCB() {
@@ -252,6 +340,14 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
         code = FinishTargetFile();
     FPartial.reset();
     FDigest.reset();
+    if (FAILED(code) && RetryLater(code)) {
+        // The job goes on after the pause: no OnComplete yet, and it stays a running job.
+        FileStream.reset();
+        Binding.Clear();
+        ReleaseBinding();
+        Timer->Stop();
+        return S_OK;
+    }
     if (code == S_OK)
         ReportStatus(0, false, 0, 0, QStringLiteral("Ready"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, QStringLiteral("Finished"));

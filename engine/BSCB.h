@@ -9,6 +9,8 @@
 #include "urlmon.h"
 #include "wininet.h"
 
+#include <QObject>
+
 #include <memory>
 #include <vector>
 
@@ -146,6 +148,13 @@ private:
     // Ends the binding with an error of the job's own (a file that cannot be opened or
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);
+    // After a transient failure: a new try later, when the component allows more. True when
+    // one is set.
+    bool RetryLater(HRESULT code);
+    // The next try, as the first one began.
+    void Restart();
+    // The end of a job whose binding did not start again.
+    void Complete(HRESULT code);
 
     // The component's clock, or the system's.
     double Now() const;
@@ -181,11 +190,14 @@ private:
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;
     TDigestList FExpectedDigests;
-    int64_t FWrittenUpTo = 0; // the target file is whole below this offset
-    HRESULT FFailure = S_OK;  // the job's own reason for ending the binding
-    bool FResponded = false;  // OnResponse has run (HTTP)
-    bool FStarting = false;   // Start is on the stack
-    bool FStarted = false;    // BindToStorage answered that the binding runs (or ran)
+    int64_t FWrittenUpTo = 0;               // the target file is whole below this offset
+    HRESULT FFailure = S_OK;                // the job's own reason for ending the binding
+    bool FResponded = false;                // OnResponse has run (HTTP)
+    bool FStarting = false;                 // Start is on the stack
+    TInfo FStartInfo;                       // the settings the job was made with, for each new try
+    int FAttempt = 0;                       // the tries after the first
+    std::unique_ptr<QObject> FRetryContext; // the pending try's timer goes with the job
+    bool FStarted = false;                  // BindToStorage answered that the binding runs (or ran)
     bool FDone = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -212,6 +213,14 @@ public:
     // A digest the saved file must give, "sha-256=HEX" or "sha-512=HEX"; empty for none. A
     // file that does not give it fails its download, and so does a download that saves no
     // file (dlStream); a text that cannot be read as a digest never matches.
+    // Tries after a transient failure (a connection failure or reset, a time-out, 408, 429,
+    // 500, 502, 503, 504) of an asynchronous download into a file, each resuming what the
+    // last left, after RetryDelay milliseconds doubled with every try (or the server's
+    // Retry-After). 0, the default, is none.
+    int32_t Retries() const { return FRetries; }
+    void SetRetries(int32_t v) { FRetries = std::max(v, 0); }
+    int32_t RetryDelay() const { return FRetryDelay; }
+    void SetRetryDelay(int32_t ms) { FRetryDelay = std::max(ms, 0); }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -304,6 +313,8 @@ private:
     QString FURL;
     TProxySettings FProxySettings;
     QString FChecksum;
+    int32_t FRetries = 0;
+    int32_t FRetryDelay = 1000;
 
     bool FBusy = false;
     bool FCancelRequested = false;

@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -288,6 +290,31 @@ TEST_F(TargetFiles, DigestOfADownloadThatSavesNoFileNeverHolds) {
     FDownload.SetDownloadMethod(dlStream);
     FDownload.SetChecksum("sha-256=" + Sha(Pattern(1000), QCryptographicHash::Sha256));
     EXPECT_EQ(Hex(Get(FServer->Url("/data/page"))), Hex(CRYPT_E_HASH_VALUE));
+}
+
+TEST_F(TargetFiles, TransientFailureIsRetriedByTheSameJobResumingItsFile) {
+    FDownload.SetOptions({TBindInfoOption::Asynchronous});
+    FDownload.SetRetries(3);
+    FDownload.SetRetryDelay(10);
+    int completions = 0;
+    TBSCB* completed = nullptr;
+    FDownload.OnComplete = [&](TBSCB* job, TStream*, HRESULT result) {
+        ++completions;
+        completed = job;
+        FResult = result;
+    };
+    // A body cut short, then the rest.
+    TBSCB* job = FDownload.Download(FServer->Url("/data/t.bin?size=200000&cut=50000&fail=0"));
+    QElapsedTimer clock;
+    clock.start();
+    while (completions == 0 && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_EQ(completions, 1) << "one end for all the tries";
+    EXPECT_EQ(completed, job) << "the same job, tried again";
+    EXPECT_EQ(FResult, S_OK);
+    EXPECT_EQ(ReadFile(InFolder("t.bin")), Pattern(200000));
+    EXPECT_TRUE(FRecorder.Lines.contains(
+        QStringLiteral("progress:%1:Retrying (1 of 3)...").arg(INET_E_DOWNLOAD_FAILURE)));
 }
 
 TEST_F(TargetFiles, FileThatFailedItsDigestIsFetchedAgainWhole) {

@@ -15,6 +15,8 @@ closes, so a test that dies never leaves it behind.
                                   one is sent whole)
       &rate=B                     at most B bytes a second
       &disposition=V              a Content-Disposition header with the value V
+      &fail=N[&status=S][&retryafter=T]  the first N requests of this name get status S
+                                  (503) with Retry-After T
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
@@ -46,6 +48,7 @@ from serving import pattern, serve
 PROXIED = []
 VERSIONS = {}  # version of each /data/<name>, 1 until bumped
 SEEN = []  # what came, for /seen
+FAILED = {}  # requests of each /data/<name> refused so far, for &fail
 LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
@@ -151,6 +154,15 @@ class Handler(BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if if_range and if_range not in (etag, LAST_MODIFIED):
             match = None  # the resource changed: the whole of it
+        if FAILED.get(name, 0) < int(query.get("fail", "0")):
+            FAILED[name] = FAILED.get(name, 0) + 1
+            self.send_response(int(query.get("status", "503")))
+            if "retryafter" in query:
+                self.send_header("Retry-After", query["retryafter"])
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"try later\n")
+            return
         if match and "rangefail" in query:
             self.send_body(int(query["rangefail"]), b"try later\n", "text/plain")
             return

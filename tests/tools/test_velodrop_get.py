@@ -24,6 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "servers"))
 from serving import pattern  # noqa: E402  (the servers' own body pattern)
 
 ETAG_DATE = "Tue, 22 Dec 2026 10:00:00 GMT"
+# The tool retries a failure that may pass; the tests keep its pauses short.
+FAST_RETRIES = ["--retry-delay", "0.01"]
 
 
 def make_partial(path, data, url, length=None, validator=None):
@@ -108,7 +110,7 @@ class VelodropGet(unittest.TestCase):
         self.folder.cleanup()
 
     def run_tool(self, *args, timeout=60):
-        return subprocess.run([TOOL, "-d", self.folder.name, *args], capture_output=True,
+        return subprocess.run([TOOL, *FAST_RETRIES, "-d", self.folder.name, *args], capture_output=True,
                               text=True, timeout=timeout)
 
     def test_downloads_into_the_folder(self):
@@ -123,7 +125,7 @@ class VelodropGet(unittest.TestCase):
         target = os.path.join(self.folder.name, "k.bin")
         rng = random.Random(20261222)
         for point in sorted(rng.randrange(1 << 20, size - (32 << 20)) for _ in range(20)):
-            process = subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url])
+            process = subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-d", self.folder.name, url])
             deadline = time.time() + 60
             while time.time() < deadline and process.poll() is None:
                 if os.path.exists(target) and os.path.getsize(target) >= point:
@@ -139,7 +141,7 @@ class VelodropGet(unittest.TestCase):
 
     def test_beyond_four_gigabytes_in_bounded_memory(self):
         size = 4500000000
-        process = subprocess.Popen([TOOL, "-q", "-o", "-",
+        process = subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-o", "-",
                                     self.server.url("/data/huge.bin?size=%d" % size)],
                                    stdout=subprocess.PIPE)
         total = 0
@@ -155,7 +157,7 @@ class VelodropGet(unittest.TestCase):
             self.assertLess(peak_kib, 64 << 10, "peak memory stays bounded")
 
     def test_standard_output(self):
-        result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/data/o.bin?size=70000")],
+        result = subprocess.run([TOOL, *FAST_RETRIES, "-q", "-o", "-", self.server.url("/data/o.bin?size=70000")],
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, pattern(70000))
@@ -190,7 +192,7 @@ class VelodropGet(unittest.TestCase):
         self.assertIn("The attempt to connect to the Internet has failed.", result.stderr)
 
     def test_help_lists_the_options(self):
-        result = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=30)
+        result = subprocess.run([TOOL, *FAST_RETRIES, "--help"], capture_output=True, text=True, timeout=30)
         for option in ("--dir", "--method", "--data", "--upload-file", "--header", "--user",
                        "--range", "--timeout", "--proxy"):
             self.assertIn(option, result.stdout)
@@ -233,7 +235,7 @@ class VelodropGet(unittest.TestCase):
                     make_partial(target, partial, url, None, etag)
                 elif prepare == "ours-complete":
                     make_partial(target, b"c" * size, url, size, etag)
-                result = subprocess.run([TOOL, "-d", folder, url], capture_output=True,
+                result = subprocess.run([TOOL, *FAST_RETRIES, "-d", folder, url], capture_output=True,
                                         text=True, timeout=60)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(text, result.stderr)
@@ -268,7 +270,7 @@ class VelodropGet(unittest.TestCase):
                 path = "/data/a.bin?size=3000"
                 if disposition:
                     path += "&disposition=attachment%3B%20filename%3D" + disposition
-                result = subprocess.run([TOOL, "-d", folder, self.server.url(path)],
+                result = subprocess.run([TOOL, *FAST_RETRIES, "-d", folder, self.server.url(path)],
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("saved %s" % os.path.join(folder, saved), result.stderr)
@@ -278,7 +280,7 @@ class VelodropGet(unittest.TestCase):
     def test_server_named_download_resumes_into_its_own_name(self):
         url = self.server.url("/data/get?size=200000&cut=50000&disposition="
                               "attachment%3B%20filename%3D%22report.pdf%22")
-        first = self.run_tool(url)
+        first = self.run_tool("--retry", "0", url)
         self.assertEqual(first.returncode, 4)  # the connection was cut: network
         second = self.run_tool(url)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -289,7 +291,7 @@ class VelodropGet(unittest.TestCase):
     def test_two_processes_never_mix_their_bytes(self):
         size = 4 << 20
         url = self.server.url("/data/two.bin?size=%d&rate=%d" % (size, 8 << 20))
-        processes = [subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url],
+        processes = [subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-d", self.folder.name, url],
                                       stderr=subprocess.PIPE, text=True) for _ in range(2)]
         errors = [p.communicate(timeout=60)[1] for p in processes]
         codes = [p.returncode for p in processes]
@@ -312,7 +314,7 @@ class VelodropGet(unittest.TestCase):
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir=self.folder.name)
                 result = subprocess.run(
-                    [TOOL, "-d", folder, "--checksum", value,
+                    [TOOL, *FAST_RETRIES, "-d", folder, "--checksum", value,
                      self.server.url("/data/c.bin?size=%d" % size)],
                     capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, code, result.stderr)
@@ -368,7 +370,7 @@ class VelodropGet(unittest.TestCase):
                 for name, options, variables, code in rows:
                     with self.subTest(name):
                         folder = tempfile.mkdtemp(dir=self.folder.name)
-                        result = subprocess.run([TOOL, "-d", folder, *options, url],
+                        result = subprocess.run([TOOL, *FAST_RETRIES, "-d", folder, *options, url],
                                                 capture_output=True, text=True, timeout=60,
                                                 env=dict(env, **variables))
                         self.assertEqual(result.returncode, code, result.stderr)
@@ -390,7 +392,7 @@ class VelodropGet(unittest.TestCase):
                 if i == 5:
                     f.write("   \n# a refusal among them\n" + self.server.url("/status/404") + "\n")
         into = os.path.join(self.folder.name, "new", "deeper")  # made as needed
-        result = subprocess.run([TOOL, "-d", into, "-j", "5", "-i",
+        result = subprocess.run([TOOL, *FAST_RETRIES, "-d", into, "-j", "5", "-i",
                                  os.path.join(self.folder.name, "list.txt")],
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 8, result.stderr)
@@ -417,19 +419,41 @@ class VelodropGet(unittest.TestCase):
         wrong = self.run_tool("--limit-rate", "fast", self.server.url("/data/x.bin"))
         self.assertEqual(wrong.returncode, 2)
 
+    def test_retries_resume_to_a_whole_file(self):
+        # (what goes wrong first, options, exit code)
+        rows = [("cut", "&cut=30000", [], 0),
+                ("refused twice", "&fail=2&retryafter=0", [], 0),
+                ("refused with a wait", "&fail=1&retryafter=1", [], 0),
+                ("not retried", "&fail=1", ["--retry", "0"], 8),
+                ("refused too often", "&fail=3&retryafter=0", ["--retry", "2"], 8)]
+        for i, (name, query, options, code) in enumerate(rows):
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                path = "/data/retry%d.bin?size=100000%s" % (i, query)
+                result = subprocess.run([TOOL, "-d", folder, "--retry-delay", "0.05", *options,
+                                         self.server.url(path)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code == 0:
+                    self.assertEqual(os.listdir(folder), ["retry%d.bin" % i])
+                    self.assertEqual(read(os.path.join(folder, "retry%d.bin" % i)),
+                                     pattern(100000))
+                else:
+                    self.assertEqual(os.listdir(folder), [])
+
     def test_conventions(self):
-        version = subprocess.run([TOOL, "-V"], capture_output=True, text=True, timeout=30)
+        version = subprocess.run([TOOL, *FAST_RETRIES, "-V"], capture_output=True, text=True, timeout=30)
         self.assertEqual(version.returncode, 0)
         self.assertIn("1.3.0.0", version.stdout)
         silent = self.run_tool("-s", "-O", self.server.url("/data/s.bin"))
         self.assertEqual((silent.returncode, silent.stderr), (0, ""))
         wrong = self.run_tool("-j", "0", self.server.url("/data/s.bin"))
         self.assertEqual(wrong.returncode, 2)
-        self.assertIn("Exit codes", subprocess.run([TOOL, "--help"], capture_output=True,
+        self.assertIn("Exit codes", subprocess.run([TOOL, *FAST_RETRIES, "--help"], capture_output=True,
                                                    text=True, timeout=30).stdout)
 
     def test_error_page_never_reaches_standard_output(self):
-        result = subprocess.run([TOOL, "-q", "-o", "-", self.server.url("/status/404")],
+        result = subprocess.run([TOOL, *FAST_RETRIES, "-q", "-o", "-", self.server.url("/status/404")],
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 8)
         self.assertEqual(result.stdout, b"")
@@ -439,7 +463,7 @@ class VelodropGet(unittest.TestCase):
         url = self.server.url("/data/big.bin?size=%d&rate=%d" % (size, 48 << 20))
         target = os.path.join(self.folder.name, "big.bin")
         for _ in range(2):  # killed twice at different points, then finished
-            process = subprocess.Popen([TOOL, "-q", "-d", self.folder.name, url])
+            process = subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-d", self.folder.name, url])
             deadline = time.time() + 30
             start = os.path.getsize(target) if os.path.exists(target) else 0
             while time.time() < deadline:

@@ -59,6 +59,8 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.Range().SetRangeEnd(o.RangeEnd);
     d.SetTimeOut(o.TimeOut);
     d.SetChecksum(o.Checksum);
+    d.SetRetries(o.Retries);
+    d.SetRetryDelay(o.RetryDelayMs);
     d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
     if (!o.ProxyHost.isEmpty()) {
         d.ProxySettings().SetAutoLoadProxy(true);

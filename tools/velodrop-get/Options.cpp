@@ -152,6 +152,14 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("a rate is bytes a second, with k or M");
         o->LimitRate = int64_t(value * double(unit));
     }
+    if (parser.isSet(set.Retry)) {
+        bool ok = false;
+        o->Retries = parser.value(set.Retry).toInt(&ok);
+        if (!ok || o->Retries < 0 || o->Retries > 100)
+            return QStringLiteral("--retry takes a count from 0 to 100");
+    }
+    if (!seconds(set.RetryDelay, &o->RetryDelayMs))
+        return QStringLiteral("--retry-delay takes seconds");
     if (parser.isSet(set.MaxRedirs)) {
         bool ok = false;
         o->MaxRedirects = parser.value(set.MaxRedirs).toInt(&ok);

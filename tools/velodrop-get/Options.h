@@ -28,6 +28,8 @@ struct TOptions {
     int32_t MaxTimeMs = 0;
     int64_t LimitRate = 0; // bytes a second, each download
     int32_t MaxRedirects = 20;
+    int32_t Retries = 5;
+    int32_t RetryDelayMs = 1000;
     int Jobs = 4; // downloads at once
     bool Insecure = false;
     bool ToStdout = false;
@@ -75,6 +77,14 @@ struct TOptionSet {
                                  "Receive each download at most this fast (bytes a second; k and "
                                  "M for 1024 and 1048576).",
                                  "rate"};
+    QCommandLineOption Retry{"retry",
+                             "Try this many times more after a failure that may pass (default "
+                             "5), each resuming the last.",
+                             "n"};
+    QCommandLineOption RetryDelay{"retry-delay",
+                                  "Wait this many seconds before the first retry, twice as long "
+                                  "before each next (default 1; a server's Retry-After wins).",
+                                  "s"};
     QCommandLineOption MaxRedirs{"max-redirs", "Follow at most this many redirects (default 20).",
                                  "n"};
     QCommandLineOption Checksum{"checksum",
@@ -88,10 +98,10 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,     Method,       Data,           Upload,     Header,    User,      Range,
-                TimeOut, StallTimeOut, ConnectTimeout, MaxTime,    LimitRate, MaxRedirs, Proxy,
-                Output,  Quiet,        Silent,         RemoteName, Input,     Jobs,      Checksum,
-                CaCert,  CaPath,       Insecure,       Version};
+        return {Dir,        Method,       Data,           Upload,  Header,    User,       Range,
+                TimeOut,    StallTimeOut, ConnectTimeout, MaxTime, LimitRate, MaxRedirs,  Retry,
+                RetryDelay, Proxy,        Output,         Quiet,   Silent,    RemoteName, Input,
+                Jobs,       Checksum,     CaCert,         CaPath,  Insecure,  Version};
     }
 };
 
