@@ -441,6 +441,53 @@ class VelodropGet(unittest.TestCase):
                 else:
                     self.assertEqual(os.listdir(folder), [])
 
+    def test_exit_codes_by_class_of_failure(self):
+        def small_files():  # the disk is "full" after 10 kB
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+
+        with tempfile.TemporaryDirectory() as certs:
+            _, _, cert, key = make_authority(certs)
+            with Server(tls=(cert, key)) as tls:
+                env = {k: v for k, v in os.environ.items()
+                       if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")}
+                # (class, options, URL, code)
+                rows = [
+                    ("saved", [], self.server.url("/data/e0.bin"), 0),
+                    ("usage", ["-j", "x"], self.server.url("/data/e1.bin"), 2),
+                    ("local file", [], self.server.url("/data/e2.bin?size=100000"), 3),
+                    ("network", [], "http://127.0.0.1:1/e3.bin", 4),
+                    ("tls", [], tls.url("/data/e4.bin"), 5),
+                    ("authentication", [], self.server.url("/auth?user=a&pass=b"), 6),
+                    ("protocol", ["--max-redirs", "1"], self.server.url("/loop"), 7),
+                    ("server answer", ["--retry", "0"], self.server.url("/status/500"), 8),
+                    ("digest", ["--checksum", "sha-256=" + "00" * 32],
+                     self.server.url("/data/e8.bin"), 9),
+                ]
+                for name, options, url, code in rows:
+                    with self.subTest(name):
+                        folder = tempfile.mkdtemp(dir=self.folder.name)
+                        result = subprocess.run(
+                            [TOOL, *FAST_RETRIES, "-d", folder, *options, url],
+                            capture_output=True, text=True, timeout=60, env=env,
+                            preexec_fn=small_files if name == "local file" else None)
+                        self.assertEqual(result.returncode, code, result.stderr)
+
+    def test_output_file_is_replaced_only_when_whole(self):
+        target = os.path.join(self.folder.name, "named.out")
+        with open(target, "wb") as f:
+            f.write(b"the old one")
+        refused = self.run_tool("--retry", "0", "-o", target, self.server.url("/status/404"))
+        self.assertEqual(refused.returncode, 8)
+        self.assertEqual(read(target), b"the old one", "a failure leaves it as it was")
+        saved = self.run_tool("-o", target, self.server.url("/data/n.bin?size=5000"))
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        self.assertIn("saved " + target, saved.stderr)
+        self.assertEqual(read(target), pattern(5000))
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["named.out"])
+        two = self.run_tool("-o", target, self.server.url("/data/a"), self.server.url("/data/b"))
+        self.assertEqual(two.returncode, 2)
+
     def test_conventions(self):
         version = subprocess.run([TOOL, *FAST_RETRIES, "-V"], capture_output=True, text=True, timeout=30)
         self.assertEqual(version.returncode, 0)

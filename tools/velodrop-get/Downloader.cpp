@@ -32,8 +32,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 void Configure(TUrlDownload& d, const TOptions& o) {
-    // To standard output the data only pass through OnData; nothing is stored.
-    d.SetDownloadMethod(o.ToStdout ? dlStream : dlFile);
+    // To standard output or a named file the data only pass through OnData; the component
+    // stores nothing.
+    d.SetDownloadMethod(o.ToStdout || !o.OutputFile.isEmpty() ? dlStream : dlFile);
     // Asynchronous bindings: several run at once on the event loop.
     d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
                   TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
@@ -105,7 +106,7 @@ void TDownloader::Connect() {
     d.OnErrorText = [this](TBSCB* job, const QString& text) { StateOf(job).ErrorText = text; };
     if (FOptions.Insecure) // asked for on the command line, for this run only
         d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
-    if (FOptions.ToStdout)
+    if (FOptions.ToStdout || !FOptions.OutputFile.isEmpty())
         d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
             // A refusal's page is no data of the resource.
             TJob& s = StateOf(job);
@@ -113,7 +114,11 @@ void TDownloader::Connect() {
                 return;
             // Straight to the descriptor: the blocks are large, a stdio buffer would only add
             // a copy.
-            if (!WriteAll(STDOUT_FILENO, buffer, length)) {
+            const bool written = FOutputFile
+                                     ? FOutputFile->write(reinterpret_cast<const char*>(buffer),
+                                                          length) == qint64(length)
+                                     : WriteAll(STDOUT_FILENO, buffer, length);
+            if (!written) {
                 s.WriteFailed = true;
                 FDownload->CancelNow();
             }
@@ -129,6 +134,16 @@ void TDownloader::Connect() {
 
 int TDownloader::Run() {
     FClock.start();
+    if (!FOptions.OutputFile.isEmpty()) {
+        // Written beside the file and renamed over it at the end: a failed download leaves
+        // an existing file as it was.
+        FOutputFile = std::make_unique<QSaveFile>(FOptions.OutputFile);
+        if (!FOutputFile->open(QIODevice::WriteOnly)) {
+            FLine.Say(QStringLiteral("velodrop-get: %1: %2")
+                          .arg(FOptions.OutputFile, FOutputFile->errorString()));
+            return ecLocalFile;
+        }
+    }
     for (const QString& url : FOptions.Urls)
         FQueue.push_back(url);
     QEventLoop loop;
@@ -182,13 +197,21 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
         ++FFailed;
         FExitCode = std::max<int>(FExitCode, ecLocalFile);
         FLine.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(s.Shown));
+    } else if (completed && result == S_OK && FOutputFile && !FOutputFile->commit()) {
+        ++FFailed;
+        FExitCode = std::max<int>(FExitCode, ecLocalFile);
+        FLine.Say(QStringLiteral("velodrop-get: %1: %2")
+                      .arg(FOptions.OutputFile, FOutputFile->errorString()));
     } else if (completed && result == S_OK) {
         ++FSaved;
-        const QString saved = JoinPath(FOptions.Folder, job->Info().FileName);
-        FBytes += FOptions.ToStdout ? s.Done : uint64_t(QFileInfo(saved).size());
+        const QString saved =
+            FOutputFile ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
+        FBytes += FOptions.ToStdout || FOutputFile ? s.Done : uint64_t(QFileInfo(saved).size());
         if (!FOptions.Quiet && !FOptions.ToStdout)
             FLine.Say(QStringLiteral("%1: saved %2").arg(s.Shown, saved));
     } else {
+        if (FOutputFile)
+            FOutputFile->cancelWriting(); // the file that was there stays
         ++FFailed;
         const uint32_t code = job->ResponseCode();
         FExitCode = std::max<int>(FExitCode, completed ? ExitCodeOf(result) : ecProtocol);

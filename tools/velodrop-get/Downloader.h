@@ -10,8 +10,11 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <QSaveFile>
+
 #include <deque>
 #include <map>
+#include <memory>
 
 class TBSCB;
 class TUrlDownload;
@@ -48,4 +51,5 @@ private:
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
+    std::unique_ptr<QSaveFile> FOutputFile; // -o FILE, committed once the data are whole
 };

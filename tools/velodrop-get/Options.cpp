@@ -89,9 +89,16 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     }
     o->Insecure = parser.isSet(set.Insecure);
     if (parser.isSet(set.Output)) {
-        if (parser.value(set.Output) != QLatin1String("-"))
-            return QStringLiteral("-o takes - (standard output) only");
-        o->ToStdout = true;
+        const QString output = parser.value(set.Output);
+        if (output == QLatin1String("-")) {
+            o->ToStdout = true;
+        } else {
+            if (urlCount != 1)
+                return QStringLiteral("-o FILE takes one URL");
+            o->OutputFile = QFileInfo(output).absoluteFilePath();
+            if (QFileInfo(o->OutputFile).isDir())
+                return QStringLiteral("-o names a folder; -d is for folders");
+        }
         o->Jobs = 1; // one after the other, or their bytes would mix
     }
     if (parser.isSet(set.Checksum)) {
@@ -100,8 +107,8 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         QByteArray value;
         if (!ParseUserDigest(o->Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm))
             return QStringLiteral("a checksum is sha-256=HEX or sha-512=HEX");
-        if (urlCount != 1 || o->ToStdout)
-            return QStringLiteral("--checksum takes one URL saved to a file");
+        if (urlCount != 1 || o->ToStdout || !o->OutputFile.isEmpty())
+            return QStringLiteral("--checksum takes one URL saved into the folder");
     }
     if (parser.isSet(set.User)) {
         const QString u = parser.value(set.User);

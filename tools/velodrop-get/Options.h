@@ -23,7 +23,8 @@ struct TOptions {
     QString Checksum;
     QString CaFile;
     QString CaPath;
-    QStringList Urls; // from the command line, then from -i
+    QStringList Urls;   // from the command line, then from -i
+    QString OutputFile; // -o FILE: the one download goes there, replacing it once whole
     int32_t ConnectTimeoutMs = 0;
     int32_t MaxTimeMs = 0;
     int64_t LimitRate = 0; // bytes a second, each download
@@ -53,7 +54,10 @@ struct TOptionSet {
     QCommandLineOption TimeOut{
         {"t", "timeout"}, "End a transfer that stalls this many milliseconds.", "ms"};
     QCommandLineOption Proxy{"proxy", "Send the requests through this HTTP proxy.", "host:port"};
-    QCommandLineOption Output{{"o", "output"}, "With -, write the data to standard output.", "-"};
+    QCommandLineOption Output{{"o", "output"},
+                              "Save the one download as this file (replaced only once the new "
+                              "data are whole), or with - write it to standard output.",
+                              "file"};
     QCommandLineOption Quiet{{"q", "quiet"}, "Print only failures."};
     QCommandLineOption Silent{{"s", "silent"}, "The same as -q."};
     QCommandLineOption RemoteName{{"O", "remote-name"},
