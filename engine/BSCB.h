@@ -35,7 +35,8 @@ struct TInfo {
     QString ExtraInfo;
     QString SecurityDescriptor;
     QString UserAgent;
-    TDigestList ExpectedDigests; // the user's; the saved file must give each
+    TDigestList ExpectedDigests;   // the user's; the saved file must give each
+    bool ContinueUnmarked = false; // a file of the name without a mark counts as unfinished
     int64_t ResumeOffset = 0;
     int64_t RangeEnd = 0;
     bool InheritHandle = false;
@@ -186,6 +187,7 @@ private:
     TPartialMark FMark;                    // what the target file records while unfinished
     bool FMarked = false;                  // the target file carries FMark
     bool FCompleteAlready = false;         // a 416 showed the partial file whole
+    bool FUnmarkedPartial = false;         // FPartial is a file of the name without a mark
     bool FFolderEnsured = false;           // EnsureDownloadDir has run for the target
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;

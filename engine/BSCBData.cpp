@@ -7,6 +7,7 @@
 #include "filedigest.h"
 #include "systemmessages.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -76,7 +77,17 @@ bool TBSCB::TakePartialFile() {
     FPartial.reset();
     const QString folder = TargetFolder();
     TPartialMark mark;
-    const QString name = FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark);
+    QString name = FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark);
+    FUnmarkedPartial = false;
+    if (name.isEmpty() && FInfo.ContinueUnmarked && !FInfo.FileName.isEmpty()) {
+        // Asked for: the file of this name is taken for this download's unfinished one.
+        const QFileInfo plain(JoinPath(folder, FInfo.FileName));
+        if (plain.isFile() && !plain.isSymLink()) {
+            name = FInfo.FileName;
+            mark.URL = FInfo.URL;
+            FUnmarkedPartial = true;
+        }
+    }
     if (name.isEmpty())
         return true;
     int error = 0;
@@ -154,7 +165,8 @@ bool TBSCB::PartialIsComplete() {
                                           ? kUnsatisfied.match(range)
                                           : QRegularExpressionMatch();
     const int64_t size = FPartial->Size();
-    return m.hasMatch() && m.captured(1).toLongLong() == size && FPartialMark.Length == size;
+    return m.hasMatch() && m.captured(1).toLongLong() == size &&
+           (FPartialMark.Length == size || FUnmarkedPartial);
 }
 
 bool TBSCB::RangeContinuesPartial() {
@@ -202,6 +214,11 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
                 FailWith(HResultFromErrno(file->LastError()));
                 return false;
             }
+        } else if (FUnmarkedPartial) {
+            // Not this download's own file: it is continued or left alone, never emptied.
+            ReportFailure(INET_E_DATA_NOT_AVAILABLE, QStringLiteral("Range Error."));
+            FailWith(INET_E_DATA_NOT_AVAILABLE);
+            return false;
         } else {
             // The whole resource: this download's own file is written anew from its start.
             FInfo.ResumeOffset = 0;

@@ -158,6 +158,7 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.CodePage = FCodePageNumber;
     info.TimeOut = FTimeOut;
     info.UserAgent = FUserAgentText;
+    info.ContinueUnmarked = FContinueUnmarked;
     if (!FChecksum.isEmpty()) {
         QString algorithm;
         QByteArray value;

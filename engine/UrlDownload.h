@@ -221,6 +221,11 @@ public:
     void SetRetries(int32_t v) { FRetries = std::max(v, 0); }
     int32_t RetryDelay() const { return FRetryDelay; }
     void SetRetryDelay(int32_t ms) { FRetryDelay = std::max(ms, 0); }
+    // Whether a file of the download's name that carries no mark is resumed as if it were
+    // this download's unfinished one (wget's --continue); only a 206 that continues it
+    // exactly, or a 416 for its size, is taken, and any other answer leaves it alone.
+    bool ContinueUnmarked() const { return FContinueUnmarked; }
+    void SetContinueUnmarked(bool v) { FContinueUnmarked = v; }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -314,6 +319,7 @@ private:
     TProxySettings FProxySettings;
     QString FChecksum;
     int32_t FRetries = 0;
+    bool FContinueUnmarked = false;
     int32_t FRetryDelay = 1000;
 
     bool FBusy = false;

@@ -488,6 +488,30 @@ class VelodropGet(unittest.TestCase):
         two = self.run_tool("-o", target, self.server.url("/data/a"), self.server.url("/data/b"))
         self.assertEqual(two.returncode, 2)
 
+    def test_continue_resumes_a_file_without_the_mark(self):
+        size = 5000
+        # (what is there, the server's way with ranges, exit code, what is there afterwards)
+        rows = [("prefix", pattern(2000), "", 0, pattern(size)),
+                ("complete", pattern(size), "", 0, pattern(size)),
+                ("no ranges", pattern(2000), "&range=ignore", 7, pattern(2000)),
+                ("wrong start", pattern(2000), "&range=wrongstart", 7, pattern(2000))]
+        for name, there, query, code, after in rows:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder.name)
+                target = os.path.join(folder, "c.bin")
+                with open(target, "wb") as f:
+                    f.write(there)
+                before = os.stat(target).st_mtime_ns
+                url = self.server.url("/data/c.bin?size=%d%s" % (size, query))
+                result = subprocess.run([TOOL, *FAST_RETRIES, "-c", "-d", folder, url],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(os.listdir(folder), ["c.bin"])
+                self.assertEqual(read(target), after)
+                if name == "complete":
+                    self.assertEqual(os.stat(target).st_mtime_ns, before, "nothing written")
+                self.assertNotIn("user.velodrop.mark", os.listxattr(target))
+
     def test_conventions(self):
         version = subprocess.run([TOOL, *FAST_RETRIES, "-V"], capture_output=True, text=True, timeout=30)
         self.assertEqual(version.returncode, 0)

@@ -61,6 +61,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.SetTimeOut(o.TimeOut);
     d.SetChecksum(o.Checksum);
     d.SetRetries(o.Retries);
+    d.SetContinueUnmarked(o.Continue);
     d.SetRetryDelay(o.RetryDelayMs);
     d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
     if (!o.ProxyHost.isEmpty()) {

@@ -88,6 +88,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("-j takes a count of downloads from 1 to 64");
     }
     o->Insecure = parser.isSet(set.Insecure);
+    o->Continue = parser.isSet(set.Continue);
     if (parser.isSet(set.Output)) {
         const QString output = parser.value(set.Output);
         if (output == QLatin1String("-")) {

@@ -31,7 +31,8 @@ struct TOptions {
     int32_t MaxRedirects = 20;
     int32_t Retries = 5;
     int32_t RetryDelayMs = 1000;
-    int Jobs = 4; // downloads at once
+    int Jobs = 4;          // downloads at once
+    bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
     bool Quiet = false;
@@ -71,6 +72,9 @@ struct TOptionSet {
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{"V", "Displays version information."};
+    QCommandLineOption Continue{{"c", "continue"},
+                                "Resume a file of the name even without the mark of an "
+                                "unfinished download (only with the rest of it, never anew)."};
     QCommandLineOption ConnectTimeout{"connect-timeout",
                                       "Give up a connection not made in this many seconds.", "s"};
     QCommandLineOption MaxTime{"max-time",
@@ -105,7 +109,7 @@ struct TOptionSet {
         return {Dir,        Method,       Data,           Upload,  Header,    User,       Range,
                 TimeOut,    StallTimeOut, ConnectTimeout, MaxTime, LimitRate, MaxRedirs,  Retry,
                 RetryDelay, Proxy,        Output,         Quiet,   Silent,    RemoteName, Input,
-                Jobs,       Checksum,     CaCert,         CaPath,  Insecure,  Version};
+                Jobs,       Checksum,     CaCert,         CaPath,  Insecure,  Version,    Continue};
     }
 };
 
