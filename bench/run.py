@@ -5,6 +5,9 @@ Starts nginx on a free port of 127.0.0.1 with its own configuration and root und
 temporary folder, makes the test files, runs every tool in turns (the previous output deleted
 first), and prints medians and ratios to curl: wall, user and system time and peak memory.
 
+Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behind 50 ms of
+latency (a scripted server) and 200 of 1 MB with four at once.
+
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--out FILE]
 """
 import argparse
@@ -120,6 +123,7 @@ def main():
             except OSError:
                 time.sleep(0.05)
         lines = run_all(args, get, window, sizes, port, out, www)
+        lines += [""] + run_many(args, get, port, out, www, tmp)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -222,6 +226,75 @@ def run_all(args, get, window, sizes, port, out, www):
                         walls[("velodrop-get --checksum", "verified")]
                         / walls[("curl", "verified")]))
     return lines + [""] + notes
+
+
+def run_many(args, get, port, out, www, tmp):
+    """Many files, each tool in one process for the whole list, side by side."""
+    many = os.path.join(www, "many")
+    os.makedirs(many)
+    for i in range(1000):
+        with open(os.path.join(many, "s%04d.bin" % i), "wb") as f:
+            f.write(os.urandom(10 << 10))
+    for i in range(200):
+        with open(os.path.join(many, "m%03d.bin" % i), "wb") as f:
+            f.write(os.urandom(1 << 20))
+    for name in os.listdir(many):
+        os.chmod(os.path.join(many, name), 0o644)
+    os.chmod(many, 0o755)
+    small = ["http://127.0.0.1:%d/many/s%04d.bin" % (port, i) for i in range(1000)]
+    large = ["http://127.0.0.1:%d/many/m%03d.bin" % (port, i) for i in range(200)]
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
+                                                            "http_server.py")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    far_port = int(server.stdout.readline().split()[1])
+    far = ["http://127.0.0.1:%d/data/f%03d.bin?size=10240&wait=50" % (far_port, i)
+           for i in range(100)]
+    lists = {}
+    for name, urls in (("small", small), ("large", large), ("far", far)):
+        lists[name] = os.path.join(tmp, name + ".txt")
+        with open(lists[name], "w") as f:
+            f.write("\n".join(urls) + "\n")
+    curl_all = ["curl", "-s", "--remote-name-all", "--output-dir", out]
+    rows = [
+        ("1000 x 10 KB, 16 at once", "velodrop-get -j 16",
+         [get, "-q", "-j", "16", "-d", out, "-i", lists["small"]]),
+        ("1000 x 10 KB, 16 at once", "curl --parallel-max 16",
+         curl_all + ["--parallel", "--parallel-max", "16"] + small),
+        ("1000 x 10 KB, one at a time", "velodrop-get -j 1",
+         [get, "-q", "-j", "1", "-d", out, "-i", lists["small"]]),
+        ("1000 x 10 KB, one at a time", "curl", curl_all + small),
+        ("100 behind 50 ms, 16 at once", "velodrop-get -j 16",
+         [get, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
+        ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16",
+         curl_all + ["-Z", "--parallel-max", "16"] + far),
+        ("200 x 1 MB, 4 at once", "velodrop-get -j 4",
+         [get, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
+        ("200 x 1 MB, 4 at once", "aria2c -j 4",
+         ["aria2c", "-q", "-j", "4", "--allow-overwrite=true", "--file-allocation=none",
+          "-d", out, "-i", lists["large"]]),
+    ]
+    results = {i: [] for i in range(len(rows))}
+    try:
+        for _ in range(args.rounds):
+            for i, (_, _, command) in enumerate(rows):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                results[i].append(timed(command))
+    finally:
+        server.stdin.close()
+        server.wait(timeout=10)
+    lines = ["| work | tool | wall s | user s | sys s | peak MiB | wall / other |",
+             "|---|---|---|---|---|---|---|"]
+    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+    for i, (work, tool, _) in enumerate(rows):
+        r = results[i]
+        other = i + 1 if i % 2 == 0 else i - 1  # each row beside the other tool's
+        lines.append("| %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
+                     % (work, tool, wall[i], statistics.median(x[1] for x in r),
+                        statistics.median(x[2] for x in r), max(x[3] for x in r) / 1024.0,
+                        wall[i] / wall[other]))
+    return lines
 
 
 if __name__ == "__main__":

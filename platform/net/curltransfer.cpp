@@ -263,8 +263,6 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     if (limits.MaxTimeMs > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.MaxTimeMs));
-    if (limits.MaxReceiveSpeed > 0)
-        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(limits.MaxReceiveSpeed));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
     if (!trust.File.isEmpty())

@@ -14,6 +14,7 @@ closes, so a test that dies never leaves it behind.
       &cut=K                      an answer from the start closes after K bytes (a resumed
                                   one is sent whole)
       &rate=B                     at most B bytes a second
+      &wait=MS                    the answer starts after MS milliseconds (a far server)
       &disposition=V              a Content-Disposition header with the value V
       &fail=N[&status=S][&retryafter=T]  the first N requests of this name get status S
                                   (503) with Retry-After T
@@ -143,6 +144,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(404, b"not found\n", "text/plain")
 
     def send_data(self, name, query):
+        if "wait" in query:
+            time.sleep(int(query["wait"]) / 1000.0)
         size = int(query.get("size", "1000"))
         mode = query.get("range", "honor")
         version = VERSIONS.get(name, 1)

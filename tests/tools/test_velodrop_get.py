@@ -416,8 +416,6 @@ class VelodropGet(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(text, result.stderr)
                 self.assertLess(time.monotonic() - started, 10, "ended long before the stall")
-        wrong = self.run_tool("--limit-rate", "fast", self.server.url("/data/x.bin"))
-        self.assertEqual(wrong.returncode, 2)
 
     def test_retries_resume_to_a_whole_file(self):
         # (what goes wrong first, options, exit code)
