@@ -37,7 +37,9 @@ double NowAsDateTime() {
 }
 
 TBSCB::TBSCB(const TInfo& info)
-    : FInfo(info), FStartInfo(info), FRetryContext(std::make_unique<QObject>()) {
+    : FInfo(info), FStartInfo(info), FRetryTimer(std::make_unique<QTimer>()) {
+    FRetryTimer->setSingleShot(true);
+    QObject::connect(FRetryTimer.get(), &QTimer::timeout, [this] { Restart(); });
     Owner = FInfo.Owner;
     FormatSettings = Owner->FormatSettingsForJobs();
     StartTime = Now();
@@ -49,20 +51,29 @@ TBSCB::TBSCB(const TInfo& info)
 }
 
 bool TBSCB::Start() {
+    ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
+                 kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
+    BeginBinding();
+    if (!FStarted)
+        FDone = true; // no binding will ever call this job
+    return FStarted;
+}
+
+void TBSCB::BeginBinding() {
     // A synchronous binding runs inside this call, and the component may not free the job
     // before the call has returned, even when the binding has ended.
     FStarting = true;
     if (FInfo.TimeOut > 0) // a period of 0 never fires
         Timer->Restart();
     TimedOut = false;
-    ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
-                 kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
     if (AbortCheck() != E_ABORT)
         StartBinding();
     FStarting = false;
-    if (!FStarted)
-        FDone = true; // no binding will ever call this job
-    return FStarted;
+}
+
+void TBSCB::HurryRetry() {
+    if (FRetryTimer->isActive())
+        FRetryTimer->start(0); // the next try sees the cancel and ends the job
 }
 
 ComPtr<IBinding> TBSCB::RunningBinding() const {
@@ -113,7 +124,7 @@ bool TBSCB::RetryLater(HRESULT code) {
         QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(Owner->Retries());
     ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
                  text);
-    QTimer::singleShot(int(delayMs), FRetryContext.get(), [this] { Restart(); });
+    FRetryTimer->start(int(delayMs));
     return true;
 }
 
@@ -128,18 +139,13 @@ void TBSCB::Restart() {
     FFailure = FHttpFailure = S_OK;
     FResponseCode = 0;
     FResponded = FCompleteAlready = FMarked = FFolderEnsured = false;
-    FStarted = TimedOut = Redirected = false;
+    FStarted = Redirected = false;
     FWrittenUpTo = 0;
     FExpectedDigests.clear();
     DataStream.Clear();
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
-    if (FInfo.TimeOut > 0)
-        Timer->Restart();
-    FStarting = true;
-    if (AbortCheck() != E_ABORT)
-        StartBinding();
-    FStarting = false;
+    BeginBinding();
     if (!FStarted)
         Complete(FFailure != S_OK ? FFailure : E_FAIL);
 }
@@ -340,29 +346,21 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
         code = FinishTargetFile();
     FPartial.reset();
     FDigest.reset();
-    if (FAILED(code) && RetryLater(code)) {
-        // The job goes on after the pause: no OnComplete yet, and it stays a running job.
-        FileStream.reset();
-        Binding.Clear();
-        ReleaseBinding();
-        Timer->Stop();
-        return S_OK;
-    }
-    if (code == S_OK)
+    // After a transient failure the job goes on after a pause: no OnComplete yet, and it
+    // stays a running job.
+    const bool retry = FAILED(code) && RetryLater(code);
+    if (!retry && code == S_OK)
         ReportStatus(0, false, 0, 0, QStringLiteral("Ready"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, QStringLiteral("Finished"));
-    else
+    else if (!retry)
         ReportStatus(code, false, 0, 0, QStringLiteral("Error"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, ErrorCodeToText(code));
     FileStream.reset();
-    Owner->JobStopped(this);
     Binding.Clear();
     ReleaseBinding();
     Timer->Stop();
-    if (Owner->OnComplete && !Owner->Destroying())
-        Owner->OnComplete(this, FMemoryStream.get(), code);
-    FDone = true;
-    Owner->JobDone(this);
+    if (!retry)
+        Complete(code);
     return S_OK;
 }
 

@@ -9,9 +9,10 @@
 #include "urlmon.h"
 #include "wininet.h"
 
-#include <QObject>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TFileDigest;
@@ -66,6 +67,8 @@ public:
     bool MayBeFreed() const { return FDone && !FStarting; }
     // The binding while it runs, for the component to abort; null otherwise.
     ComPtr<IBinding> RunningBinding() const;
+    // A job that waits to try again after a cancel request ends now, not after its pause.
+    void HurryRetry();
     TBSCB(const TBSCB&) = delete;
     TBSCB& operator=(const TBSCB&) = delete;
 
@@ -133,6 +136,12 @@ private:
     // Takes the unfinished file of this download (locked) into FPartial; false, with the
     // failure kept, when another job or process is writing it.
     bool TakePartialFile();
+    // The answer's Content-Range: first and last byte (-1 for "*/TOTAL"), and the total (-1
+    // when unknown); none without one that parses.
+    struct TContentRange {
+        int64_t First = -1, Last = -1, Total = -1;
+    };
+    std::optional<TContentRange> ContentRange();
     // At a 416: whether the partial file is already the whole resource.
     bool PartialIsComplete();
     // At a 206: whether the answer continues the partial file exactly.
@@ -154,6 +163,8 @@ private:
     bool RetryLater(HRESULT code);
     // The next try, as the first one began.
     void Restart();
+    // The inactivity timer and the binding, for the first try and every next one.
+    void BeginBinding();
     // The end of a job whose binding did not start again.
     void Complete(HRESULT code);
 
@@ -192,14 +203,14 @@ private:
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;
     TDigestList FExpectedDigests;
-    int64_t FWrittenUpTo = 0;               // the target file is whole below this offset
-    HRESULT FFailure = S_OK;                // the job's own reason for ending the binding
-    bool FResponded = false;                // OnResponse has run (HTTP)
-    bool FStarting = false;                 // Start is on the stack
-    TInfo FStartInfo;                       // the settings the job was made with, for each new try
-    int FAttempt = 0;                       // the tries after the first
-    std::unique_ptr<QObject> FRetryContext; // the pending try's timer goes with the job
-    bool FStarted = false;                  // BindToStorage answered that the binding runs (or ran)
+    int64_t FWrittenUpTo = 0;            // the target file is whole below this offset
+    HRESULT FFailure = S_OK;             // the job's own reason for ending the binding
+    bool FResponded = false;             // OnResponse has run (HTTP)
+    bool FStarting = false;              // Start is on the stack
+    TInfo FStartInfo;                    // the settings the job was made with, for each new try
+    int FAttempt = 0;                    // the tries after the first
+    std::unique_ptr<QTimer> FRetryTimer; // the pause before the next try
+    bool FStarted = false;               // BindToStorage answered that the binding runs (or ran)
     bool FDone = false;
 };
 

@@ -143,12 +143,9 @@ TPartialMark TBSCB::MarkOfResponse(uint32_t responseCode) {
     else
         QueryHeaderText(HTTP_QUERY_LAST_MODIFIED, &mark.Validator);
     uint64_t length = 0;
-    QString range;
-    if (responseCode == 206 && QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)) {
-        const qsizetype slash = range.lastIndexOf(QLatin1Char('/'));
-        bool ok = false;
-        const qlonglong total = slash >= 0 ? range.mid(slash + 1).trimmed().toLongLong(&ok) : 0;
-        mark.Length = ok && total >= 0 ? total : -1;
+    if (responseCode == 206) {
+        const std::optional<TContentRange> range = ContentRange();
+        mark.Length = range ? range->Total : -1;
     } else if (responseCode >= 200 && responseCode < 300 &&
                QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length)) {
         mark.Length = static_cast<int64_t>(length);
@@ -156,37 +153,42 @@ TPartialMark TBSCB::MarkOfResponse(uint32_t responseCode) {
     return mark;
 }
 
+std::optional<TBSCB::TContentRange> TBSCB::ContentRange() {
+    // "bytes FIRST-LAST/TOTAL" (TOTAL "*" when unknown), or "bytes */TOTAL" for a range that
+    // cannot be given.
+    static const QRegularExpression kRange(
+        QStringLiteral("^\\s*bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)\\s*$"));
+    QString text;
+    if (!QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &text))
+        return std::nullopt;
+    const QRegularExpressionMatch m = kRange.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto number = [&](int i) {
+        return m.captured(i).isEmpty() || m.captured(i) == QLatin1String("*")
+                   ? int64_t(-1)
+                   : int64_t(m.captured(i).toLongLong());
+    };
+    return TContentRange{number(1), number(2), number(3)};
+}
+
 bool TBSCB::PartialIsComplete() {
     if (!FPartial || FInfo.ResumeOffset == 0)
         return false;
-    QString range;
-    static const QRegularExpression kUnsatisfied(QStringLiteral("^\\s*bytes\\s+\\*/(\\d+)\\s*$"));
-    const QRegularExpressionMatch m = QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)
-                                          ? kUnsatisfied.match(range)
-                                          : QRegularExpressionMatch();
+    const std::optional<TContentRange> range = ContentRange();
     const int64_t size = FPartial->Size();
-    return m.hasMatch() && m.captured(1).toLongLong() == size &&
+    return range && range->First < 0 && range->Total == size &&
            (FPartialMark.Length == size || FUnmarkedPartial);
 }
 
 bool TBSCB::RangeContinuesPartial() {
-    QString range;
-    static const QRegularExpression kRange(
-        QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
-    const QRegularExpressionMatch m = QueryHeaderText(HTTP_QUERY_CONTENT_RANGE, &range)
-                                          ? kRange.match(range)
-                                          : QRegularExpressionMatch();
-    if (!m.hasMatch() || m.captured(1).toLongLong() != FInfo.ResumeOffset)
+    const std::optional<TContentRange> range = ContentRange();
+    if (!range || range->First != FInfo.ResumeOffset || range->Last < FInfo.ResumeOffset)
         return false;
-    const int64_t last = m.captured(2).toLongLong();
-    if (last < FInfo.ResumeOffset)
+    // The rest up to the end of the same resource, nothing less.
+    if (range->Total >= 0 && (range->Last != range->Total - 1 ||
+                              (FPartialMark.Length >= 0 && range->Total != FPartialMark.Length)))
         return false;
-    if (m.captured(3) != QLatin1String("*")) {
-        // The rest up to the end of the same resource, nothing less.
-        const int64_t total = m.captured(3).toLongLong();
-        if (last != total - 1 || (FPartialMark.Length >= 0 && total != FPartialMark.Length))
-            return false;
-    }
     QString etag;
     if (FPartialMark.Validator.startsWith(QLatin1Char('"')) &&
         QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.trimmed() != FPartialMark.Validator)

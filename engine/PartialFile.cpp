@@ -2,11 +2,11 @@
 
 #include "FileNames.h"
 #include "filemark.h"
+#include "requestsecrets.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <cerrno>
 #include <map>
@@ -83,10 +83,7 @@ TMarkedFiles& MarkedFiles() {
 } // namespace
 
 QString MarkedURL(const QString& url) {
-    const QUrl parsed(url);
-    if (!parsed.isValid() || parsed.password().isEmpty())
-        return url;
-    return parsed.adjusted(QUrl::RemovePassword).toString(QUrl::FullyEncoded);
+    return UrlWithoutPassword(url);
 }
 
 std::optional<TPartialMark> ReadPartialMark(const QString& path) {

@@ -191,6 +191,9 @@ TBSCB* TUrlDownload::Download(const QString& AURL) {
 
 void TUrlDownload::Cancel() {
     FCancelRequested = true;
+    // A job between two tries has no callback coming that would see the request.
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
+        job->HurryRetry();
 }
 
 void TUrlDownload::CancelNow() {

@@ -111,10 +111,6 @@ static void LoadResources() {
     Q_INIT_RESOURCE(resources);
 }
 
-QString WithoutPassword(const QString& url) {
-    return UrlWithoutPassword(url);
-}
-
 QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
                         const QString& configFolder) {
     const QString beside = QDir(programFolder).filePath(QStringLiteral("Options.ini"));
@@ -303,7 +299,7 @@ void TForm1::ConnectDownloadEvents() {
     };
     d.OnBeginningTransaction = [this](TBSCB*, const QString&, const QString&, uint32_t,
                                       QString&) -> HRESULT {
-        Log(tr("Скачивание с: ") + WithoutPassword(UrlDownload1->URL()));
+        Log(tr("Скачивание с: ") + UrlWithoutPassword(UrlDownload1->URL()));
         return S_OK;
     };
     d.OnData = [this](TBSCB*, uint8_t*& buffer, uint32_t& length) {
@@ -438,7 +434,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 void TForm1::btnStart2Click() {
     if (UrlDownload1->Downloads(UrlAddress1->text())) {
-        Log(tr("Уже скачивается: ") + WithoutPassword(UrlAddress1->text()));
+        Log(tr("Уже скачивается: ") + UrlWithoutPassword(UrlAddress1->text()));
         return;
     }
     ShowNow(LabelStatus, tr("Соединение..."));
@@ -473,7 +469,7 @@ void TForm1::UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax,
     TProgressCyl& bar = ProgressBar1->Bar();
     bar.SetMax(int32_t(max));
     bar.SetPosition(int32_t(position));
-    FPendingAddress = WithoutPassword(UrlAddress1->text());
+    FPendingAddress = UrlWithoutPassword(UrlAddress1->text());
     ShowLater(LabelSpeed, Speed);
     ShowLater(LabelDownload, Downloaded);
     ShowLater(LabelProshlo, ElapsedTime);

@@ -106,9 +106,6 @@ private:
     qsizetype FPreviewChars = 0;
 };
 
-// A URL as it may be shown: without the password of its user part.
-QString WithoutPassword(const QString& url);
-
 // Where the settings live: Options.ini beside the program when that folder holds one already
 // or can be written (a portable copy), else Velodrop/Options.ini in the configuration folder.
 QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,

@@ -315,7 +315,7 @@ TEST_P(PrivateAuthority, IsTrustedOnlyWhenNamed) {
     TUrlDownload d;
     d.SetOptions({});
     TEventRecorder r(d);
-    d.Download(server.Url("/data/p.bin"));
+    d.Download(server.Url("/data/page")); // no name: the stream keeps the bytes
     SetCertificateAuthorities(QString(), QString());
     for (int i = 0; i < 3; ++i) {
         if (saved[i].isNull())
@@ -325,7 +325,7 @@ TEST_P(PrivateAuthority, IsTrustedOnlyWhenNamed) {
     }
     if (GetParam().Trusted) {
         EXPECT_EQ(r.LastResult, S_OK);
-        EXPECT_EQ(r.LastStreamBytes.size(), 0) << "a named file is not kept in memory";
+        EXPECT_EQ(r.LastStreamBytes, Pattern(1000)) << "the server's bytes came through";
     } else {
         EXPECT_TRUE(FAILED(r.LastResult)) << Hex(r.LastResult) << ": a refusal is a failure";
         EXPECT_EQ(Hex(r.LastResult), Hex(HResultFromWinInet(ERROR_INTERNET_INVALID_CA)));

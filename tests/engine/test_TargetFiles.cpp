@@ -317,6 +317,30 @@ TEST_F(TargetFiles, TransientFailureIsRetriedByTheSameJobResumingItsFile) {
         QStringLiteral("progress:%1:Retrying (1 of 3)...").arg(INET_E_DOWNLOAD_FAILURE)));
 }
 
+TEST_F(TargetFiles, CancelEndsAJobThatWaitsToTryAgain) {
+    FDownload.SetOptions({TBindInfoOption::Asynchronous});
+    FDownload.SetRetries(3);
+    FDownload.SetRetryDelay(60000); // far longer than the test waits
+    int completions = 0;
+    FDownload.OnComplete = [&](TBSCB*, TStream*, HRESULT result) {
+        ++completions;
+        FResult = result;
+    };
+    FDownload.Download(FServer->Url("/data/w.bin?size=200000&cut=50000"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!FRecorder.Lines.join('\n').contains("Retrying (1 of 3)...") && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    ASSERT_EQ(completions, 0) << "waiting for its next try";
+    FDownload.Cancel();
+    while (completions == 0 && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(Hex(FResult), Hex(E_ABORT));
+    EXPECT_LT(clock.elapsed(), 10000) << "the cancel ended it, not the pause";
+    EXPECT_EQ(ReadFile(InFolder("w.bin")), Pattern(50000)) << "the first try's bytes stay";
+}
+
 TEST_F(TargetFiles, FileThatFailedItsDigestIsFetchedAgainWhole) {
     const QString url = FServer->Url("/data/h.bin?size=300000");
     WritePartialFile(InFolder("h.bin"), QByteArray(300000, 'x'), url, 300000);

@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-extern std::atomic<bool> gInterrupted;
-
 namespace {
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -75,14 +73,12 @@ void Configure(TUrlDownload& d, const TOptions& o) {
 } // namespace
 
 TDownloader::TDownloader(const TOptions& options, TProgressLine& line)
-    : FOptions(options), FLine(line), FDownload(new TUrlDownload) {
+    : FOptions(options), FLine(line), FDownload(std::make_unique<TUrlDownload>()) {
     Configure(*FDownload, FOptions);
     Connect();
 }
 
-TDownloader::~TDownloader() {
-    delete FDownload;
-}
+TDownloader::~TDownloader() = default;
 
 TDownloader::TJob& TDownloader::StateOf(TBSCB* job) {
     auto it = FJobs.find(job);
@@ -100,8 +96,8 @@ void TDownloader::Connect() {
         s.LastStatus = status;
         if (code == BINDSTATUS_DOWNLOADINGDATA) {
             s.Done = done;
-            FLine.Update(QFileInfo(job->Info().FileName).fileName(), done, total,
-                         s.Started.elapsed() / 1000.0, FRunning);
+            FLine.Update(job->Info().FileName, done, total, s.Started.elapsed() / 1000.0,
+                         int(FJobs.size()));
         }
     };
     d.OnErrorText = [this](TBSCB* job, const QString& text) { StateOf(job).ErrorText = text; };
@@ -113,8 +109,8 @@ void TDownloader::Connect() {
             TJob& s = StateOf(job);
             if (job->ResponseCode() >= 400 || length == 0 || s.WriteFailed)
                 return;
-            // Straight to the descriptor: the blocks are large, a stdio buffer would only add
-            // a copy.
+            // Standard output straight to the descriptor: the blocks are large, a stdio buffer
+            // would only add a copy.
             const bool written = FOutputFile
                                      ? FOutputFile->write(reinterpret_cast<const char*>(buffer),
                                                           length) == qint64(length)
@@ -152,12 +148,12 @@ int TDownloader::Run() {
     QObject::connect(&interrupt, &QTimer::timeout, [&] {
         if (gInterrupted)
             FDownload->Cancel();
-        if (FRunning == 0 && (FQueue.empty() || gInterrupted))
+        if (FJobs.empty() && (FQueue.empty() || gInterrupted))
             loop.quit();
     });
     interrupt.start(50);
     StartNext();
-    if (FRunning > 0 || !FQueue.empty())
+    if (!FJobs.empty() || !FQueue.empty())
         loop.exec();
     FLine.Finish();
     if (!FOptions.Quiet && FOptions.Urls.size() > 1)
@@ -170,14 +166,12 @@ int TDownloader::Run() {
 }
 
 void TDownloader::StartNext() {
-    while (FRunning < FOptions.Jobs && !FQueue.empty() && !gInterrupted) {
+    while (int(FJobs.size()) < FOptions.Jobs && !FQueue.empty() && !gInterrupted) {
         const QString url = FQueue.front();
         FQueue.pop_front();
         FIncoming = TJob();
-        FIncoming.Url = url;
         FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
         FIncoming.Started.start();
-        ++FRunning;
         TBSCB* job = FDownload->Download(url);
         StateOf(job);
         // A start that failed calls OnComplete never: its end is told here.
@@ -192,7 +186,6 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
         return;
     const TJob s = it->second;
     FJobs.erase(it);
-    --FRunning;
     FLine.Finish();
     if (s.WriteFailed) {
         ++FFailed;

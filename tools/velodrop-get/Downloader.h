@@ -12,12 +12,16 @@
 
 #include <QSaveFile>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 
 class TBSCB;
 class TUrlDownload;
+
+// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop.
+extern std::atomic<bool> gInterrupted;
 
 class TDownloader {
 public:
@@ -28,7 +32,7 @@ public:
 
 private:
     struct TJob {
-        QString Url, Shown;
+        QString Shown; // the URL without its password
         QString ErrorText, LastStatus;
         QElapsedTimer Started;
         uint64_t Done = 0;
@@ -41,12 +45,10 @@ private:
 
     const TOptions& FOptions;
     TProgressLine& FLine;
-    TUrlDownload* FDownload;
+    std::unique_ptr<TUrlDownload> FDownload;
     std::deque<QString> FQueue;
     std::map<TBSCB*, TJob> FJobs; // the running ones
     TJob FIncoming;               // the one being started, before its job is known
-    bool FStarting = false;
-    int FRunning = 0;
     int FSaved = 0, FFailed = 0;
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;

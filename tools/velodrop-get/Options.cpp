@@ -121,19 +121,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     if (parser.isSet(set.Range) &&
         !ParseRange(parser.value(set.Range), &o->RangeBegin, &o->RangeEnd))
         return QStringLiteral("a range is begin or begin-end in bytes");
-    if (parser.isSet(set.TimeOut)) {
-        bool ok = false;
-        o->TimeOut = parser.value(set.TimeOut).toInt(&ok);
-        if (!ok || o->TimeOut < 0)
-            return QStringLiteral("the time-out is a count of milliseconds");
-    }
-    if (parser.isSet(set.StallTimeOut)) {
-        bool ok = false;
-        const double seconds = parser.value(set.StallTimeOut).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 86400)
-            return QStringLiteral("--stall-timeout takes seconds");
-        o->TimeOut = int(seconds * 1000);
-    }
+    // Seconds (a day at most) into milliseconds; the value stays when the option is not set.
     const auto seconds = [&](const QCommandLineOption& option, int32_t* ms) {
         bool ok = true;
         if (parser.isSet(option)) {
@@ -143,6 +131,14 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         }
         return ok;
     };
+    if (parser.isSet(set.TimeOut)) {
+        bool ok = false;
+        o->TimeOut = parser.value(set.TimeOut).toInt(&ok);
+        if (!ok || o->TimeOut < 0)
+            return QStringLiteral("the time-out is a count of milliseconds");
+    }
+    if (!seconds(set.StallTimeOut, &o->TimeOut))
+        return QStringLiteral("--stall-timeout takes seconds");
     if (!seconds(set.ConnectTimeout, &o->ConnectTimeoutMs) || !seconds(set.MaxTime, &o->MaxTimeMs))
         return QStringLiteral("a time-out is a count of seconds");
     if (parser.isSet(set.Retry)) {
