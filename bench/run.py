@@ -50,8 +50,8 @@ HEADER = """# Benchmarks
 
 Made by `bench/run` ({cores} cores, loopback, nginx serving random files from a temporary
 folder), medians of {rounds} alternating rounds; peak memory is the largest maximum resident set of
-the rounds. The window's row also gives the gaps between ticks of a 10 ms probe timer during the
-transfer.
+the rounds. Every row times a whole process; the window's row also gives the transfer time the
+window measures itself and the gaps between ticks of a 10 ms probe timer during the transfer.
 
 """
 
@@ -67,14 +67,18 @@ def parse_size(text):
     return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
 
 
-def timed(command, stdout=subprocess.DEVNULL):
-    """Runs the command under /usr/bin/time -v; answers wall, user, sys seconds and peak KiB."""
+def timed(command, env=None, output=None):
+    """Runs the command under /usr/bin/time -v, the whole process; answers wall, user, sys
+    seconds and peak KiB. With output (a list), the command's standard output is added to it."""
     start = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=stdout,
-                            stderr=subprocess.PIPE, text=True)
+    result = subprocess.run(["/usr/bin/time", "-v"] + command,
+                            stdout=subprocess.PIPE if output is not None else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, env=env)
     wall = time.monotonic() - start
     if result.returncode != 0:
         raise RuntimeError("%s failed: %s" % (command[0], result.stderr[-500:]))
+    if output is not None:
+        output.append(result.stdout)
     user = float(re.search(r"User time \(seconds\): ([\d.]+)", result.stderr).group(1))
     system = float(re.search(r"System time \(seconds\): ([\d.]+)", result.stderr).group(1))
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))
@@ -182,20 +186,14 @@ def run_all(args, get, window, sizes, port, out, www):
                 if os.path.exists(target):
                     os.remove(target)
                 if tool == "window":
-                    proc = subprocess.run(["/usr/bin/time", "-v"] + command, capture_output=True,
-                                          text=True, env=dict(os.environ,
-                                                              QT_QPA_PLATFORM="offscreen"))
-                    if proc.returncode != 0:
-                        raise RuntimeError("window-bench failed: " + proc.stderr[-500:])
-                    m = re.search(r"wall ([\d.]+) gap99 ([\d.]+) gapmax ([\d.]+)", proc.stdout)
-                    extra.setdefault(i, []).append((float(m.group(2)), float(m.group(3))))
-                    wall = float(m.group(1))
-                    user = float(re.search(r"User time \(seconds\): ([\d.]+)", proc.stderr).group(1))
-                    system = float(re.search(r"System time \(seconds\): ([\d.]+)",
-                                             proc.stderr).group(1))
-                    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
-                                         proc.stderr).group(1))
-                    results[i].append((wall, user, system, peak))
+                    # Timed as a whole process like every other row (start with the URL,
+                    # download, exit); its own transfer time and probe gaps go in the label.
+                    printed = []
+                    results[i].append(timed(command, dict(os.environ,
+                                                          QT_QPA_PLATFORM="offscreen"), printed))
+                    m = re.search(r"wall ([\d.]+) gap99 ([\d.]+) gapmax ([\d.]+)", printed[0])
+                    extra.setdefault(i, []).append((float(m.group(2)), float(m.group(3)),
+                                                    float(m.group(1))))
                 else:
                     results[i].append(timed(command))
         curl_wall = {}
@@ -212,7 +210,9 @@ def run_all(args, get, window, sizes, port, out, www):
             if i in extra:
                 gap99 = statistics.median(e[0] for e in extra[i])
                 gapmax = max(e[1] for e in extra[i])
-                label += " (probe gap p99 %.1f ms, max %.1f ms)" % (gap99, gapmax)
+                inner = statistics.median(e[2] for e in extra[i])
+                label += " (transfer %.3f s inside; probe gap p99 %.1f ms, max %.1f ms)" % (
+                    inner, gap99, gapmax)
             if tool == "curl" and where == "verified":
                 label = "curl, then sha256sum"
             lines.append("| %s | %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
