@@ -5,6 +5,7 @@
 #include "Digests.h"
 #include "PartialFile.h"
 #include "UrlDownload.h"
+#include "bufferpool.h"
 #include "formatsettings.h"
 #include "urlmon.h"
 #include "wininet.h"
@@ -192,7 +193,7 @@ private:
     uint32_t FResponseCode = 0;
     TInfo FInfo;
 
-    std::vector<uint8_t> FReadBlock;       // reused by every notification
+    TPoolBlock FReadBlock;                 // reused by every notification, unless written behind
     std::unique_ptr<TFileStream> FPartial; // this download's unfinished file, locked
     TPartialMark FPartialMark;             // what it recorded
     TPartialMark FMark;                    // what the target file records while unfinished

@@ -20,6 +20,10 @@ Q_LOGGING_CATEGORY(lcData, "velodrop.data", QtWarningMsg)
 // Each read of a notification asks for at most this much: the block stays in the processor's
 // cache between the read and the write into the file.
 constexpr uint64_t kMaxReadBlock = 256u << 10;
+static_assert(kMaxReadBlock < TPoolBlock::Size());
+
+// A file announced at least this long has its blocks reserved at once.
+constexpr int64_t kReserveFrom = 4 << 20;
 
 const QString kNoStatistics;
 } // namespace
@@ -249,6 +253,8 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     if (!FMarked)
         qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
     FWrittenUpTo = FInfo.ResumeOffset;
+    if (FMark.Length >= kReserveFrom)
+        FileStream->Reserve(FMark.Length);
     StartDigest(responseCode);
     // The reports name the file, which may not be the name first asked for.
     ReportStatus(BINDSTATUS_CACHEFILENAMEAVAILABLE, true, 0, 0, FileStream->FileName(),
@@ -289,6 +295,12 @@ HRESULT TBSCB::FinishTargetFile() {
     // A digest asked for a download that saved no file cannot be shown to hold.
     if (!FileStream)
         return FInfo.ExpectedDigests.empty() ? S_OK : CRYPT_E_HASH_VALUE;
+    // The last blocks may still be on their way to the file; a write that failed there fails
+    // the download.
+    if (!FileStream->Flush())
+        return HResultFromErrno(FileStream->LastError());
+    if (FDigest)
+        FDigest->Advance(FileStream->WrittenEnd());
     if (!FExpectedDigests.empty()) {
         const std::map<QString, QByteArray> got =
             FDigest ? FDigest->Finish() : std::map<QString, QByteArray>();
@@ -342,19 +354,28 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
     const uint64_t n = std::min(dwSize - std::min(dwSize, BytesRead), kMaxReadBlock);
     if (n == 0 || !DataStream)
         return S_OK;
-    // One block for the whole notification, with a zero byte after the data so that a
-    // handler may read it as text.
-    FReadBlock.resize(n + 1);
     for (;;) {
+        // A pooled block, with a zero byte after the data so that a handler may read it as
+        // text; the file's writer may keep it.
+        if (!FReadBlock)
+            FReadBlock = TPoolBlock::Take();
         ULONG got = 0;
-        DataStream->Read(FReadBlock.data(), static_cast<ULONG>(n), &got);
-        FReadBlock[got] = 0;
-        uint8_t* buffer = FReadBlock.data();
+        DataStream->Read(FReadBlock.Data(), static_cast<ULONG>(n), &got);
+        FReadBlock.Data()[got] = 0;
+        auto* buffer = reinterpret_cast<uint8_t*>(FReadBlock.Data());
         uint32_t length = got;
         if (Owner->OnData && !Owner->Destroying())
             Owner->OnData(this, buffer, length);
         if (!FInfo.FileName.isEmpty() && FileStream) {
-            if (length > 0 && FileStream->Write(buffer, length) < 0) {
+            // A handler may hand over bytes of its own instead; the block's own may be
+            // shortened, never lengthened past what was received.
+            const bool own = buffer == reinterpret_cast<uint8_t*>(FReadBlock.Data());
+            if (own)
+                length = std::min(length, got);
+            const int64_t written = length == 0 ? 0
+                                    : own       ? FileStream->WriteBlock(FReadBlock, length)
+                                                : FileStream->Write(buffer, length);
+            if (written < 0) {
                 // A full disk: the partial file stays, the binding ends with the reason.
                 const int error = FileStream->LastError();
                 FileStream.reset();
@@ -363,7 +384,7 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
             }
             FWrittenUpTo += length;
             if (FDigest)
-                FDigest->Advance(FWrittenUpTo);
+                FDigest->Advance(FileStream->WrittenEnd());
         } else if (FMemoryStream) {
             FMemoryStream->Write(buffer, length);
         }

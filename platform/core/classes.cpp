@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
@@ -114,31 +116,46 @@ std::unique_ptr<TFileStream> TFileStream::Open(const QString& path, TMode mode, 
 }
 
 namespace {
-// A write that extends a file reserves its blocks this far ahead, so that the file system
-// allocates in long runs instead of page by page; what is left over goes back at close.
-constexpr int64_t kReserveAhead = 8 << 20;
+// Below this many bytes a file is written at once: a thread costs more than it saves.
+constexpr int64_t kWriteBehindFrom = 4 << 20;
+// Blocks waiting for the writer; the caller waits beyond that, so memory stays bounded.
+constexpr size_t kMostPending = 4;
 } // namespace
 
 TFileStream::~TFileStream() {
+    if (FWriter.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStopping = true;
+        }
+        FChanged.notify_all();
+        FWriter.join(); // what was handed over is written first: the file keeps every byte
+    }
     struct stat st;
-    if (FReserved > 0 && ::fstat(FHandle, &st) == 0 && st.st_size < FReserved) {
-        // Frees the reserved blocks past the end; a failure only leaves them allocated.
+    if (FReservedTo > 0 && ::fstat(FHandle, &st) == 0 && st.st_size < FReservedTo) {
+        // A file that ended short gives back the blocks reserved past its end; a failure
+        // only leaves them allocated.
         [[maybe_unused]] const int truncated = ::ftruncate(FHandle, st.st_size);
     }
     ::close(FHandle);
 }
 
-void TFileStream::ReserveUpTo(int64_t end) {
-    const int64_t from = std::max(FPosition, FReserved);
-    const int64_t to = end + kReserveAhead;
-    // Only a hint: where the file system cannot reserve, or has no room, plain writes decide.
-    if (::fallocate(FHandle, FALLOC_FL_KEEP_SIZE, from, to - from) == 0)
-        FReserved = to;
-    else
-        FCanReserve = false;
+void TFileStream::Reserve(int64_t end) {
+    if (end <= FPosition || end <= FReservedTo)
+        return;
+    struct statfs fs;
+    if (::fstatfs(FHandle, &fs) != 0 || fs.f_type == TMPFS_MAGIC)
+        return; // a memory file system would zero the pages now and copy them again later
+    const int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize);
+    if (end - FPosition > room)
+        return; // an announced length that does not fit never takes the disk's last room
+    if (::fallocate(FHandle, FALLOC_FL_KEEP_SIZE, FPosition, end - FPosition) == 0)
+        FReservedTo = end;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
+    if (!Settle())
+        return -1;
     auto* p = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -158,24 +175,94 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
-int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    if (FCanReserve && FPosition + count > FReserved)
-        ReserveUpTo(FPosition + count);
-    const auto* p = static_cast<const char*>(buffer);
+int TFileStream::WriteNow(const char* data, int64_t count) const {
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::write(FHandle, data + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            FLastError = n < 0 ? errno : ENOSPC;
-            FPosition = ::lseek(FHandle, 0, SEEK_CUR);
-            return -1; // a short write is a failed write: the caller must not go on silently
-        }
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC; // a short write is a failed write
         done += n;
     }
-    FPosition += done;
-    return done;
+    return 0;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    if (!Settle())
+        return -1;
+    if (const int error = WriteNow(static_cast<const char*>(buffer), count)) {
+        FLastError = error;
+        FPosition = ::lseek(FHandle, 0, SEEK_CUR);
+        FWrittenEnd.store(FPosition, std::memory_order_release);
+        return -1;
+    }
+    FPosition += count;
+    FWrittenSince += count;
+    FWrittenEnd.store(FPosition, std::memory_order_release);
+    return count;
+}
+
+int64_t TFileStream::WriteBlock(TPoolBlock& block, size_t length) {
+    if (!FWriter.joinable() && FWrittenSince + static_cast<int64_t>(length) < kWriteBehindFrom)
+        return Write(block.Data(), static_cast<int64_t>(length));
+    if (!FWriter.joinable())
+        FWriter = std::thread([this] { WriteBehind(); });
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [this] { return FPending.size() < kMostPending || FWriteError != 0; });
+    if (FWriteError != 0) {
+        lock.unlock();
+        Settle();
+        return -1;
+    }
+    FPending.push_back(TPending{std::move(block), length});
+    lock.unlock();
+    FChanged.notify_all();
+    FPosition += static_cast<int64_t>(length);
+    FWrittenSince += static_cast<int64_t>(length);
+    return static_cast<int64_t>(length);
+}
+
+void TFileStream::WriteBehind() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        FChanged.wait(lock, [this] { return !FPending.empty() || FStopping; });
+        if (FPending.empty())
+            return;
+        TPending next = std::move(FPending.front());
+        FPending.pop_front();
+        FWriting = true;
+        const bool failed = FWriteError != 0;
+        lock.unlock();
+        // After a failure the rest is dropped: the file stays an exact prefix of the data.
+        const int error =
+            failed ? 0 : WriteNow(next.Block.Data(), static_cast<int64_t>(next.Length));
+        if (!failed && error == 0)
+            FWrittenEnd.fetch_add(static_cast<int64_t>(next.Length), std::memory_order_acq_rel);
+        next.Block.Reset();
+        lock.lock();
+        if (error != 0)
+            FWriteError = error;
+        FWriting = false;
+        FChanged.notify_all();
+    }
+}
+
+bool TFileStream::Settle() {
+    if (!FWriter.joinable())
+        return true;
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [this] { return FPending.empty() && !FWriting; });
+    if (FWriteError == 0)
+        return true;
+    FLastError = FWriteError;
+    lock.unlock();
+    FPosition = ::lseek(FHandle, 0, SEEK_CUR);
+    return false;
+}
+
+bool TFileStream::Flush() {
+    return Settle();
 }
 
 bool TFileStream::TryLock() {
@@ -186,8 +273,10 @@ bool TFileStream::TryLock() {
 }
 
 bool TFileStream::Truncate(int64_t size) {
+    if (!Settle())
+        return false;
     if (::ftruncate(FHandle, size) == 0) {
-        FReserved = std::min(FReserved, size);
+        FReservedTo = std::min(FReservedTo, size);
         return true;
     }
     FLastError = errno;
@@ -198,10 +287,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
+    if (!Settle())
+        return -1;
     const off_t r = ::lseek(FHandle, offset, whence);
-    if (r < 0)
+    if (r < 0) {
         FLastError = errno;
-    else
+    } else {
         FPosition = r;
+        FWrittenEnd.store(r, std::memory_order_release);
+    }
     return r;
 }

@@ -2,11 +2,18 @@
 // build on.
 #pragma once
 
+#include "bufferpool.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // Base of every component: an owner that frees what it owns, a name, a tag, and the
@@ -92,6 +99,10 @@ private:
 // A file opened with a mode; Open answers null and sets the errno value on a failure.
 // fmCreateNew makes a file that did not exist, and fmOpenReadWrite opens one for writing; both
 // refuse a symbolic link in the file's place, so a write never lands outside its folder.
+//
+// Blocks handed over with WriteBlock are written behind: once the file has grown by a few
+// blocks, a thread of the stream's own writes them in order while the caller goes on receiving.
+// A write that failed there fails the next write, Flush or any other call that needs the file.
 class TFileStream final : public TStream {
 public:
     enum TMode { fmCreate, fmCreateNew, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
@@ -103,10 +114,22 @@ public:
     bool TryLock();
     // Cuts or extends the file to that size; the position stays.
     bool Truncate(int64_t size);
+    // Asks the file system for the blocks up to that offset at once, so that a long file is
+    // laid out in long runs. Only a hint: nothing where that costs more than it gives (a
+    // memory file system) or where the room is not there.
+    void Reserve(int64_t end);
     int Handle() const { return FHandle; }
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
+    // Writes the first length bytes of the block at the position; the stream may keep the
+    // block (it is then empty) to write it later. -1 on a failure, as Write.
+    int64_t WriteBlock(TPoolBlock& block, size_t length);
+    // Waits until every block handed over is written; false, with LastError, when one failed.
+    bool Flush();
+    // The offset up to which the file holds what was written (behind the position while
+    // blocks wait for the writer).
+    int64_t WrittenEnd() const { return FWrittenEnd.load(std::memory_order_acquire); }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     // The errno value of the last failed call.
     int LastError() const { return FLastError; }
@@ -114,11 +137,29 @@ public:
 
 private:
     TFileStream(int fd, QString path) : FHandle(fd), FFileName(std::move(path)) {}
-    void ReserveUpTo(int64_t end);
+    // 0, or the errno value of a failed (or short) write.
+    int WriteNow(const char* data, int64_t count) const;
+    void WriteBehind();
+    // Waits for the writer; false, with LastError, when a write of its failed.
+    bool Settle();
+
     int FHandle;
     QString FFileName;
     int FLastError = 0;
     int64_t FPosition = 0;
-    int64_t FReserved = 0; // blocks are reserved below this offset
-    bool FCanReserve = true;
+    int64_t FReservedTo = 0; // Reserve asked for the blocks below this offset
+    int64_t FWrittenSince = 0;
+    std::atomic<int64_t> FWrittenEnd{0};
+
+    struct TPending {
+        TPoolBlock Block;
+        size_t Length;
+    };
+    std::thread FWriter;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TPending> FPending; // guarded by FMutex
+    bool FWriting = false;         // guarded by FMutex: the writer holds a block
+    bool FStopping = false;        // guarded by FMutex
+    int FWriteError = 0;           // guarded by FMutex: errno of the writer's failed write
 };

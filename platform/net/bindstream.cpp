@@ -17,14 +17,21 @@ HRESULT TBindStream::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TBindStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
-    size_t n = std::min<size_t>(cb, Unread());
-    if (n > 0)
-        std::memcpy(pv, FBuffer.data() + FReadPos, n);
-    FReadPos += n;
-    if (FReadPos == FBuffer.size()) {
-        FBuffer.clear();
-        FReadPos = 0;
+    auto* out = static_cast<char*>(pv);
+    size_t n = 0;
+    while (n < cb && FUnread > n) {
+        TChunk& front = FChunks.front();
+        const size_t part = std::min<size_t>(cb - n, front.End - front.Begin);
+        std::memcpy(out + n, front.Block.Data() + front.Begin, part);
+        front.Begin += part;
+        n += part;
+        // A block read to its end goes back to the pool; the last one stays for the writer.
+        if (front.Begin == front.End && FChunks.size() > 1)
+            FChunks.pop_front();
+        else if (front.Begin == front.End)
+            front.Begin = front.End = 0;
     }
+    FUnread -= n;
     if (pcbRead)
         *pcbRead = static_cast<ULONG>(n);
     if (n > 0)
@@ -33,11 +40,16 @@ HRESULT TBindStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 }
 
 void TBindStream::Append(const char* data, size_t size) {
-    // Drop what was read before growing, so the buffer holds only unread bytes.
-    if (FReadPos > 0 && FReadPos >= FBuffer.size() / 2) {
-        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<ptrdiff_t>(FReadPos));
-        FReadPos = 0;
-    }
-    FBuffer.insert(FBuffer.end(), data, data + size);
     FTotal += size;
+    FUnread += size;
+    while (size > 0) {
+        if (FChunks.empty() || FChunks.back().End == TPoolBlock::Size())
+            FChunks.push_back(TChunk{TPoolBlock::Take()});
+        TChunk& back = FChunks.back();
+        const size_t part = std::min(size, TPoolBlock::Size() - back.End);
+        std::memcpy(back.Block.Data() + back.End, data, part);
+        back.End += part;
+        data += part;
+        size -= part;
+    }
 }

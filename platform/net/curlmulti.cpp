@@ -1,10 +1,63 @@
 #include "curlmulti.h"
 
+#include "bufferpool.h"
 #include "curltransfer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// libcurl's receive buffer (allocated and freed again for every transfer) comes from the
+// buffer pool, so that its pages stay between transfers; everything else from the heap.
+constexpr size_t kPooledFrom = 128 << 10;
+
+void* CurlMalloc(size_t size) {
+    if (size >= kPooledFrom && size <= BufferPool::kBlockSize)
+        return BufferPool::Take();
+    return std::malloc(size);
+}
+
+void CurlFree(void* p) {
+    if (BufferPool::Owns(p))
+        BufferPool::Give(static_cast<char*>(p));
+    else
+        std::free(p);
+}
+
+void* CurlRealloc(void* p, size_t size) {
+    if (!BufferPool::Owns(p))
+        return std::realloc(p, size);
+    if (size <= BufferPool::kBlockSize)
+        return p;
+    void* grown = std::malloc(size);
+    if (grown) {
+        std::memcpy(grown, p, BufferPool::kBlockSize);
+        BufferPool::Give(static_cast<char*>(p));
+    }
+    return grown;
+}
+
+char* CurlStrdup(const char* s) {
+    return ::strdup(s);
+}
+
+void* CurlCalloc(size_t count, size_t size) {
+    const bool pooled =
+        size != 0 && count <= BufferPool::kBlockSize / size && count * size >= kPooledFrom;
+    if (!pooled)
+        return std::calloc(count, size);
+    char* block = BufferPool::Take();
+    std::memset(block, 0, count * size);
+    return block;
+}
+} // namespace
 
 void InitCurlOnce() {
     struct TCurlGlobal {
-        TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        TCurlGlobal() {
+            curl_global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree, CurlRealloc, CurlStrdup,
+                                 CurlCalloc);
+        }
         ~TCurlGlobal() { curl_global_cleanup(); }
     };
     static TCurlGlobal global;

@@ -1,5 +1,6 @@
 #include "curltransfer.h"
 
+#include "bufferpool.h"
 #include "curlmulti.h"
 #include "curlresults.h"
 #include "httpheaders.h"
@@ -15,7 +16,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTransfer, "velodrop.transfer", QtWarningMsg)
 
-constexpr long kReceiveBuffer = 1024 * 1024;
+// One receive of libcurl: large enough that a fast download costs few calls, small enough to
+// stay in the processor's cache; the buffer comes from the buffer pool.
+constexpr long kReceiveBuffer = 256 << 10;
+static_assert(kReceiveBuffer < long(BufferPool::kBlockSize));
 
 // The host of a URL, empty when it does not parse.
 QString HostOf(const QString& url) {

@@ -14,7 +14,7 @@
 
 // Unread bytes at which a transfer pauses until the job has read them, so that memory stays
 // bounded when the job is slower than the network (or waits in a modal loop).
-constexpr uint64_t kPauseThreshold = 1u << 20;
+constexpr uint64_t kPauseThreshold = 512u << 10;
 
 // Everything a transfer sends. The binding owns it and decides every change (the redirect
 // policy is FollowRedirect in requestsecrets.h); a transfer applies what it is given.

@@ -270,21 +270,31 @@ TEST_F(DataReception, ZeroContentLengthIsAFileSizeError) {
 }
 
 TEST_F(DataReception, FullDiskAbortsWithTheSystemsReason) {
-    // A file size limit makes the disk "full" at 100000 bytes for this process.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Get("/data/full.bin?size=300000");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
-    EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070070)));
-    EXPECT_TRUE(FRecorder.Lines.contains("error:Error: -2147024784 There is not enough space on "
-                                         "the disk"));
-    EXPECT_EQ(FRecorder.With("complete:").size(), 1);
-    EXPECT_EQ(ReadFile(InFolder("full.bin")), Pattern(100000)) << "the partial file stays";
+    // A file size limit makes the disk "full" for this process: a small file fills it at a
+    // plain write, a long one while its blocks are written behind the receive.
+    struct {
+        const char* Name;
+        int Size;
+        int Limit;
+    } const rows[] = {{"small", 300000, 100000}, {"written behind", 12000000, 6000001}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const QString name = QStringLiteral("full%1.bin").arg(row.Size);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(row.Limit);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        Get(QStringLiteral("/data/%1?size=%2").arg(name).arg(row.Size));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(Hex(FResult), Hex(static_cast<HRESULT>(0x80070070)));
+        EXPECT_TRUE(FRecorder.Lines.contains("error:Error: -2147024784 There is not enough "
+                                             "space on the disk"));
+        EXPECT_EQ(FRecorder.With("complete:").size(), 1);
+        EXPECT_TRUE(ReadFile(InFolder(name)) == Pattern(row.Limit)) << "the partial file stays";
+    }
 }
 
 TEST_F(DataReception, FolderThatCannotBeCreatedIsReported) {

@@ -2,6 +2,7 @@
 // header answers of the final response.
 #pragma once
 
+#include "bufferpool.h"
 #include "httpheaders.h"
 #include "protocol.h"
 
@@ -12,7 +13,9 @@
 
 class QEventLoop;
 
-// Bytes received and not yet read; shared by the binding (writer) and the job (reader).
+// Bytes received and not yet read; shared by the binding (writer) and the job (reader). They
+// are kept in pooled blocks, so that neither a growing buffer nor a new transfer costs copies or
+// fresh pages.
 class TBindStream final : public IStream, private TRefCounted {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -23,11 +26,16 @@ public:
     void Append(const char* data, size_t size);
     void SetFinished() { FFinished = true; }
     uint64_t Total() const { return FTotal; }
-    uint64_t Unread() const { return FBuffer.size() - FReadPos; }
+    uint64_t Unread() const { return FUnread; }
 
 private:
-    std::vector<char> FBuffer;
-    size_t FReadPos = 0;
+    struct TChunk {
+        TPoolBlock Block;
+        size_t Begin = 0; // the first unread byte
+        size_t End = 0;   // after the last byte written
+    };
+    std::deque<TChunk> FChunks;
+    uint64_t FUnread = 0;
     uint64_t FTotal = 0;
     bool FFinished = false;
 };

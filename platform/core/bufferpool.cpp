@@ -1,0 +1,115 @@
+#include "bufferpool.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VELODROP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VELODROP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VELODROP_POISON(p, n) ((void)(p), (void)(n))
+#define VELODROP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// Enough for a few downloads at once, each with libcurl's buffer, two stream blocks, a read
+// block and two blocks at its writer; more than that come from the heap.
+constexpr size_t kSlots = 96;
+// An inaccessible page after every block, so an overrun faults instead of spoiling the next.
+constexpr size_t kStride = BufferPool::kBlockSize + 4096;
+// Idle blocks that keep their pages; the pages of the others go back to the system.
+constexpr size_t kKeepWarm = 6;
+
+class TPool {
+public:
+    TPool() {
+        void* region = ::mmap(nullptr, kSlots * kStride, PROT_NONE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED)
+            return; // every block then comes from the heap
+        FBase = static_cast<char*>(region);
+        for (size_t i = kSlots; i-- > 0;) {
+            if (::mprotect(FBase + i * kStride, BufferPool::kBlockSize, PROT_READ | PROT_WRITE) ==
+                0)
+                FCold.push_back(i);
+        }
+        FWarm.reserve(kSlots);
+        FCold.reserve(kSlots);
+    }
+
+    char* Take() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            std::vector<size_t>& from = FWarm.empty() ? FCold : FWarm;
+            if (!from.empty()) {
+                char* block = FBase + from.back() * kStride;
+                from.pop_back();
+                VELODROP_UNPOISON(block, BufferPool::kBlockSize);
+                return block;
+            }
+        }
+        void* block = std::malloc(BufferPool::kBlockSize);
+        if (!block)
+            throw std::bad_alloc();
+        return static_cast<char*>(block);
+    }
+
+    void Give(char* block) {
+        if (!Owns(block)) {
+            std::free(block);
+            return;
+        }
+        VELODROP_POISON(block, BufferPool::kBlockSize);
+        const size_t slot = static_cast<size_t>(block - FBase) / kStride;
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FWarm.size() < kKeepWarm) {
+            FWarm.push_back(slot);
+            return;
+        }
+        // The range stays reserved and readable; only its pages are dropped.
+        ::madvise(block, BufferPool::kBlockSize, MADV_DONTNEED);
+        FCold.push_back(slot);
+    }
+
+    bool Owns(const void* p) const {
+        const auto* c = static_cast<const char*>(p);
+        return FBase && c >= FBase && c < FBase + kSlots * kStride;
+    }
+
+private:
+    char* FBase = nullptr;
+    std::mutex FMutex;
+    std::vector<size_t> FWarm; // idle slots whose pages are resident, last given first
+    std::vector<size_t> FCold; // idle slots without pages
+};
+
+TPool& Pool() {
+    // Never destroyed: blocks may be given back while the process ends.
+    static TPool* pool = new TPool;
+    return *pool;
+}
+
+} // namespace
+
+namespace BufferPool {
+
+char* Take() {
+    return Pool().Take();
+}
+
+void Give(char* block) {
+    if (block)
+        Pool().Give(block);
+}
+
+bool Owns(const void* p) {
+    return Pool().Owns(p);
+}
+
+} // namespace BufferPool

@@ -1,0 +1,54 @@
+// Large transfer buffers kept between transfers: libcurl's receive buffer, the blocks of a
+// binding's data stream, a job's read block and the blocks waiting for a file's writer all come
+// from here, so that a download after the first one costs no fresh pages.
+#pragma once
+
+#include <cstddef>
+
+namespace BufferPool {
+
+// Every block has this size: libcurl's receive buffer (256 KiB and one byte) fits.
+constexpr size_t kBlockSize = (size_t(256) << 10) + 4096;
+
+// A block of kBlockSize bytes; from the heap when every pooled block is taken. Safe from any
+// thread.
+char* Take();
+// Back to where it came from. At most a few blocks stay resident while idle; the others give
+// their pages back to the system.
+void Give(char* block);
+// Whether p points into a pooled block.
+bool Owns(const void* p);
+
+} // namespace BufferPool
+
+// One block, given back when it goes.
+class TPoolBlock {
+public:
+    TPoolBlock() = default;
+    static TPoolBlock Take() { return TPoolBlock(BufferPool::Take()); }
+    ~TPoolBlock() { Reset(); }
+    TPoolBlock(TPoolBlock&& other) noexcept : FData(other.FData) { other.FData = nullptr; }
+    TPoolBlock& operator=(TPoolBlock&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            FData = other.FData;
+            other.FData = nullptr;
+        }
+        return *this;
+    }
+    TPoolBlock(const TPoolBlock&) = delete;
+    TPoolBlock& operator=(const TPoolBlock&) = delete;
+
+    char* Data() const { return FData; }
+    static constexpr size_t Size() { return BufferPool::kBlockSize; }
+    explicit operator bool() const { return FData != nullptr; }
+    void Reset() {
+        if (FData)
+            BufferPool::Give(FData);
+        FData = nullptr;
+    }
+
+private:
+    explicit TPoolBlock(char* data) : FData(data) {}
+    char* FData = nullptr;
+};
