@@ -6,7 +6,8 @@ temporary folder, makes the test files, runs every tool in turns (the previous o
 first), and prints medians and ratios to curl: wall, user and system time and peak memory.
 
 Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behind 50 ms of
-latency (a scripted server) and 200 of 1 MB with four at once.
+latency (a scripted server), 200 of 1 MB with four and with one at once. Files are saved into
+a folder on the disk and, where /dev/shm is a memory file system (tmpfs), into one there too.
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--out FILE]
 """
@@ -52,6 +53,7 @@ Made by `bench/run` ({cores} cores, loopback, nginx serving random files from a 
 folder), medians of {rounds} alternating rounds; peak memory is the largest maximum resident set of
 the rounds. Every row times a whole process; the window's row also gives the transfer time the
 window measures itself and the gaps between ticks of a 10 ms probe timer during the transfer.
+"file" is a folder on the disk ({disk}), "tmpfs" one on a memory file system (/dev/shm).
 
 """
 
@@ -105,6 +107,7 @@ def main():
     out = os.path.join(tmp, "out")
     os.makedirs(www)
     os.makedirs(out)
+    memory = memory_folder()
     port = free_port()
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, port=port))
@@ -126,17 +129,44 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
-        lines = run_all(args, get, window, sizes, port, out, www)
-        lines += [""] + run_many(args, get, port, out, www, tmp)
+        lines = run_all(args, get, window, sizes, port, out, memory, www)
+        lines += [""] + run_many(args, get, port, out, memory, www, tmp)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
         shutil.rmtree(tmp, ignore_errors=True)
+        if memory:
+            shutil.rmtree(memory, ignore_errors=True)
     text = "\n".join(lines) + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:
-            f.write(HEADER.format(cores=os.cpu_count(), rounds=args.rounds) + text)
+            f.write(HEADER.format(cores=os.cpu_count(), rounds=args.rounds,
+                                  disk=file_system_of(out)) + text)
+
+
+def memory_folder():
+    """A new folder on /dev/shm when that is a memory file system, else None."""
+    try:
+        with open("/proc/mounts") as f:
+            mounts = [line.split() for line in f]
+    except OSError:
+        return None
+    if not any(m[1] == "/dev/shm" and m[2] == "tmpfs" for m in mounts if len(m) > 2):
+        return None
+    folder = tempfile.mkdtemp(prefix="velodrop-bench-", dir="/dev/shm")
+    os.chmod(folder, 0o755)
+    return folder
+
+
+def file_system_of(path):
+    """The type of the file system that holds path, from /proc/mounts."""
+    best, kind = "", "?"
+    with open("/proc/mounts") as f:
+        for m in (line.split() for line in f):
+            if len(m) > 2 and path.startswith(m[1]) and len(m[1]) > len(best):
+                best, kind = m[1], m[2]
+    return kind
 
 
 def sha256_of(path):
@@ -147,7 +177,7 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def run_all(args, get, window, sizes, port, out, www):
+def run_all(args, get, window, sizes, port, out, memory, www):
     lines = ["| size | tool | target | wall s | user s | sys s | peak MiB | wall / curl |",
              "|---|---|---|---|---|---|---|---|"]
     notes = []
@@ -179,12 +209,19 @@ def run_all(args, get, window, sizes, port, out, www):
         ]
         if os.path.exists(window):
             cases.append(("window", "file", [window, url, out], None))
+        if memory:
+            in_memory = os.path.join(memory, name)
+            cases += [
+                ("velodrop-get", "tmpfs", [get, "-q", "-d", memory, url], None),
+                ("curl", "tmpfs", ["curl", "-s", "-o", in_memory, url], None),
+            ]
         results = {i: [] for i in range(len(cases))}
         extra = {}
         for _ in range(args.rounds):
             for i, (tool, where, command, _) in enumerate(cases):
-                if os.path.exists(target):
-                    os.remove(target)
+                for saved in (target, memory and os.path.join(memory, name)):
+                    if saved and os.path.exists(saved):
+                        os.remove(saved)
                 if tool == "window":
                     # Timed as a whole process like every other row (start with the URL,
                     # download, exit); its own transfer time and probe gaps go in the label.
@@ -228,7 +265,7 @@ def run_all(args, get, window, sizes, port, out, www):
     return lines + [""] + notes
 
 
-def run_many(args, get, port, out, www, tmp):
+def run_many(args, get, port, out, memory, www, tmp):
     """Many files, each tool in one process for the whole list, side by side."""
     many = os.path.join(www, "many")
     os.makedirs(many)
@@ -255,31 +292,47 @@ def run_many(args, get, port, out, www, tmp):
         lists[name] = os.path.join(tmp, name + ".txt")
         with open(lists[name], "w") as f:
             f.write("\n".join(urls) + "\n")
-    curl_all = ["curl", "-s", "--remote-name-all", "--output-dir", out]
+    def curl_all(folder):
+        return ["curl", "-s", "--remote-name-all", "--output-dir", folder]
+
+    # Pairs of rows side by side: (work, tool, folder, command).
     rows = [
-        ("1000 x 10 KB, 16 at once", "velodrop-get -j 16",
+        ("1000 x 10 KB, 16 at once", "velodrop-get -j 16", out,
          [get, "-q", "-j", "16", "-d", out, "-i", lists["small"]]),
-        ("1000 x 10 KB, 16 at once", "curl --parallel-max 16",
-         curl_all + ["--parallel", "--parallel-max", "16"] + small),
-        ("1000 x 10 KB, one at a time", "velodrop-get -j 1",
+        ("1000 x 10 KB, 16 at once", "curl --parallel-max 16", out,
+         curl_all(out) + ["--parallel", "--parallel-max", "16"] + small),
+        ("1000 x 10 KB, one at a time", "velodrop-get -j 1", out,
          [get, "-q", "-j", "1", "-d", out, "-i", lists["small"]]),
-        ("1000 x 10 KB, one at a time", "curl", curl_all + small),
-        ("100 behind 50 ms, 16 at once", "velodrop-get -j 16",
+        ("1000 x 10 KB, one at a time", "curl", out, curl_all(out) + small),
+        ("100 behind 50 ms, 16 at once", "velodrop-get -j 16", out,
          [get, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
-        ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16",
-         curl_all + ["-Z", "--parallel-max", "16"] + far),
-        ("200 x 1 MB, 4 at once", "velodrop-get -j 4",
+        ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16", out,
+         curl_all(out) + ["-Z", "--parallel-max", "16"] + far),
+        ("200 x 1 MB, 4 at once", "velodrop-get -j 4", out,
          [get, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
-        ("200 x 1 MB, 4 at once", "aria2c -j 4",
+        ("200 x 1 MB, 4 at once", "aria2c -j 4", out,
          ["aria2c", "-q", "-j", "4", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-i", lists["large"]]),
+        ("200 x 1 MB, one at a time", "velodrop-get -j 1", out,
+         [get, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
+        ("200 x 1 MB, one at a time", "curl", out, curl_all(out) + large),
     ]
+    if memory:
+        rows += [
+            ("1000 x 10 KB into tmpfs, one at a time", "velodrop-get -j 1", memory,
+             [get, "-q", "-j", "1", "-d", memory, "-i", lists["small"]]),
+            ("1000 x 10 KB into tmpfs, one at a time", "curl", memory,
+             curl_all(memory) + small),
+            ("200 x 1 MB into tmpfs, one at a time", "velodrop-get -j 1", memory,
+             [get, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
+            ("200 x 1 MB into tmpfs, one at a time", "curl", memory, curl_all(memory) + large),
+        ]
     results = {i: [] for i in range(len(rows))}
     try:
         for _ in range(args.rounds):
-            for i, (_, _, command) in enumerate(rows):
-                shutil.rmtree(out, ignore_errors=True)
-                os.makedirs(out)
+            for i, (_, _, folder, command) in enumerate(rows):
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
                 results[i].append(timed(command))
     finally:
         server.stdin.close()
@@ -287,7 +340,7 @@ def run_many(args, get, port, out, www, tmp):
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | wall / other |",
              "|---|---|---|---|---|---|---|"]
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-    for i, (work, tool, _) in enumerate(rows):
+    for i, (work, tool, _, _) in enumerate(rows):
         r = results[i]
         other = i + 1 if i % 2 == 0 else i - 1  # each row beside the other tool's
         lines.append("| %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"

@@ -6,12 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -225,7 +227,8 @@ void TUrlDownload::BusyStateChanged() {
 void TUrlDownload::EnsureDownloadDir() {
     if (FDownloadDir.isEmpty())
         FDownloadDir = QCoreApplication::applicationDirPath() + QStringLiteral("/Downloads/");
-    QDir().mkdir(FDownloadDir); // one level only; a failure shows later, at the file
+    // One level only; a failure (the folder exists, most often) shows later, at the file.
+    ::mkdir(QFile::encodeName(FDownloadDir).constData(), 0777);
 }
 
 void TUrlDownload::JobStopped(TBSCB* job) {

@@ -265,7 +265,7 @@ public:
     std::unique_ptr<TInactivityTimer> MakeInactivityTimer(int32_t periodMs,
                                                           std::function<void()> onTimeOut) const;
     TFormatSettings FormatSettingsForJobs() const {
-        return FFormatSettings ? *FFormatSettings : TFormatSettings::FromSystemLocale();
+        return FFormatSettings ? *FFormatSettings : DefaultFormatSettings();
     }
 
     // Whether a running job downloads that address (completed as Download completes it).

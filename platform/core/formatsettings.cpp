@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -80,11 +81,25 @@ QString FormatNumber(double value, int decimals, const TFormatSettings& settings
     }
     if (dot >= 0)
         grouped += settings.DecimalSeparator + fixed.mid(dot + 1);
-    return (value < 0 && fixed.contains(QRegularExpression(QStringLiteral("[1-9]"))))
-               ? QLatin1Char('-') + grouped
-               : grouped;
+    const bool nonZero = std::any_of(fixed.begin(), fixed.end(), [](QChar c) {
+        return c >= QLatin1Char('1') && c <= QLatin1Char('9');
+    });
+    return value < 0 && nonZero ? QLatin1Char('-') + grouped : grouped;
 }
 
 QString FormatTimeOfDay(int milliseconds, const TFormatSettings& settings) {
-    return QTime::fromMSecsSinceStartOfDay(milliseconds).toString(settings.LongTimeFormat);
+    // The statistics ask for the same few times again and again (every job starts at zero);
+    // Qt parses the format at every call.
+    struct TLast {
+        int Milliseconds = -1;
+        QString Format;
+        QString Text;
+    };
+    thread_local TLast last;
+    if (last.Milliseconds != milliseconds || last.Format != settings.LongTimeFormat) {
+        last.Text = QTime::fromMSecsSinceStartOfDay(milliseconds).toString(settings.LongTimeFormat);
+        last.Milliseconds = milliseconds;
+        last.Format = settings.LongTimeFormat;
+    }
+    return last.Text;
 }
