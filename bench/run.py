@@ -317,6 +317,17 @@ def run_many(args, get, port, out, memory, www, tmp):
          [get, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "curl", out, curl_all(out) + large),
     ]
+    # A limited rate: 8 MiB at 4 MiB a second is two seconds of transfer.
+    with open(os.path.join(many, "rate.bin"), "wb") as f:
+        f.write(os.urandom(8 << 20))
+    os.chmod(os.path.join(many, "rate.bin"), 0o644)
+    rate_url = "http://127.0.0.1:%d/many/rate.bin" % port
+    rows += [
+        ("8 MiB at --limit-rate 4M", "velodrop-get", out,
+         [get, "-q", "--limit-rate", "4M", "-d", out, rate_url]),
+        ("8 MiB at --limit-rate 4M", "curl", out,
+         ["curl", "-s", "--limit-rate", "4M", "-o", os.path.join(out, "rate.bin"), rate_url]),
+    ]
     if memory:
         rows += [
             ("1000 x 10 KB into tmpfs, one at a time", "velodrop-get -j 1", memory,
@@ -347,7 +358,11 @@ def run_many(args, get, port, out, memory, www, tmp):
                      % (work, tool, wall[i], statistics.median(x[1] for x in r),
                         statistics.median(x[2] for x in r), max(x[3] for x in r) / 1024.0,
                         wall[i] / wall[other]))
-    return lines
+    notes = ["- %s, %s: %.2f MiB/s, %+.0f %% off the rate asked for (whole process)."
+             % (work, tool, 8 / wall[i], (8 / wall[i] / 4 - 1) * 100)
+             for i, (work, tool, _, _) in enumerate(rows)
+             if work.startswith("8 MiB at --limit-rate")]
+    return lines + [""] + notes
 
 
 if __name__ == "__main__":

@@ -87,6 +87,7 @@ void SetCertificateAuthorities(const QString& file, const QString& folder);
 struct TTransferLimits {
     int32_t ConnectTimeoutMs = 0; // to have a connection
     int32_t MaxTimeMs = 0;        // for one request and its answer, all of it
+    int64_t MaxReceiveSpeed = 0;  // bytes a second, for each transfer
     int32_t MaxRedirects = 20;    // a request goes on after at most this many
 };
 void SetTransferLimits(const TTransferLimits& limits);

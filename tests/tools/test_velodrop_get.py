@@ -408,7 +408,10 @@ class VelodropGet(unittest.TestCase):
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),
                 (["--max-redirs", "2"], "/redirect?to=/data/r.bin", 0, "saved"),
                 (["--max-time", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out"),
-                (["--stall-timeout", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out")]
+                (["--stall-timeout", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out"),
+                # A limited download ends whole (its rate is a benchmark row).
+                (["--limit-rate", "64k"], "/data/l1.bin?size=100000", 0, "saved"),
+                (["--limit-rate", "2M"], "/data/l2.bin?size=1048576", 0, "saved")]
         for options, path, code, text in rows:
             with self.subTest(options=options, path=path):
                 started = time.monotonic()
@@ -416,6 +419,8 @@ class VelodropGet(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(text, result.stderr)
                 self.assertLess(time.monotonic() - started, 10, "ended long before the stall")
+        wrong = self.run_tool("--limit-rate", "fast", self.server.url("/data/x.bin"))
+        self.assertEqual(wrong.returncode, 2)
 
     def test_retries_resume_to_a_whole_file(self):
         # (what goes wrong first, options, exit code)

@@ -141,6 +141,21 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         return QStringLiteral("--stall-timeout takes seconds");
     if (!seconds(set.ConnectTimeout, &o->ConnectTimeoutMs) || !seconds(set.MaxTime, &o->MaxTimeMs))
         return QStringLiteral("a time-out is a count of seconds");
+    if (parser.isSet(set.LimitRate)) {
+        QString rate = parser.value(set.LimitRate).trimmed();
+        int64_t unit = 1;
+        if (rate.endsWith(QLatin1Char('k'), Qt::CaseInsensitive))
+            unit = 1024;
+        else if (rate.endsWith(QLatin1Char('m'), Qt::CaseInsensitive))
+            unit = 1024 * 1024;
+        if (unit > 1)
+            rate.chop(1);
+        bool ok = false;
+        const double value = rate.toDouble(&ok);
+        if (!ok || value < 1 || value * double(unit) > 1e15)
+            return QStringLiteral("a rate is bytes a second, with k or M");
+        o->LimitRate = int64_t(value * double(unit));
+    }
     if (parser.isSet(set.Retry)) {
         bool ok = false;
         o->Retries = parser.value(set.Retry).toInt(&ok);

@@ -27,6 +27,7 @@ struct TOptions {
     QString OutputFile; // -o FILE: the one download goes there, replacing it once whole
     int32_t ConnectTimeoutMs = 0;
     int32_t MaxTimeMs = 0;
+    int64_t LimitRate = 0; // bytes a second, each download
     int32_t MaxRedirects = 20;
     int32_t Retries = 5;
     int32_t RetryDelayMs = 1000;
@@ -80,6 +81,10 @@ struct TOptionSet {
                                "Give up a request not answered whole in this many "
                                "seconds.",
                                "s"};
+    QCommandLineOption LimitRate{"limit-rate",
+                                 "Receive each download at most this fast (bytes a second; k and "
+                                 "M for 1024 and 1048576).",
+                                 "rate"};
     QCommandLineOption Retry{"retry",
                              "Try this many times more after a failure that may pass (default "
                              "5), each resuming the last.",
@@ -101,10 +106,10 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,      Method,       Data,           Upload,   Header,     User,    Range,
-                TimeOut,  StallTimeOut, ConnectTimeout, MaxTime,  MaxRedirs,  Retry,   RetryDelay,
-                Proxy,    Output,       Quiet,          Silent,   RemoteName, Input,   Jobs,
-                Checksum, CaCert,       CaPath,         Insecure, Version,    Continue};
+        return {Dir,        Method,       Data,           Upload,  Header,    User,       Range,
+                TimeOut,    StallTimeOut, ConnectTimeout, MaxTime, LimitRate, MaxRedirs,  Retry,
+                RetryDelay, Proxy,        Output,         Quiet,   Silent,    RemoteName, Input,
+                Jobs,       Checksum,     CaCert,         CaPath,  Insecure,  Version,    Continue};
     }
 };
 

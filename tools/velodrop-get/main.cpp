@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     TTransferLimits limits;
     limits.ConnectTimeoutMs = o.ConnectTimeoutMs;
     limits.MaxTimeMs = o.MaxTimeMs;
+    limits.MaxReceiveSpeed = o.LimitRate;
     limits.MaxRedirects = o.MaxRedirects;
     SetTransferLimits(limits);
     if (o.Insecure)
