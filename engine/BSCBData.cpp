@@ -46,7 +46,7 @@ QString TBSCB::CrackURLFileName() {
 
 void TBSCB::NameFromContentDisposition() {
     QString header;
-    if (!QueryHeaderText(HTTP_QUERY_CONTENT_DISPOSITION, &header))
+    if (FInfo.NameGiven || !QueryHeaderText(HTTP_QUERY_CONTENT_DISPOSITION, &header))
         return;
     const QString name = FileNameFromContentDisposition(header);
     // An empty or unsafe name is no name: the job keeps the one it has.
@@ -81,7 +81,9 @@ bool TBSCB::TakePartialFile() {
     FPartial.reset();
     const QString folder = TargetFolder();
     TPartialMark mark;
-    QString name = FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark);
+    QString name =
+        FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark,
+                        FInfo.NameGiven ? TPartialSearch::ThisNameOnly : TPartialSearch::AnyName);
     FUnmarkedPartial = false;
     if (name.isEmpty() && FInfo.ContinueUnmarked && !FInfo.FileName.isEmpty()) {
         // Asked for: the file of this name is taken for this download's unfinished one.

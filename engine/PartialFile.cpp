@@ -124,7 +124,7 @@ void RemovePartialMark(const TFileStream& file) {
 }
 
 QString FindPartialFile(const QString& folder, const QString& name, const QString& url,
-                        TPartialMark* mark) {
+                        TPartialMark* mark, TPartialSearch search) {
     const QString wanted = MarkedURL(url);
     // The file's mark when it is this address's; dropped from the folder's list when it has
     // none any more.
@@ -139,6 +139,8 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
     };
     if (!name.isEmpty() && ours(name))
         return name;
+    if (search == TPartialSearch::ThisNameOnly)
+        return QString();
     // A download named by its server has a name that its address does not tell.
     for (const QString& candidate : MarkedFiles().In(folder))
         if (candidate != name && ours(candidate))

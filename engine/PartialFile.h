@@ -25,10 +25,14 @@ std::optional<TPartialMark> ReadPartialMark(const QString& path);
 bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error);
 void RemovePartialMark(const TFileStream& file);
 
+// Where an unfinished download may be: under its name only (a name the user gave), or also
+// under a name its server gave.
+enum class TPartialSearch { AnyName, ThisNameOnly };
+
 // The unfinished download of that address in the folder: the file `name` when it is one,
-// else any other marked file of the folder; empty when there is none.
+// else (AnyName) any other marked file of the folder; empty when there is none.
 QString FindPartialFile(const QString& folder, const QString& name, const QString& url,
-                        TPartialMark* mark);
+                        TPartialMark* mark, TPartialSearch search = TPartialSearch::AnyName);
 
 // "name (n).ext": the number before the last extension.
 QString NumberedName(const QString& name, int n);

@@ -1,6 +1,7 @@
 #include "UrlDownload.h"
 
 #include "BSCB.h"
+#include "FileNames.h"
 
 #include "protocol.h"
 
@@ -161,6 +162,9 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.TimeOut = FTimeOut;
     info.UserAgent = FUserAgentText;
     info.ContinueUnmarked = FContinueUnmarked;
+    info.NameGiven = !SafeFileName(FTargetName).isEmpty();
+    if (info.NameGiven)
+        info.FileName = SafeFileName(FTargetName);
     if (!FChecksum.isEmpty()) {
         QString algorithm;
         QByteArray value;

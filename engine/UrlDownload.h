@@ -226,6 +226,10 @@ public:
     // exactly, or a 416 for its size, is taken, and any other answer leaves it alone.
     bool ContinueUnmarked() const { return FContinueUnmarked; }
     void SetContinueUnmarked(bool v) { FContinueUnmarked = v; }
+    // The name new downloads save under, in place of the URL's and the server's (empty:
+    // theirs). It is cut to a safe base name like any other.
+    const QString& TargetName() const { return FTargetName; }
+    void SetTargetName(const QString& v) { FTargetName = v; }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -320,6 +324,7 @@ private:
     QString FChecksum;
     int32_t FRetries = 0;
     bool FContinueUnmarked = false;
+    QString FTargetName;
     int32_t FRetryDelay = 1000;
 
     bool FBusy = false;

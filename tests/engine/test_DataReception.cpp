@@ -74,6 +74,7 @@ struct TPlacementCase {
     const char* File; // "" for none
     bool StreamNull;
     int StreamBytes;
+    const char* TargetName = ""; // the component's name for the file, none when empty
 };
 
 class Placement : public DataReception, public testing::WithParamInterface<TPlacementCase> {};
@@ -81,6 +82,7 @@ class Placement : public DataReception, public testing::WithParamInterface<TPlac
 TEST_P(Placement, DataGoesWhereTheMethodAndUrlSay) {
     const TPlacementCase& c = GetParam();
     FDownload.SetDownloadMethod(c.Method);
+    FDownload.SetTargetName(QString::fromLatin1(c.TargetName));
     Get(c.Path);
     ASSERT_EQ(FResult, S_OK);
     const QStringList expectedFiles =
@@ -105,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         TPlacementCase{"StreamUnnamedUrl", dlStream, "/data/page", "", false, 1000},
         TPlacementCase{"StreamNamedUrl", dlStream, "/data/a.bin", "", true, 0},
         TPlacementCase{"StreamIgnoresDisposition", dlStream,
-                       "/data/page?disposition=attachment%3B%20filename%3Dr.pdf", "", false, 1000}),
+                       "/data/page?disposition=attachment%3B%20filename%3Dr.pdf", "", false, 1000},
+        TPlacementCase{"GivenNameOverUrl", dlFile, "/data/a.bin", "mine.dat", true, 0, "mine.dat"},
+        TPlacementCase{"GivenNameOverDisposition", dlFile,
+                       "/data/page?disposition=attachment%3B%20filename%3D%22r.pdf%22", "mine.dat",
+                       true, 0, "mine.dat"},
+        TPlacementCase{"GivenNameMadeSafe", dlFile, "/data/a.bin", "mine.dat", true, 0,
+                       "../mine.dat"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TDispositionCase {

@@ -4,6 +4,7 @@
 Usage: test_velodrop_get.py VELODROP_GET
 """
 import hashlib
+import itertools
 import os
 import random
 import resource
@@ -498,18 +499,21 @@ class VelodropGet(unittest.TestCase):
                 ("complete", pattern(size), "", 0, pattern(size)),
                 ("no ranges", pattern(2000), "&range=ignore", 7, pattern(2000)),
                 ("wrong start", pattern(2000), "&range=wrongstart", 7, pattern(2000))]
-        for name, there, query, code, after in rows:
-            with self.subTest(name):
+        # The file of the URL's name in a folder, or one named with -o: resumed in place.
+        ways = [("-d", "c.bin"), ("-o", "mine.dat")]
+        for (name, there, query, code, after), (way, file_name) in itertools.product(rows, ways):
+            with self.subTest(name, way=way):
                 folder = tempfile.mkdtemp(dir=self.folder.name)
-                target = os.path.join(folder, "c.bin")
+                target = os.path.join(folder, file_name)
                 with open(target, "wb") as f:
                     f.write(there)
                 before = os.stat(target).st_mtime_ns
                 url = self.server.url("/data/c.bin?size=%d%s" % (size, query))
-                result = subprocess.run([TOOL, *FAST_RETRIES, "-c", "-d", folder, url],
+                where = ["-d", folder] if way == "-d" else ["-o", target]
+                result = subprocess.run([TOOL, *FAST_RETRIES, "-c", *where, url],
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, code, result.stderr)
-                self.assertEqual(os.listdir(folder), ["c.bin"])
+                self.assertEqual(os.listdir(folder), [file_name])
                 self.assertEqual(read(target), after)
                 if name == "complete":
                     self.assertEqual(os.stat(target).st_mtime_ns, before, "nothing written")

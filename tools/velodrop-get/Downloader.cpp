@@ -60,6 +60,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.SetChecksum(o.Checksum);
     d.SetRetries(o.Retries);
     d.SetContinueUnmarked(o.Continue);
+    d.SetTargetName(o.TargetName);
     d.SetRetryDelay(o.RetryDelayMs);
     d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
     if (!o.ProxyHost.isEmpty()) {

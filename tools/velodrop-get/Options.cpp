@@ -99,6 +99,14 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             o->OutputFile = QFileInfo(output).absoluteFilePath();
             if (QFileInfo(o->OutputFile).isDir())
                 return QStringLiteral("-o names a folder; -d is for folders");
+            if (o->Continue) {
+                // Resumed in place, under the same checks as any partial file: the file is
+                // the download's own, and a failure leaves it as it was.
+                const QFileInfo target(o->OutputFile);
+                o->Folder = target.absolutePath();
+                o->TargetName = target.fileName();
+                o->OutputFile.clear();
+            }
         }
         o->Jobs = 1; // one after the other, or their bytes would mix
     }

@@ -25,6 +25,7 @@ struct TOptions {
     QString CaPath;
     QStringList Urls;   // from the command line, then from -i
     QString OutputFile; // -o FILE: the one download goes there, replacing it once whole
+    QString TargetName; // -c -o FILE: the download resumes FILE itself, in Folder
     int32_t ConnectTimeoutMs = 0;
     int32_t MaxTimeMs = 0;
     int64_t LimitRate = 0; // bytes a second, each download
@@ -74,7 +75,8 @@ struct TOptionSet {
     QCommandLineOption Version{"V", "Displays version information."};
     QCommandLineOption Continue{{"c", "continue"},
                                 "Resume a file of the name even without the mark of an "
-                                "unfinished download (only with the rest of it, never anew)."};
+                                "unfinished download (only with the rest of it, never anew); "
+                                "with -o FILE, FILE itself."};
     QCommandLineOption ConnectTimeout{"connect-timeout",
                                       "Give up a connection not made in this many seconds.", "s"};
     QCommandLineOption MaxTime{"max-time",
