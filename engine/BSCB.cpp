@@ -138,7 +138,7 @@ void TBSCB::Restart() {
     FInfo = FStartInfo;
     FFailure = FHttpFailure = S_OK;
     FResponseCode = 0;
-    FResponded = FCompleteAlready = FMarked = FFolderEnsured = false;
+    FResponded = FCompleteAlready = FMarked = FMarkDue = FFolderEnsured = false;
     FStarted = Redirected = false;
     FWrittenUpTo = 0;
     FExpectedDigests.clear();
@@ -162,7 +162,7 @@ void TBSCB::Complete(HRESULT code) {
 TBSCB::~TBSCB() {
     ReleaseBinding();
     Timer.reset();
-    FileStream.reset();
+    CloseTargetFile();
     FMemoryStream.reset();
     DataStream.Clear();
 }
@@ -355,7 +355,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     else if (!retry)
         ReportStatus(code, false, 0, 0, QStringLiteral("Error"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, ErrorCodeToText(code));
-    FileStream.reset();
+    CloseTargetFile();
     Binding.Clear();
     ReleaseBinding();
     Timer->Stop();

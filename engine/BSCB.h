@@ -157,6 +157,10 @@ private:
     void StartDigest(uint32_t responseCode);
     // At a successful end: the digests checked and the mark taken off. The final result.
     HRESULT FinishTargetFile();
+    // Writes the mark of an unfinished target file that is still due.
+    void MarkIfDue();
+    // Closes the target file; one that is not whole keeps its mark.
+    void CloseTargetFile();
     // Ends the binding with an error of the job's own (a file that cannot be opened or
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);
@@ -199,6 +203,7 @@ private:
     TPartialMark FPartialMark;             // what it recorded
     TPartialMark FMark;                    // what the target file records while unfinished
     bool FMarked = false;                  // the target file carries FMark
+    bool FMarkDue = false;                 // FMark is written unless the file is whole first
     bool FCompleteAlready = false;         // a 416 showed the partial file whole
     bool FUnmarkedPartial = false;         // FPartial is a file of the name without a mark
     bool FFolderEnsured = false;           // EnsureDownloadDir has run for the target

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,10 @@ static_assert(kMaxReadBlock < TPoolBlock::Size());
 
 // A file announced at least this long has its blocks reserved at once.
 constexpr int64_t kReserveFrom = 4 << 20;
+
+// A new file announced no longer than this is marked only when it is not whole by the
+// service's next turn.
+constexpr int64_t kMarkWhenUnfinished = 256 << 10;
 
 const QString kNoStatistics;
 } // namespace
@@ -206,6 +211,8 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     if (FInfo.FileName.isEmpty())
         return true;
     int error = 0;
+    // A partial file carries its old mark: only a file made now may go without one.
+    const bool created = !FPartial;
     if (FPartial) {
         std::unique_ptr<TFileStream> file = std::move(FPartial);
         if (FInfo.ResumeOffset != 0 && responseCode == 206) {
@@ -250,11 +257,17 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
         FMark = MarkOfResponse(responseCode);
         SetFileName(created);
     }
-    // Without a mark the download still saves; it only cannot be resumed later.
-    FMarked = WritePartialMark(*FileStream, FMark, &error);
-    if (!FMarked)
-        qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
     FWrittenUpTo = FInfo.ResumeOffset;
+    FMarked = false;
+    FMarkDue = true;
+    if (created && FMark.Length >= 0 && FMark.Length <= kMarkWhenUnfinished) {
+        // A short answer is most often whole before the service's next turn: its file then
+        // never needs a mark, and setting and removing one is most of its cost on a disk.
+        // Whatever is not whole by then, or fails, is marked at once.
+        QTimer::singleShot(0, FRetryTimer.get(), [this] { MarkIfDue(); });
+    } else {
+        MarkIfDue();
+    }
     if (FMark.Length >= kReserveFrom)
         FileStream->Reserve(FMark.Length);
     StartDigest(responseCode);
@@ -263,6 +276,23 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
                  kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
                  BindStatusToText(BINDSTATUS_CACHEFILENAMEAVAILABLE));
     return true;
+}
+
+void TBSCB::MarkIfDue() {
+    if (!FMarkDue || !FileStream)
+        return;
+    FMarkDue = false;
+    // Without a mark the download still saves; it only cannot be resumed later.
+    int error = 0;
+    FMarked = WritePartialMark(*FileStream, FMark, &error);
+    if (!FMarked)
+        qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
+}
+
+void TBSCB::CloseTargetFile() {
+    MarkIfDue();
+    FMarkDue = false;
+    FileStream.reset();
 }
 
 void TBSCB::StartDigest(uint32_t responseCode) {
@@ -318,12 +348,14 @@ HRESULT TBSCB::FinishTargetFile() {
             int error = 0;
             if (FMarked)
                 WritePartialMark(*FileStream, FMark, &error);
+            else
+                MarkIfDue();
             return CRYPT_E_HASH_VALUE;
         }
     }
     if (FMarked)
         RemovePartialMark(*FileStream);
-    FMarked = false;
+    FMarked = FMarkDue = false;
     return S_OK;
 }
 
@@ -380,7 +412,7 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
             if (written < 0) {
                 // A full disk: the partial file stays, the binding ends with the reason.
                 const int error = FileStream->LastError();
-                FileStream.reset();
+                CloseTargetFile();
                 FailWith(HResultFromErrno(error));
                 return E_ABORT;
             }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -290,6 +291,32 @@ TEST_F(TargetFiles, DigestOfADownloadThatSavesNoFileNeverHolds) {
     FDownload.SetDownloadMethod(dlStream);
     FDownload.SetChecksum("sha-256=" + Sha(Pattern(1000), QCryptographicHash::Sha256));
     EXPECT_EQ(Hex(Get(FServer->Url("/data/page"))), Hex(CRYPT_E_HASH_VALUE));
+}
+
+TEST_F(TargetFiles, ShortFileStillReceivingIsMarkedMeanwhile) {
+    // Half of the body, then a pause: the file is not whole by the service's next turn, so it
+    // must carry its mark while it waits, as a long one does from the start.
+    FDownload.SetOptions({TBindInfoOption::Asynchronous});
+    int completions = 0;
+    FDownload.OnComplete = [&](TBSCB*, TStream*, HRESULT) { ++completions; };
+    const QString url = FServer->Url("/stall?size=20000&ms=3000");
+    FDownload.Download(url);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<TPartialMark> mark;
+    while (!mark && completions == 0 && clock.elapsed() < 2000) {
+        QTest::qWait(10);
+        const QStringList names = Files();
+        if (!names.isEmpty() && QFileInfo(InFolder(names.first())).size() > 0)
+            mark = ReadPartialMark(InFolder(names.first()));
+    }
+    ASSERT_TRUE(mark.has_value()) << "unmarked while unfinished";
+    EXPECT_EQ(mark->URL, url);
+    EXPECT_EQ(mark->Length, 20000);
+    FDownload.CancelNow();
+    while (completions == 0 && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_TRUE(ReadPartialMark(InFolder(Files().value(0))).has_value()) << "kept at the end";
 }
 
 TEST_F(TargetFiles, TransientFailureIsRetriedByTheSameJobResumingItsFile) {
