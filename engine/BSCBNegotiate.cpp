@@ -91,7 +91,7 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
     if (AbortCheck() == E_ABORT)
         return E_ABORT;
     FResponded = true;
-    Owner->EnsureDownloadDir();
+    TargetFolder(); // made before any target opens, once a try
     FResponseCode = dwResponseCode;
     if (dwResponseCode == 416 && PartialIsComplete()) {
         // The partial file is the whole resource already: done, without a byte written.

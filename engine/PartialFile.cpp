@@ -34,7 +34,7 @@ bool operator==(const timespec& a, const timespec& b) {
 
 // The marked files of each folder as last read, with the folder's time then: many downloads
 // into one large folder read it once, not once each. Only a file added or removed changes
-// the folder's time; the files this process marks itself are added here as they are made,
+// the folder's time; the files this process marks itself are added here as they are marked,
 // and a name whose mark has gone is dropped when it is found so. A file marked by another
 // process within the same tick of the folder's clock can be missed; such a download is then
 // not resumed but saved under a new name, never mixed.
@@ -50,14 +50,20 @@ public:
         }
         return f.Names;
     }
-    void Added(const QString& folder, const QString& name, const timespec& before) {
+    // A file made in the folder since `before`: the list stays good unless others changed it.
+    void Created(const QString& folder, const timespec& before) {
         const timespec after = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
         if (it == FFolders.end() || !(it->second.Time == before))
             return; // changed by someone else too: read again next time
         it->second.Time = after;
-        it->second.Names << name;
+    }
+    void Marked(const QString& folder, const QString& name) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto it = FFolders.find(QDir::cleanPath(folder));
+        if (it != FFolders.end() && !it->second.Names.contains(name))
+            it->second.Names << name;
     }
     void Dropped(const QString& folder, const QString& name) {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -114,7 +120,11 @@ bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* er
         {"name", mark.ServerName.toUtf8()},
         {"restart", mark.Restart ? QByteArray("1") : QByteArray()},
     };
-    return WriteFileMark(file.Handle(), file.FileName(), kPrefix, values, error);
+    if (!WriteFileMark(file.Handle(), file.FileName(), kPrefix, values, error))
+        return false;
+    const QFileInfo info(file.FileName());
+    MarkedFiles().Marked(info.path(), info.fileName());
+    return true;
 }
 
 void RemovePartialMark(const TFileStream& file) {
@@ -164,7 +174,7 @@ std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QStri
         if (file) {
             file->TryLock(); // nobody else can have it open yet
             *created = candidate;
-            MarkedFiles().Added(folder, candidate, before); // it is marked next
+            MarkedFiles().Created(folder, before); // listed once it is marked
             return file;
         }
         if (*error != EEXIST)
