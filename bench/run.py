@@ -354,12 +354,15 @@ def run_many(args, get, port, out, memory, www, tmp):
     for i, (work, tool, _, _) in enumerate(rows):
         r = results[i]
         other = i + 1 if i % 2 == 0 else i - 1  # each row beside the other tool's
-        lines.append("| %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
+        # A limited rate is measured against the rate asked for (below), not the other tool.
+        ratio = ("-" if work.startswith("8 MiB at --limit-rate")
+                 else "%.2fx" % (wall[i] / wall[other]))
+        lines.append("| %s | %s | %.3f | %.3f | %.3f | %.1f | %s |"
                      % (work, tool, wall[i], statistics.median(x[1] for x in r),
                         statistics.median(x[2] for x in r), max(x[3] for x in r) / 1024.0,
-                        wall[i] / wall[other]))
+                        ratio))
     notes = ["- %s, %s: %.2f MiB/s, %+.0f %% off the rate asked for (whole process)."
-             % (work, tool, 8 / wall[i], (8 / wall[i] / 4 - 1) * 100)
+             % (work, tool, 8 / wall[i], round((8 / wall[i] / 4 - 1) * 100) + 0.0)
              for i, (work, tool, _, _) in enumerate(rows)
              if work.startswith("8 MiB at --limit-rate")]
     return lines + [""] + notes

@@ -5,15 +5,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 // libcurl's receive buffer (allocated and freed again for every transfer) comes from the
 // buffer pool, so that its pages stay between transfers; everything else from the heap.
 constexpr size_t kPooledFrom = 128 << 10;
 
+// libcurl is C: a failure is a null answer, never an exception through it.
+char* PooledOrNull() noexcept {
+    try {
+        return BufferPool::Take();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void* CurlMalloc(size_t size) {
     if (size >= kPooledFrom && size <= BufferPool::kBlockSize)
-        return BufferPool::Take();
+        return PooledOrNull();
     return std::malloc(size);
 }
 
@@ -46,8 +56,9 @@ void* CurlCalloc(size_t count, size_t size) {
         size != 0 && count <= BufferPool::kBlockSize / size && count * size >= kPooledFrom;
     if (!pooled)
         return std::calloc(count, size);
-    char* block = BufferPool::Take();
-    std::memset(block, 0, count * size);
+    char* block = PooledOrNull();
+    if (block)
+        std::memset(block, 0, count * size);
     return block;
 }
 } // namespace
