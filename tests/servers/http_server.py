@@ -55,6 +55,9 @@ LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as separate writes: without this the body would wait for the
+    # client's delayed acknowledgement of the headers, 40 ms on every answer.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -229,6 +232,10 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class Server(ThreadingHTTPServer):
+    # Room for many clients connecting at once: with the default of 5 the kernel drops the
+    # rest of their first packets, and each waits a second to send it again.
+    request_queue_size = 128
+
     def handle_error(self, request, client_address):
         # A client that goes away mid-answer (a test that stops a download) is no error.
         if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
