@@ -110,6 +110,9 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
         if (sectionStart < 0)
             continue;
         if (KeyIs(lines[i], key, nullptr)) {
+            // The same value: nothing to write (a rewrite would cost the disk a sync).
+            if (lines[i] == entry)
+                return true;
             lines[i] = entry;
             replaced = true;
         } else if (!lines[i].trimmed().isEmpty()) {

@@ -25,7 +25,7 @@ HRESULT TBindStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
         std::memcpy(out + n, front.Block.Data() + front.Begin, part);
         front.Begin += part;
         n += part;
-        // A block read to its end goes back to the pool; the last one stays for the writer.
+        // A block read to its end goes back to the pool; the last one stays for what comes next.
         if (front.Begin == front.End && FChunks.size() > 1)
             FChunks.pop_front();
         else if (front.Begin == front.End)

@@ -2,9 +2,10 @@
 #include "inifile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,6 +92,24 @@ TEST(IniWrite, ReplacesInPlaceAndKeepsEverythingElse) {
     ASSERT_TRUE(ini.WriteString("Settings", "DownloadDir", "d"));
     EXPECT_EQ(Read(path), "; a comment\r\n[Foreign]\r\nx=1\r\n[POSITION]\r\ntop=5\r\nLeft=-20\r\n"
                           "Extra=e\r\n\r\n[Tail]\r\ny=2\r\n[Settings]\r\nDownloadDir=d\r\n");
+}
+
+TEST(IniWrite, SameValueLeavesTheFileAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    Write(path, "[Position]\nLeft=1\n");
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode();
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.WriteInteger("Position", "Left", 1));
+    EXPECT_EQ(Read(path), "[Position]\nLeft=1\n") << "not written again";
+    EXPECT_EQ(inode(), before) << "not replaced by a new file";
+    ASSERT_TRUE(ini.WriteInteger("Position", "Left", 2));
+    EXPECT_EQ(Read(path), "[Position]\r\nLeft=2\r\n");
 }
 
 TEST(IniWrite, ReadOnlyFileIsRefusedAndUnchanged) {
