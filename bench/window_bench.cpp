@@ -2,8 +2,10 @@
 // FOLDER; prints the wall time and the gaps between ticks of a 10 ms probe timer.
 #include "Downloaddemo_U.h"
 #include "UrlDownload.h"
+#include "inifile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,15 @@ int main(int argc, char** argv) {
     QTemporaryDir settings;
     TForm1 form(settings.path());
     form.UrlDownload1->SetDownloadDir(QString::fromLocal8Bit(argv[2]));
+    {
+        // As after an earlier session in that folder: the settings hold what the window
+        // writes at exit, so its exit measures no first-time write of them.
+        TIniFile ini(QDir(settings.path()).filePath(QStringLiteral("Options.ini")));
+        ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Left"), form.x());
+        ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Top"), form.y());
+        ini.WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"),
+                        form.UrlDownload1->DownloadDir());
+    }
     form.UrlAddress1->setText(QString::fromLocal8Bit(argv[1]));
     form.show();
 
