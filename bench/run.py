@@ -3,7 +3,8 @@
 
 Starts nginx on a free port of 127.0.0.1 with its own configuration and root under a
 temporary folder, makes the test files, runs every tool in turns (the previous output deleted
-first), and prints medians and ratios to curl: wall, user and system time and peak memory.
+and the disk synced first, outside the timing), and prints medians and ratios to curl: wall,
+user and system time and peak memory.
 
 Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behind 50 ms of
 latency (a scripted server), 200 of 1 MB with four and with one at once. Files are saved into
@@ -222,6 +223,8 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                 for saved in (target, memory and os.path.join(memory, name)):
                     if saved and os.path.exists(saved):
                         os.remove(saved)
+                # Every row starts on a quiet disk: the writes of the row before are out.
+                os.sync()
                 if tool == "window":
                     # Timed as a whole process like every other row (start with the URL,
                     # download, exit); its own transfer time and probe gaps go in the label.
@@ -344,6 +347,7 @@ def run_many(args, get, port, out, memory, www, tmp):
             for i, (_, _, folder, command) in enumerate(rows):
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
+                os.sync()
                 results[i].append(timed(command))
     finally:
         server.stdin.close()
