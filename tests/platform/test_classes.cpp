@@ -1,5 +1,7 @@
 #include "classes.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -96,9 +98,7 @@ TEST(FileStream, ReservesOnceAndAShortFileGivesTheRestBack) {
     }
     EXPECT_LT(AllocatedBytes(path), part.size() + (1 << 20))
         << "no blocks stay allocated past the end of a file that ended short";
-    QFile back(path);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), part);
+    EXPECT_TRUE(ReadFile(path) == part) << "the file differs";
 }
 
 TEST(FileStream, NothingIsReservedOnAMemoryFileSystem) {
@@ -141,9 +141,7 @@ TEST(FileStream, BlocksWrittenBehindArriveWholeAndInOrder) {
     f.reset();
     QByteArray expected = data + "tail";
     expected.replace(5, 2, "XY");
-    QFile back(path);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), expected);
+    EXPECT_TRUE(ReadFile(path) == expected) << "the file differs";
 }
 
 TEST(FileStream, BlocksStillWaitingAreWrittenBeforeTheFileCloses) {
@@ -155,9 +153,7 @@ TEST(FileStream, BlocksStillWaitingAreWrittenBeforeTheFileCloses) {
         ASSERT_TRUE(f);
         WriteInBlocks(*f, data, 256 << 10);
     }
-    QFile back(path);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), data);
+    EXPECT_TRUE(ReadFile(path) == data) << "the file differs";
 }
 
 TEST(FileStream, AFailedWriteBehindFailsTheNextCallAndLeavesAnExactPrefix) {
@@ -187,9 +183,7 @@ TEST(FileStream, AFailedWriteBehindFailsTheNextCallAndLeavesAnExactPrefix) {
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(flushed) << "a failure is never taken back";
     EXPECT_EQ(error, EFBIG);
-    QFile back(path);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), data.left(kLimit));
+    EXPECT_TRUE(ReadFile(path) == data.left(kLimit)) << "the file differs";
 }
 
 TEST(FileStream, OpenFailureAnswersErrno) {
