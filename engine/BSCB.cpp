@@ -140,7 +140,6 @@ void TBSCB::Restart() {
     FResponseCode = 0;
     FResponded = FCompleteAlready = FMarked = FMarkDue = FFolderEnsured = false;
     FStarted = Redirected = false;
-    FWrittenUpTo = 0;
     FExpectedDigests.clear();
     DataStream.Clear();
     if (FInfo.FileName.isEmpty())

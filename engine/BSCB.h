@@ -154,7 +154,8 @@ private:
     // job has a name. False, with the failure kept for the final report, when it cannot.
     bool OpenTargetFile(uint32_t responseCode);
     // Starts hashing the target file when a digest is expected of it.
-    void StartDigest(uint32_t responseCode);
+    // Starts the digest of the target file; the bytes before `whole` are in it already.
+    void StartDigest(uint32_t responseCode, int64_t whole);
     // At a successful end: the digests checked and the mark taken off. The final result.
     HRESULT FinishTargetFile();
     // Writes the mark of an unfinished target file that is still due.
@@ -210,7 +211,6 @@ private:
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;
     TDigestList FExpectedDigests;
-    int64_t FWrittenUpTo = 0;            // the target file is whole below this offset
     HRESULT FFailure = S_OK;             // the job's own reason for ending the binding
     bool FResponded = false;             // OnResponse has run (HTTP)
     bool FStarting = false;              // Start is on the stack

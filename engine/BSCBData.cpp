@@ -257,7 +257,6 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
         FMark = MarkOfResponse(responseCode);
         SetFileName(created);
     }
-    FWrittenUpTo = FInfo.ResumeOffset;
     FMarked = false;
     FMarkDue = true;
     if (created && FMark.Length >= 0 && FMark.Length <= kMarkWhenUnfinished) {
@@ -270,7 +269,7 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     }
     if (FMark.Length >= kReserveFrom)
         FileStream->Reserve(FMark.Length);
-    StartDigest(responseCode);
+    StartDigest(responseCode, FInfo.ResumeOffset);
     // The reports name the file, which may not be the name first asked for.
     ReportStatus(BINDSTATUS_CACHEFILENAMEAVAILABLE, true, 0, 0, FileStream->FileName(),
                  kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
@@ -295,7 +294,7 @@ void TBSCB::CloseTargetFile() {
     FileStream.reset();
 }
 
-void TBSCB::StartDigest(uint32_t responseCode) {
+void TBSCB::StartDigest(uint32_t responseCode, int64_t whole) {
     FExpectedDigests = FInfo.ExpectedDigests;
     const auto header = [this](const char* name) {
         QString text;
@@ -320,7 +319,7 @@ void TBSCB::StartDigest(uint32_t responseCode) {
             algorithms << algorithm;
     FDigest = TFileDigest::Start(FileStream->FileName(), algorithms);
     if (FDigest)
-        FDigest->Advance(FWrittenUpTo); // a resumed file's first part is hashed too
+        FDigest->Advance(whole); // a resumed file's first part is hashed too
 }
 
 HRESULT TBSCB::FinishTargetFile() {
@@ -345,11 +344,8 @@ HRESULT TBSCB::FinishTargetFile() {
         if (!match) {
             // Kept for a look, but never taken for whole: the next download starts over.
             FMark.Restart = true;
-            int error = 0;
-            if (FMarked)
-                WritePartialMark(*FileStream, FMark, &error);
-            else
-                MarkIfDue();
+            FMarkDue = true;
+            MarkIfDue();
             return CRYPT_E_HASH_VALUE;
         }
     }
@@ -416,7 +412,6 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
                 FailWith(HResultFromErrno(error));
                 return E_ABORT;
             }
-            FWrittenUpTo += length;
             if (FDigest)
                 FDigest->Advance(FileStream->WrittenEnd());
         } else if (FMemoryStream) {

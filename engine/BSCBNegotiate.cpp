@@ -98,9 +98,8 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
         FileStream = std::move(FPartial);
         FMark = FPartialMark;
         FMarked = true;
-        FWrittenUpTo = FileStream->Size();
         FCompleteAlready = true;
-        StartDigest(dwResponseCode);
+        StartDigest(dwResponseCode, FileStream->Size());
         if (Binding)
             Binding->Abort();
         return E_ABORT;

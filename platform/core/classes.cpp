@@ -154,7 +154,7 @@ void TFileStream::Reserve(int64_t end) {
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    if (!Settle())
+    if (!Flush())
         return -1;
     auto* p = static_cast<char*>(buffer);
     int64_t done = 0;
@@ -189,7 +189,7 @@ int TFileStream::WriteNow(const char* data, int64_t count) const {
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    if (!Settle())
+    if (!Flush())
         return -1;
     if (const int error = WriteNow(static_cast<const char*>(buffer), count)) {
         FLastError = error;
@@ -212,7 +212,7 @@ int64_t TFileStream::WriteBlock(TPoolBlock& block, size_t length) {
     FChanged.wait(lock, [this] { return FPending.size() < kMostPending || FWriteError != 0; });
     if (FWriteError != 0) {
         lock.unlock();
-        Settle();
+        Flush();
         return -1;
     }
     FPending.push_back(TPending{std::move(block), length});
@@ -248,7 +248,7 @@ void TFileStream::WriteBehind() {
     }
 }
 
-bool TFileStream::Settle() {
+bool TFileStream::Flush() {
     if (!FWriter.joinable())
         return true;
     std::unique_lock<std::mutex> lock(FMutex);
@@ -261,10 +261,6 @@ bool TFileStream::Settle() {
     return false;
 }
 
-bool TFileStream::Flush() {
-    return Settle();
-}
-
 bool TFileStream::TryLock() {
     if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0)
         return true;
@@ -273,7 +269,7 @@ bool TFileStream::TryLock() {
 }
 
 bool TFileStream::Truncate(int64_t size) {
-    if (!Settle())
+    if (!Flush())
         return false;
     if (::ftruncate(FHandle, size) == 0) {
         FReservedTo = std::min(FReservedTo, size);
@@ -287,7 +283,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
-    if (!Settle())
+    if (!Flush())
         return -1;
     const off_t r = ::lseek(FHandle, offset, whence);
     if (r < 0) {

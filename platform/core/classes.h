@@ -140,8 +140,6 @@ private:
     // 0, or the errno value of a failed (or short) write.
     int WriteNow(const char* data, int64_t count) const;
     void WriteBehind();
-    // Waits for the writer; false, with LastError, when a write of its failed.
-    bool Settle();
 
     int FHandle;
     QString FFileName;
