@@ -40,6 +40,7 @@ struct TInfo {
     TDigestList ExpectedDigests;   // the user's; the saved file must give each
     bool ContinueUnmarked = false; // a file of the name without a mark counts as unfinished
     bool NameGiven = false;        // FileName was asked for: the server's name does not count
+    int32_t Connections = 1;       // the most a download opens, for pieces of one resource
     int64_t ResumeOffset = 0;
     int64_t RangeEnd = 0;
     bool InheritHandle = false;

@@ -18,6 +18,7 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
     b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
     b.grfBindInfoF = FInfo.BindInfoFlags;
     b.dwCodePage = FInfo.CodePage;
+    b.cConnections = ULONG(FInfo.Connections);
     b.securityAttributes.nLength = 12;
     b.securityAttributes.lpSecurityDescriptor =
         FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;

@@ -162,6 +162,7 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.TimeOut = FTimeOut;
     info.UserAgent = FUserAgentText;
     info.ContinueUnmarked = FContinueUnmarked;
+    info.Connections = FConnections;
     info.NameGiven = !SafeFileName(FTargetName).isEmpty();
     if (info.NameGiven)
         info.FileName = SafeFileName(FTargetName);

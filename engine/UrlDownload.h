@@ -7,6 +7,7 @@
 #include "classes.h"
 #include "com.h"
 #include "formatsettings.h"
+#include "urlmon.h"
 
 #include <QObject>
 #include <QString>
@@ -230,6 +231,11 @@ public:
     // theirs). It is cut to a safe base name like any other.
     const QString& TargetName() const { return FTargetName; }
     void SetTargetName(const QString& v) { FTargetName = v; }
+    // The most connections one download opens (1, the default, to 16). With more than one, a
+    // download of a server that answers ranges with a validator is fetched in pieces at once;
+    // the job still gets its bytes in order, so reports and statistics count as with one.
+    int32_t Connections() const { return FConnections; }
+    void SetConnections(int32_t v) { FConnections = std::clamp(v, 1, kMostConnections); }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -326,6 +332,7 @@ private:
     bool FContinueUnmarked = false;
     QString FTargetName;
     int32_t FRetryDelay = 1000;
+    int32_t FConnections = 1;
 
     bool FBusy = false;
     bool FCancelRequested = false;

@@ -2,6 +2,7 @@
 
 #include "curlmulti.h"
 #include "curltransfer.h"
+#include "segmentedtransfer.h"
 
 #include <cstring>
 
@@ -11,6 +12,10 @@ class TCurlHandler final : public TProtocolHandler {
 public:
     std::unique_ptr<TProtocolTransfer> CreateTransfer(const TProtocolRequest& request,
                                                       TProtocolSink* sink) override {
+        const QString scheme = UrlScheme(request.URL);
+        if (request.Connections > 1 && request.BindVerb == BINDVERB_GET &&
+            (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            return std::make_unique<TSegmentedTransfer>(request, sink);
         return std::make_unique<TCurlTransfer>(request, sink);
     }
 };

@@ -219,6 +219,12 @@ void TCurlTransfer::Send(const TProtocolRequest& request) {
     Setup();
 }
 
+void TCurlTransfer::SendSettled(const TProtocolRequest& request) {
+    FAuthAsked = true;
+    FInsecure = request.IgnoreSecurityProblem;
+    Send(request);
+}
+
 void TCurlTransfer::Setup() {
     Detach();
     FRawHeaders.clear();

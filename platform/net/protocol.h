@@ -31,6 +31,8 @@ struct TProtocolRequest {
     // whether a redirect has left it, which drops them for good.
     QString SecretsOrigin;
     bool SecretsDropped = false;
+    // The most connections the download may open (pieces of an HTTP GET; 1 is one).
+    int Connections = 1;
 };
 
 struct TProtocolEvent {

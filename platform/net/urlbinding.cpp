@@ -134,6 +134,7 @@ HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
                               std::min<uint64_t>(info.cbstgmedData, INT64_MAX)))
                         : QByteArray();
     request->IgnoreSecurityProblem = (flags & BINDF_IGNORESECURITYPROBLEM) != 0;
+    request->Connections = int(std::clamp<ULONG>(info.cConnections, 1, kMostConnections));
     return S_OK;
 }
 

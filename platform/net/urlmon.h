@@ -41,6 +41,9 @@ struct FORMATETC {
     DWORD tymed = TYMED_NULL;
 };
 
+// The most connections one download opens, whatever it asks for.
+constexpr int kMostConnections = 16;
+
 struct BINDINFO {
     ULONG cbSize = 0;
     QString szExtraInfo;
@@ -53,6 +56,9 @@ struct BINDINFO {
     DWORD dwOptionsFlags = 0;
     DWORD dwCodePage = 0;
     SECURITY_ATTRIBUTES securityAttributes;
+    // This platform's own: the most connections the download may open for one resource,
+    // each fetching pieces of it (HTTP GET only); 0 or 1 is one connection.
+    ULONG cConnections = 1;
 };
 
 class IBindStatusCallback : public IUnknown {

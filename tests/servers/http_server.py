@@ -16,6 +16,11 @@ closes, so a test that dies never leaves it behind.
       &rate=B                     at most B bytes a second
       &wait=MS                    the answer starts after MS milliseconds (a far server)
       &disposition=V              a Content-Disposition header with the value V
+      &piecefault=K:KIND          the K-th Range request of this name (from 1) is answered
+                                  wrongly: KIND full (200 with the whole body), etag (206 with
+                                  another ETag), reset (206, half of it, then a reset)
+      &slowconn=K&slowrate=B      the K-th connection that asks for this name gets its
+                                  answers at B bytes a second
       &fail=N[&status=S][&retryafter=T]  the first N requests of this name get status S
                                   (503) with Retry-After T
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
@@ -37,7 +42,9 @@ import argparse
 import base64
 import hashlib
 import re
+import socket
 import ssl
+import struct
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -50,6 +57,8 @@ PROXIED = []
 VERSIONS = {}  # version of each /data/<name>, 1 until bumped
 SEEN = []  # what came, for /seen
 FAILED = {}  # requests of each /data/<name> refused so far, for &fail
+RANGES = {}  # Range requests of each /data/<name> so far, for &piecefault
+CONNECTIONS = {}  # connections that asked for each /data/<name> so far, for &slowconn
 LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
@@ -169,6 +178,19 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"try later\n")
             return
+        fault = None
+        if match:
+            RANGES[name] = RANGES.get(name, 0) + 1
+            k, _, kind = query.get("piecefault", "").partition(":")
+            if k and int(k) == RANGES[name]:
+                fault = kind
+                if kind == "full":
+                    match = None
+                elif kind == "etag":
+                    etag = '"%s-%d-other"' % (name, size)
+        if not hasattr(self, "ordinal"):  # the first request on this connection
+            CONNECTIONS[name] = CONNECTIONS.get(name, 0) + 1
+            self.ordinal = CONNECTIONS[name]
         if match and "rangefail" in query:
             self.send_body(int(query["rangefail"]), b"try later\n", "text/plain")
             return
@@ -207,7 +229,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Digest", "sha-256=:%s:" % value)
         self.end_headers()
         rate = int(query.get("rate", "0"))
+        if str(self.ordinal) == query.get("slowconn"):
+            rate = int(query.get("slowrate", "1000000"))
         cut = int(query.get("cut", "-1")) if code == 200 else -1
+        if fault == "reset":
+            cut = (end + 1 - start) // 2
         block = pattern(251 * 256)
         chunk = 64 * 1024 if not rate else max(1, min(64 * 1024, rate // 20))
         offset = start
@@ -219,7 +245,12 @@ class Handler(BaseHTTPRequestHandler):
                     if n <= 0:
                         self.close_connection = True
                         self.wfile.flush()
-                        self.connection.shutdown(2)
+                        if fault == "reset":  # a reset, not an orderly end
+                            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                       struct.pack("ii", 1, 0))
+                            self.connection.close()
+                        else:
+                            self.connection.shutdown(2)
                         return
                 first = (offset + shift) % 251
                 data = (block[first:] + block)[:n]

@@ -459,6 +459,7 @@ class VelodropGet(unittest.TestCase):
                 rows = [
                     ("saved", [], self.server.url("/data/e0.bin"), 0),
                     ("usage", ["-j", "x"], self.server.url("/data/e1.bin"), 2),
+                    ("usage", ["-x", "17"], self.server.url("/data/e1.bin"), 2),
                     ("local file", [], self.server.url("/data/e2.bin?size=100000"), 3),
                     ("network", [], "http://127.0.0.1:1/e3.bin", 4),
                     ("tls", [], tls.url("/data/e4.bin"), 5),
@@ -536,12 +537,54 @@ class VelodropGet(unittest.TestCase):
         self.assertEqual(result.returncode, 8)
         self.assertEqual(result.stdout, b"")
 
+    def test_pieces_over_several_connections_make_the_right_file(self):
+        # 8 MB/s a connection keeps the first one slow enough for the file to be split.
+        size = 20000000
+        # (what, how the server answers)
+        rows = [("honest", ""),
+                ("an early piece answered whole", "&piecefault=2:full"),
+                ("a later piece answered whole", "&piecefault=6:full"),
+                ("a piece with another entity tag", "&piecefault=2:etag"),
+                ("a later piece with another entity tag", "&piecefault=6:etag"),
+                ("a connection reset in a piece", "&piecefault=3:reset"),
+                ("one slow connection", "&slowconn=2&slowrate=400000")]
+        for i, (what, answers) in enumerate(rows):
+            with self.subTest(what):
+                name = "pieces%d.bin" % i
+                self.server.seen()
+                result = self.run_tool("-q", "-x", "4", self.server.url(
+                    "/data/%s?size=%d&rate=8000000%s" % (name, size, answers)))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                got = read(os.path.join(self.folder.name, name))
+                self.assertEqual(hashlib.sha256(got).hexdigest(),
+                                 hashlib.sha256(pattern(size)).hexdigest())
+                self.assertGreaterEqual(self.server.seen().count("Range: bytes="), 2,
+                                        "fetched in pieces")
+
+    def test_pieces_only_where_the_server_allows_them(self):
+        # (what, URL path): each is fetched whole over one connection and ends right.
+        rows = [("no ranges", "/data/n1.bin?size=6000000&rate=8000000&range=ignore"),
+                ("one connection asked for", "/data/n2.bin?size=6000000&rate=8000000"),
+                ("a speed limit", "/data/n3.bin?size=6000000&rate=8000000")]
+        options = {"one connection asked for": ["-x", "1"],
+                   "a speed limit": ["--limit-rate", "20M"]}
+        for what, path in rows:
+            with self.subTest(what):
+                self.server.seen()
+                result = self.run_tool("-q", *options.get(what, []), self.server.url(path))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                name = path.split("/")[-1].split("?")[0]
+                self.assertEqual(read(os.path.join(self.folder.name, name)), pattern(6000000))
+                self.assertNotIn("Range:", self.server.seen())
+
     def test_killed_download_resumes_to_an_identical_file(self):
         size = 64 << 20
-        url = self.server.url("/data/big.bin?size=%d&rate=%d" % (size, 48 << 20))
+        url = self.server.url("/data/big.bin?size=%d&rate=%d" % (size, 24 << 20))
         target = os.path.join(self.folder.name, "big.bin")
+        self.server.seen()
         for _ in range(2):  # killed twice at different points, then finished
-            process = subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-d", self.folder.name, url])
+            process = subprocess.Popen([TOOL, *FAST_RETRIES, "-q", "-x", "4", "-d",
+                                        self.folder.name, url])
             deadline = time.time() + 30
             start = os.path.getsize(target) if os.path.exists(target) else 0
             while time.time() < deadline:
@@ -551,7 +594,8 @@ class VelodropGet(unittest.TestCase):
             process.send_signal(signal.SIGKILL)
             process.wait()
             self.assertLess(os.path.getsize(target), size, "killed before the end")
-        result = self.run_tool(url, timeout=120)
+        self.assertIn("If-Range", self.server.seen(), "the killed runs fetched pieces")
+        result = self.run_tool("-x", "4", url, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("resuming big.bin at", result.stderr)
         with open(target, "rb") as f:

@@ -59,6 +59,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.SetTimeOut(o.TimeOut);
     d.SetChecksum(o.Checksum);
     d.SetRetries(o.Retries);
+    d.SetConnections(o.Connections);
     d.SetContinueUnmarked(o.Continue);
     d.SetTargetName(o.TargetName);
     d.SetRetryDelay(o.RetryDelayMs);

@@ -4,6 +4,7 @@
 
 #include "Digests.h"
 #include "filedigest.h"
+#include "urlmon.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         o->Jobs = parser.value(set.Jobs).toInt(&ok);
         if (!ok || o->Jobs < 1 || o->Jobs > 64)
             return QStringLiteral("-j takes a count of downloads from 1 to 64");
+    }
+    if (parser.isSet(set.Connections)) {
+        bool ok = false;
+        o->Connections = parser.value(set.Connections).toInt(&ok);
+        if (!ok || o->Connections < 1 || o->Connections > kMostConnections)
+            return QStringLiteral("-x takes a count of connections from 1 to %1")
+                .arg(kMostConnections);
     }
     o->Insecure = parser.isSet(set.Insecure);
     o->Continue = parser.isSet(set.Continue);

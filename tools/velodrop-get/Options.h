@@ -33,6 +33,7 @@ struct TOptions {
     int32_t Retries = 5;
     int32_t RetryDelayMs = 1000;
     int Jobs = 4;          // downloads at once
+    int Connections = 4;   // the most for one download
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
@@ -70,6 +71,10 @@ struct TOptionSet {
                              "for standard input.",
                              "file"};
     QCommandLineOption Jobs{{"j", "jobs"}, "Download this many at once (default 4).", "n"};
+    QCommandLineOption Connections{{"x", "max-connections"},
+                                   "Fetch a file over at most this many connections at once, "
+                                   "in pieces, where the server allows it (1 to 16, default 4).",
+                                   "n"};
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{"V", "Displays version information."};
@@ -108,10 +113,11 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,        Method,       Data,           Upload,  Header,    User,       Range,
-                TimeOut,    StallTimeOut, ConnectTimeout, MaxTime, LimitRate, MaxRedirs,  Retry,
-                RetryDelay, Proxy,        Output,         Quiet,   Silent,    RemoteName, Input,
-                Jobs,       Checksum,     CaCert,         CaPath,  Insecure,  Version,    Continue};
+        return {Dir,       Method,     Data,         Upload,         Header,      User,
+                Range,     TimeOut,    StallTimeOut, ConnectTimeout, MaxTime,     LimitRate,
+                MaxRedirs, Retry,      RetryDelay,   Proxy,          Output,      Quiet,
+                Silent,    RemoteName, Input,        Jobs,           Connections, Checksum,
+                CaCert,    CaPath,     Insecure,     Version,        Continue};
     }
 };
 

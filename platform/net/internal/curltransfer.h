@@ -18,6 +18,10 @@ public:
     void SecurityAnswer(bool ignore) override;
     void DataDelivered() override;
     void Cancel() override;
+    // Sends this request at once, without a BeginTransaction: for a further connection of a
+    // download whose request the binding has settled. Its credentials count as asked for, so
+    // a refusal is the answer.
+    void SendSettled(const TProtocolRequest& request);
 
     // Called by the multi handle outside libcurl's callbacks.
     void Finished(CURLcode result);

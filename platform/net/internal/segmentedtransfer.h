@@ -1,0 +1,123 @@
+// One HTTP download over several connections: a transfer like any other to its binding, which
+// still gets one response and the bytes in order.
+#pragma once
+
+#include "bufferpool.h"
+#include "protocol.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class TCurlTransfer;
+
+class TSegmentedTransfer final : public TProtocolTransfer {
+public:
+    // Bytes of one piece: one ranged request each.
+    static constexpr uint64_t kPieceSize = 2u << 20;
+
+    TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink);
+    ~TSegmentedTransfer() override;
+
+    void Start() override;
+    void Send(const TProtocolRequest& request) override;
+    void Redirect(const TProtocolRequest& request) override;
+    void Credentials(const TProtocolRequest& request) override;
+    void SecurityAnswer(bool ignore) override;
+    void DataDelivered() override;
+    void Cancel() override;
+
+private:
+    // Received bytes of one piece that the binding cannot take yet, in pooled blocks.
+    class TPieceBuffer {
+    public:
+        void Append(const char* data, size_t size);
+        void MoveTo(TProtocolSink* sink);
+
+    private:
+        struct TChunk {
+            TPoolBlock Block;
+            size_t Used = 0;
+        };
+        std::deque<TChunk> FChunks;
+    };
+
+    struct TPiece {
+        uint64_t Begin = 0;
+        uint64_t End = 0;
+        uint64_t Filled = 0; // Begin..Filled has come, in one run from Begin
+        int Fetchers = 0;    // connections working on it
+        TPieceBuffer Buffer; // what of it has come and is not yet with the binding
+    };
+
+    // One connection: a libcurl transfer and the sink it feeds.
+    class TFetcher;
+
+    // The download's course. Every change goes through MoveTo, which knows the allowed ones.
+    enum class TPhase {
+        Single,    // one connection; everything goes to the binding as it comes
+        Probing,   // the answer allows pieces; the first connection's speed is measured
+        Segmented, // pieces over several connections
+        Fallback,  // an answer did not fit: one connection finishes what is missing
+        Ended,     // the Stop is queued
+        Cancelled,
+    };
+    static const char* Name(TPhase phase);
+    void MoveTo(TPhase next);
+    bool Split() const { return FPhase == TPhase::Segmented || FPhase == TPhase::Fallback; }
+
+    // Called by the fetchers, also inside libcurl's callbacks: they only store and schedule.
+    void Receive(TFetcher& fetcher, const char* data, size_t size);
+    void FetcherEvent(TFetcher& fetcher, TProtocolEvent event);
+    uint64_t BufferedFor(const TFetcher& fetcher) const;
+    void ScheduleTurn();
+
+    // The first connection's answer: whether and how it can be fetched in pieces.
+    void ReadFirstAnswer(const TProtocolEvent& event);
+    bool PieceAnswerFits(TFetcher& fetcher, const TProtocolEvent& event) const;
+    void Decide();
+    void Turn();
+    void Reap();
+    void Deliver();
+    void Assign();
+    void StartFetcher(uint64_t from, uint64_t until, bool openEnded);
+    void FallBack();
+    void Finish(HRESULT result);
+    TPiece* PieceAt(uint64_t position);
+    uint64_t PieceIndex(uint64_t position) const { return (position - FGridBegin) / kPieceSize; }
+    void CutPiece(uint64_t index, const TFetcher* winner);
+    TProtocolRequest PieceRequest(uint64_t from, uint64_t until) const;
+
+    TProtocolRequest FRequest; // the binding's, as last given
+    TProtocolSink* FSink;
+    TPhase FPhase = TPhase::Single;
+    int FConnections;
+    bool FInsecure = false;
+    std::unique_ptr<QObject> FContext; // target of the queued turns; dropped with the transfer
+    bool FTurnScheduled = false;
+    QTimer FProbe;
+    QElapsedTimer FProbeClock;
+    uint64_t FProbeFrom = 0;
+
+    std::vector<std::unique_ptr<TFetcher>> FFetchers; // the first one first, while it lives
+    TFetcher* FFirst = nullptr;
+
+    // What the first answer said. Offsets count from the start of the resource.
+    QByteArray FETag;
+    QByteArray FLastModified;
+    uint64_t FLength = 0;    // of the whole resource
+    uint64_t FBodyBegin = 0; // where the first answer's body begins
+    uint64_t FBodyEnd = 0;   // and ends (after its last byte)
+
+    uint64_t FDelivered = 0; // offset of the next byte for the binding
+    uint64_t FAnnounced = 0; // what the last Data event queued here covered
+    bool FDataQueued = false;
+    uint64_t FGridBegin = 0;  // where piece 0 begins
+    uint64_t FFirstPiece = 0; // the index of FPieces.front()
+    std::deque<TPiece> FPieces;
+    int FFailures = 0;
+};

@@ -1,0 +1,640 @@
+#include "segmentedtransfer.h"
+
+#include "curltransfer.h"
+#include "httpheaders.h"
+#include "wininet.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSegments, "velodrop.segments", QtWarningMsg)
+
+// How long the first connection runs alone before the download is split, and the speed from
+// which it is not: a connection that fast is not held back by the server, and more connections
+// would only add work for the same link and disk.
+constexpr int kProbeMs = 250;
+constexpr uint64_t kFastEnough = uint64_t(256) << 20;
+// A piece nearer its end than this is not fetched a second time.
+constexpr uint64_t kLeastTakeover = 256u << 10;
+// Failed connections after which the rest goes over one.
+constexpr int kMostFailures = 4;
+constexpr uint64_t kNoPiece = UINT64_MAX;
+
+// Pieces held ahead of what the job has read: room enough that a connection rarely waits for
+// the front one, bounded for memory.
+uint64_t WindowPieces(int connections) {
+    return uint64_t(std::max(connections, std::min(2 * connections, 16)));
+}
+
+// "bytes FIRST-LAST/LENGTH"; the length may not be "*" here.
+bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length) {
+    static const QRegularExpression kRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch m = kRange.match(QString::fromLatin1(value));
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    *first = m.captured(1).toULongLong(&ok1);
+    *last = m.captured(2).toULongLong(&ok2);
+    *length = m.captured(3).toULongLong(&ok3);
+    return ok1 && ok2 && ok3 && *first <= *last && *last < *length;
+}
+
+bool HeaderNamed(const QString& line, QLatin1String name) {
+    return line.startsWith(name, Qt::CaseInsensitive) && line.size() > name.size() &&
+           line.at(name.size()) == QLatin1Char(':');
+}
+
+} // namespace
+
+// One connection of the download and the sink its libcurl transfer feeds.
+class TSegmentedTransfer::TFetcher final : public TProtocolSink {
+public:
+    explicit TFetcher(TSegmentedTransfer& owner) : Owner(owner) {}
+
+    void AppendData(const char* data, size_t size) override { Owner.Receive(*this, data, size); }
+    void QueueEvent(TProtocolEvent event) override { Owner.FetcherEvent(*this, std::move(event)); }
+    void Flush() override {
+        if (Owner.Split())
+            Owner.ScheduleTurn();
+        else
+            Owner.FSink->Flush();
+    }
+    uint64_t BufferedBytes() const override { return Owner.BufferedFor(*this); }
+    bool Live() const { return !Doomed && !Ended; }
+
+    TSegmentedTransfer& Owner;
+    std::unique_ptr<TCurlTransfer> Transfer;
+    uint64_t Position = 0; // offset of its next byte
+    uint64_t Until = 0;    // after the last byte it asked for
+    uint64_t Piece = kNoPiece;
+    bool OpenEnded = false; // goes on from piece to piece (the first connection, a fallback)
+    bool Doomed = false;    // cut at the next turn; what it still brings is dropped
+    bool Ended = false;     // its transfer has stopped with Result
+    HRESULT Result = S_OK;
+};
+
+void TSegmentedTransfer::TPieceBuffer::Append(const char* data, size_t size) {
+    while (size > 0) {
+        if (FChunks.empty() || FChunks.back().Used == TPoolBlock::Size())
+            FChunks.push_back(TChunk{TPoolBlock::Take()});
+        TChunk& back = FChunks.back();
+        const size_t part = std::min(size, TPoolBlock::Size() - back.Used);
+        std::memcpy(back.Block.Data() + back.Used, data, part);
+        back.Used += part;
+        data += part;
+        size -= part;
+    }
+}
+
+void TSegmentedTransfer::TPieceBuffer::MoveTo(TProtocolSink* sink) {
+    for (const TChunk& chunk : FChunks)
+        sink->AppendData(chunk.Block.Data(), chunk.Used);
+    FChunks.clear();
+}
+
+const char* TSegmentedTransfer::Name(TPhase phase) {
+    switch (phase) {
+    case TPhase::Single:
+        return "Single";
+    case TPhase::Probing:
+        return "Probing";
+    case TPhase::Segmented:
+        return "Segmented";
+    case TPhase::Fallback:
+        return "Fallback";
+    case TPhase::Ended:
+        return "Ended";
+    case TPhase::Cancelled:
+        return "Cancelled";
+    }
+    return "?";
+}
+
+void TSegmentedTransfer::MoveTo(TPhase next) {
+    using P = TPhase;
+    bool allowed = false;
+    switch (FPhase) {
+    case P::Single:
+        allowed = next == P::Probing || next == P::Ended;
+        break;
+    case P::Probing:
+        allowed = next == P::Single || next == P::Segmented || next == P::Ended;
+        break;
+    case P::Segmented:
+        allowed = next == P::Fallback || next == P::Ended;
+        break;
+    case P::Fallback:
+        allowed = next == P::Ended;
+        break;
+    case P::Ended:
+    case P::Cancelled:
+        break;
+    }
+    allowed = allowed || (next == P::Cancelled && FPhase != P::Cancelled);
+    if (!allowed) {
+        qCWarning(lcSegments) << "no way from" << Name(FPhase) << "to" << Name(next);
+        Q_ASSERT_X(false, "TSegmentedTransfer::MoveTo",
+                   "a phase change the download does not know");
+        return;
+    }
+    qCDebug(lcSegments) << this << Name(FPhase) << "->" << Name(next);
+    TracePhase("segments", Name(FPhase), Name(next));
+    FPhase = next;
+}
+
+TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink)
+    : FRequest(request), FSink(sink), FConnections(std::max(request.Connections, 1)),
+      FInsecure(request.IgnoreSecurityProblem), FContext(std::make_unique<QObject>()) {
+    FProbe.setSingleShot(true);
+    QObject::connect(&FProbe, &QTimer::timeout, FContext.get(), [this] { Decide(); });
+    auto first = std::make_unique<TFetcher>(*this);
+    first->OpenEnded = true;
+    first->Until = UINT64_MAX;
+    first->Transfer = std::make_unique<TCurlTransfer>(request, first.get());
+    FFirst = first.get();
+    FFetchers.push_back(std::move(first));
+}
+
+TSegmentedTransfer::~TSegmentedTransfer() = default;
+
+// Until the download is split, the first connection is the transfer the binding talks to.
+void TSegmentedTransfer::Start() {
+    FFirst->Transfer->Start();
+}
+
+void TSegmentedTransfer::Send(const TProtocolRequest& request) {
+    FRequest = request;
+    FFirst->Transfer->Send(request);
+}
+
+void TSegmentedTransfer::Redirect(const TProtocolRequest& request) {
+    FRequest = request;
+    FFirst->Transfer->Redirect(request);
+}
+
+void TSegmentedTransfer::Credentials(const TProtocolRequest& request) {
+    FRequest = request;
+    FFirst->Transfer->Credentials(request);
+}
+
+void TSegmentedTransfer::SecurityAnswer(bool ignore) {
+    FInsecure = FInsecure || ignore;
+    FFirst->Transfer->SecurityAnswer(ignore);
+}
+
+void TSegmentedTransfer::DataDelivered() {
+    if (!Split()) {
+        if (FFirst)
+            FFirst->Transfer->DataDelivered();
+        return;
+    }
+    FDataQueued = false;
+    // A connection that paused for the binding's memory may go on; any of them may be the front.
+    for (auto& f : FFetchers)
+        if (f->Live())
+            f->Transfer->DataDelivered();
+    ScheduleTurn();
+}
+
+void TSegmentedTransfer::Cancel() {
+    if (FPhase != TPhase::Cancelled)
+        MoveTo(TPhase::Cancelled);
+    FProbe.stop();
+    for (auto& f : FFetchers)
+        f->Transfer->Cancel();
+    FFetchers.clear();
+    FFirst = nullptr;
+}
+
+uint64_t TSegmentedTransfer::BufferedFor(const TFetcher& fetcher) const {
+    // Only the connection at the front feeds the binding; the others are bounded by their piece.
+    if (!Split() || fetcher.Position == FDelivered)
+        return FSink->BufferedBytes();
+    return 0;
+}
+
+void TSegmentedTransfer::ScheduleTurn() {
+    if (FTurnScheduled || FPhase == TPhase::Ended || FPhase == TPhase::Cancelled)
+        return;
+    FTurnScheduled = true;
+    QMetaObject::invokeMethod(
+        FContext.get(), [this] { Turn(); }, Qt::QueuedConnection);
+}
+
+void TSegmentedTransfer::ReadFirstAnswer(const TProtocolEvent& event) {
+    // A limit on the speed is for the whole download, which one connection keeps.
+    if (FConnections < 2 || CurrentTransferLimits().MaxReceiveSpeed > 0 ||
+        FRequest.BindVerb != BINDVERB_GET)
+        return;
+    THttpHeaders headers;
+    headers.Parse(event.Text);
+    QByteArray value;
+    // If-Range takes a strong entity tag or a date: without either no piece could be checked.
+    if (headers.Find("ETag", &value) && !value.isEmpty() && !value.startsWith("W/"))
+        FETag = value;
+    else if (headers.Find("Last-Modified", &value) && !value.isEmpty())
+        FLastModified = value;
+    else
+        return;
+    if (headers.Find("Transfer-Encoding", &value) || headers.Find("Content-Encoding", &value))
+        return;
+    if (event.StatusCode == 200) {
+        bool ok = false;
+        if (!headers.Find("Accept-Ranges", &value) || !value.toLower().contains("bytes") ||
+            !headers.Find("Content-Length", &value))
+            return;
+        FLength = value.toULongLong(&ok);
+        if (!ok)
+            return;
+        FBodyBegin = 0;
+        FBodyEnd = FLength;
+    } else if (event.StatusCode == 206) {
+        uint64_t first = 0, last = 0;
+        if (!headers.Find("Content-Range", &value) ||
+            !ParseContentRange(value, &first, &last, &FLength))
+            return;
+        FBodyBegin = first;
+        FBodyEnd = last + 1;
+    } else {
+        return;
+    }
+    if (FBodyEnd - FBodyBegin < 2 * kPieceSize)
+        return;
+    FDelivered = FBodyBegin;
+    MoveTo(TPhase::Probing);
+    FProbeFrom = FDelivered;
+    FProbeClock.start();
+    FProbe.start(kProbeMs);
+}
+
+void TSegmentedTransfer::Decide() {
+    if (FPhase != TPhase::Probing || !FFirst)
+        return;
+    const qint64 elapsed = std::max<qint64>(FProbeClock.nsecsElapsed(), 1);
+    const double rate = double(FDelivered - FProbeFrom) * 1e9 / double(elapsed);
+    if (rate >= double(kFastEnough) || FBodyEnd - FDelivered < 2 * kPieceSize) {
+        MoveTo(TPhase::Single);
+        return;
+    }
+    MoveTo(TPhase::Segmented);
+    FGridBegin = FDelivered;
+    FFirstPiece = 0;
+    TPiece* front = PieceAt(FDelivered);
+    front->Fetchers = 1;
+    FFirst->Position = FDelivered;
+    FFirst->Until = FBodyEnd;
+    FFirst->Piece = 0;
+    // The first connection's last bytes may not be announced yet: its Data events stop here.
+    FAnnounced = 0;
+    FDataQueued = false;
+    Turn();
+}
+
+TSegmentedTransfer::TPiece* TSegmentedTransfer::PieceAt(uint64_t position) {
+    if (position < FGridBegin || position >= FBodyEnd)
+        return nullptr;
+    const uint64_t index = PieceIndex(position);
+    if (index < FFirstPiece)
+        return nullptr;
+    while (index - FFirstPiece >= FPieces.size()) {
+        TPiece piece;
+        piece.Begin = FGridBegin + (FFirstPiece + FPieces.size()) * kPieceSize;
+        piece.End = std::min(piece.Begin + kPieceSize, FBodyEnd);
+        piece.Filled = piece.Begin;
+        FPieces.push_back(std::move(piece));
+    }
+    return &FPieces[index - FFirstPiece];
+}
+
+void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
+    if (!Split()) {
+        FSink->AppendData(data, size);
+        FDelivered += size;
+        return;
+    }
+    if (f.Doomed)
+        return;
+    while (size > 0) {
+        if (f.Position >= f.Until || f.Position >= FBodyEnd) {
+            f.Doomed = true; // more than it was asked for, or past what the binding asked for
+            return;
+        }
+        const uint64_t kept = FGridBegin + FFirstPiece * kPieceSize;
+        if (f.Position < kept) { // delivered already (a fallback that starts at 0)
+            const size_t skip = size_t(std::min<uint64_t>(size, kept - f.Position));
+            f.Position += skip;
+            data += skip;
+            size -= skip;
+            continue;
+        }
+        const uint64_t index = PieceIndex(f.Position);
+        TPiece* piece = PieceAt(f.Position);
+        if (index != f.Piece) {
+            // On to the next piece: it is this connection's unless another one has it.
+            if (f.Piece != kNoPiece && f.Piece >= FFirstPiece &&
+                f.Piece - FFirstPiece < FPieces.size())
+                --FPieces[f.Piece - FFirstPiece].Fetchers;
+            f.Piece = kNoPiece;
+            if (piece->Fetchers > 0 && FPhase == TPhase::Segmented) {
+                f.Doomed = true;
+                return;
+            }
+            ++piece->Fetchers;
+            f.Piece = index;
+        }
+        size_t take = size_t(std::min<uint64_t>(size, piece->End - f.Position));
+        if (f.Position < piece->Filled) { // another connection brought these first
+            take = size_t(std::min<uint64_t>(take, piece->Filled - f.Position));
+        } else if (f.Position > piece->Filled) {
+            qCWarning(lcSegments) << "a connection ahead of its piece";
+            f.Doomed = true;
+            f.Result = INET_E_DOWNLOAD_FAILURE;
+            return;
+        } else {
+            if (f.Position == FDelivered) {
+                FSink->AppendData(data, take);
+                FDelivered += take;
+            } else {
+                piece->Buffer.Append(data, take);
+            }
+            piece->Filled += take;
+            if (piece->Filled == piece->End)
+                CutPiece(index, &f);
+        }
+        f.Position += take;
+        data += take;
+        size -= take;
+    }
+}
+
+void TSegmentedTransfer::CutPiece(uint64_t index, const TFetcher* winner) {
+    for (auto& g : FFetchers)
+        if (g.get() != winner && g->Piece == index && g->Live())
+            g->Doomed = true;
+}
+
+void TSegmentedTransfer::FetcherEvent(TFetcher& f, TProtocolEvent event) {
+    if (FPhase == TPhase::Ended || FPhase == TPhase::Cancelled)
+        return;
+    if (!Split()) {
+        if (event.Kind == TProtocolEvent::Response)
+            ReadFirstAnswer(event);
+        if (event.Kind == TProtocolEvent::Stop) {
+            FProbe.stop();
+            MoveTo(TPhase::Ended);
+        }
+        FSink->QueueEvent(std::move(event));
+        return;
+    }
+    if (f.Doomed)
+        return;
+    switch (event.Kind) {
+    case TProtocolEvent::Progress:
+    case TProtocolEvent::Data:
+        return; // the download announces its own, in order
+    case TProtocolEvent::Stop:
+        f.Ended = true;
+        f.Result = event.Result;
+        break;
+    case TProtocolEvent::Response:
+        if (PieceAnswerFits(f, event))
+            return;
+        [[fallthrough]];
+    default: // an answer that does not fit, or one that would need the job
+        f.Doomed = true;
+        f.Result = INET_E_DOWNLOAD_FAILURE;
+        qCInfo(lcSegments) << "an answer for a piece does not fit:" << event.StatusCode;
+        break;
+    }
+    ScheduleTurn();
+}
+
+bool TSegmentedTransfer::PieceAnswerFits(TFetcher& f, const TProtocolEvent& event) const {
+    THttpHeaders headers;
+    headers.Parse(event.Text);
+    QByteArray value;
+    const bool same = FETag.isEmpty()
+                          ? headers.Find("Last-Modified", &value) && value == FLastModified
+                          : headers.Find("ETag", &value) && value == FETag;
+    if (!same)
+        return false;
+    if (event.StatusCode == 206) {
+        uint64_t first = 0, last = 0, length = 0;
+        return headers.Find("Content-Range", &value) &&
+               ParseContentRange(value, &first, &last, &length) && first == f.Position &&
+               last + 1 == f.Until && length == FLength;
+    }
+    // The fallback takes the whole resource too and skips what the binding has.
+    bool ok = false;
+    if (event.StatusCode == 200 && f.OpenEnded && headers.Find("Content-Length", &value) &&
+        value.toULongLong(&ok) == FLength && ok) {
+        f.Position = 0;
+        return true;
+    }
+    return false;
+}
+
+void TSegmentedTransfer::Turn() {
+    FTurnScheduled = false;
+    if (!Split())
+        return;
+    // An answer that does not fit ends the pieces; in the fallback it ends the download.
+    for (auto& f : FFetchers) {
+        if (f->Doomed && f->Result == INET_E_DOWNLOAD_FAILURE) {
+            if (FPhase == TPhase::Fallback) {
+                Finish(INET_E_DOWNLOAD_FAILURE);
+                return;
+            }
+            FallBack();
+            break;
+        }
+    }
+    const int failures = FFailures;
+    HRESULT failure = S_OK;
+    for (auto& f : FFetchers)
+        if (f->Ended && !f->Doomed && !(SUCCEEDED(f->Result) && f->Position >= f->Until))
+            failure = FAILED(f->Result) ? f->Result : INET_E_DOWNLOAD_FAILURE;
+    Reap();
+    if (FFailures > failures) {
+        if (FPhase == TPhase::Fallback) {
+            Finish(failure);
+            return;
+        }
+        if (FFailures > kMostFailures) {
+            FallBack();
+            Reap();
+        }
+    }
+    Deliver();
+    if (FDelivered >= FBodyEnd) {
+        Finish(S_OK);
+        return;
+    }
+    if (!FDataQueued && FDelivered > FAnnounced) {
+        TProtocolEvent e;
+        e.Kind = TProtocolEvent::Data;
+        e.WithProgress = true;
+        e.ulProgressMax = FBodyEnd - FBodyBegin;
+        FSink->QueueEvent(std::move(e));
+        FDataQueued = true;
+        FAnnounced = FDelivered;
+        FSink->Flush();
+    }
+    Assign();
+}
+
+void TSegmentedTransfer::Reap() {
+    for (auto it = FFetchers.begin(); it != FFetchers.end();) {
+        TFetcher& f = **it;
+        if (f.Live()) {
+            ++it;
+            continue;
+        }
+        if (!f.Doomed && !(SUCCEEDED(f.Result) && f.Position >= f.Until))
+            ++FFailures; // its piece goes to another connection, from where it stopped
+        if (f.Piece != kNoPiece && f.Piece >= FFirstPiece && f.Piece - FFirstPiece < FPieces.size())
+            --FPieces[f.Piece - FFirstPiece].Fetchers;
+        if (&f == FFirst)
+            FFirst = nullptr;
+        f.Transfer->Cancel();
+        it = FFetchers.erase(it);
+    }
+}
+
+void TSegmentedTransfer::Deliver() {
+    while (!FPieces.empty()) {
+        TPiece& front = FPieces.front();
+        if (FDelivered < front.Filled) {
+            front.Buffer.MoveTo(FSink);
+            FDelivered = front.Filled;
+        }
+        if (front.Filled < front.End)
+            break;
+        FPieces.pop_front();
+        ++FFirstPiece;
+    }
+}
+
+void TSegmentedTransfer::Assign() {
+    int live = 0;
+    for (auto& f : FFetchers)
+        live += f->Live() ? 1 : 0;
+    if (FPhase == TPhase::Fallback) {
+        if (live == 0) {
+            // One connection for the rest, from the first byte missing.
+            uint64_t from = FGridBegin + FFirstPiece * kPieceSize;
+            for (const TPiece& piece : FPieces) {
+                from = piece.Filled;
+                if (piece.Filled < piece.End)
+                    break;
+            }
+            StartFetcher(from, FBodyEnd, true);
+        }
+        return;
+    }
+    const uint64_t buffered = FSink->BufferedBytes();
+    const uint64_t readAt = FDelivered - std::min(buffered, FDelivered);
+    const uint64_t limit = std::min(FBodyEnd, readAt + WindowPieces(FConnections) * kPieceSize);
+    uint64_t at = FGridBegin + FFirstPiece * kPieceSize;
+    while (live < FConnections && at < limit) {
+        TPiece* piece = PieceAt(at);
+        if (piece->Fetchers == 0 && piece->Filled < piece->End) {
+            StartFetcher(piece->Filled, piece->End, false);
+            ++live;
+        }
+        at = piece->End;
+    }
+    // A connection with nothing else to do fetches the rest of the piece that holds the
+    // download up, when the job keeps up: the first to bring a byte gives it.
+    if (live < FConnections && buffered < kPauseThreshold && !FPieces.empty()) {
+        const TPiece& front = FPieces.front();
+        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover)
+            StartFetcher(front.Filled, front.End, false);
+    }
+}
+
+TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until) const {
+    TProtocolRequest request = FRequest;
+    request.IgnoreSecurityProblem = request.IgnoreSecurityProblem || FInsecure;
+    request.Connections = 1;
+    static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
+    QString headers;
+    for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
+        if (!HeaderNamed(line, QLatin1String("Range")) &&
+            !HeaderNamed(line, QLatin1String("If-Range")))
+            headers += line + QLatin1String("\r\n");
+    headers += QStringLiteral("Range: bytes=%1-%2\r\n").arg(from).arg(until - 1);
+    headers += QLatin1String("If-Range: ") +
+               QString::fromLatin1(FETag.isEmpty() ? FLastModified : FETag) + QLatin1String("\r\n");
+    request.AdditionalHeaders = headers;
+    return request;
+}
+
+void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded) {
+    auto f = std::make_unique<TFetcher>(*this);
+    f->Position = from;
+    f->Until = until;
+    f->OpenEnded = openEnded;
+    if (TPiece* piece = PieceAt(from)) {
+        ++piece->Fetchers;
+        f->Piece = PieceIndex(from);
+    }
+    const TProtocolRequest request = PieceRequest(from, until);
+    f->Transfer = std::make_unique<TCurlTransfer>(request, f.get());
+    TFetcher* started = f.get();
+    FFetchers.push_back(std::move(f));
+    started->Transfer->SendSettled(request);
+}
+
+void TSegmentedTransfer::FallBack() {
+    if (FPhase != TPhase::Segmented)
+        return;
+    qCInfo(lcSegments) << "the rest goes over one connection";
+    MoveTo(TPhase::Fallback);
+    // The first connection goes on if it still runs; what the others brought is kept.
+    for (auto& f : FFetchers)
+        if (f.get() != FFirst && f->Live())
+            f->Doomed = true;
+    for (auto& f : FFetchers)
+        if (f->Doomed)
+            f->Result = S_OK; // cut, not failed
+}
+
+void TSegmentedTransfer::Finish(HRESULT result) {
+    FProbe.stop();
+    for (auto& f : FFetchers)
+        f->Transfer->Cancel();
+    FFetchers.clear();
+    FFirst = nullptr;
+    if (SUCCEEDED(result)) {
+        if (!FDataQueued && FDelivered > FAnnounced) {
+            TProtocolEvent data;
+            data.Kind = TProtocolEvent::Data;
+            data.WithProgress = true;
+            data.ulProgressMax = FBodyEnd - FBodyBegin;
+            FSink->QueueEvent(std::move(data));
+        }
+        TProtocolEvent end;
+        end.Kind = TProtocolEvent::Progress;
+        end.StatusCode = BINDSTATUS_ENDDOWNLOADDATA;
+        end.Text = FRequest.URL;
+        end.ulProgress = FDelivered - FBodyBegin;
+        end.ulProgressMax = FBodyEnd - FBodyBegin;
+        FSink->QueueEvent(std::move(end));
+        TProtocolEvent last;
+        last.Kind = TProtocolEvent::Data;
+        last.Last = true;
+        FSink->QueueEvent(std::move(last));
+    }
+    MoveTo(TPhase::Ended);
+    TProtocolEvent stop;
+    stop.Kind = TProtocolEvent::Stop;
+    stop.Result = result;
+    FSink->QueueEvent(std::move(stop));
+    FSink->Flush();
+}
