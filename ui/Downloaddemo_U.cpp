@@ -343,6 +343,8 @@ void TForm1::FormCreate() {
          ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Top"), 234));
     UrlDownload1->SetDownloadDir(ini.ReadString(
         QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadDir()));
+    UrlDownload1->SetConnections(
+        ini.ReadInteger(QStringLiteral("Settings"), QStringLiteral("Connections"), 4));
     // Both one level only; a failure is of no consequence.
     QDir().mkdir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
     QDir().mkdir(FormDownloadDir());
@@ -354,7 +356,9 @@ void TForm1::FormDestroy() {
     const bool ok = ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Left"), x()) &&
                     ini.WriteInteger(QStringLiteral("Position"), QStringLiteral("Top"), y()) &&
                     ini.WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"),
-                                    UrlDownload1->DownloadDir());
+                                    UrlDownload1->DownloadDir()) &&
+                    ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Connections"),
+                                     UrlDownload1->Connections());
     if (!ok && ShowSettingsError)
         ShowSettingsError(QStringLiteral("Unable to write to ") + FSettingsFile + QLatin1Char('.'));
 }

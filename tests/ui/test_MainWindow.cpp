@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -404,7 +405,53 @@ TEST_F(MainWindow, SettingsRoundTripKeepsForeignLines) {
     const QByteArray text = ReadFile(path);
     EXPECT_TRUE(text.startsWith("[Foreign]\r\nkeep=me\r\n[Position]\r\nLeft=32\r\nTop=48\r\n"))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith("[Settings]\r\nDownloadDir=/tmp/chosen\r\n"));
+    EXPECT_TRUE(text.endsWith("[Settings]\r\nDownloadDir=/tmp/chosen\r\nConnections=4\r\n"))
+        << text.toStdString();
+}
+
+namespace {
+// What the server received since it was last asked.
+QString Seen(const TTestServer& server) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, urllib.request; "
+                                 "sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read()"
+                                 ".decode())"),
+                  server.Url(QStringLiteral("/seen"))});
+    python.waitForFinished(10000);
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+} // namespace
+
+TEST_F(MainWindow, ConnectionsFromTheSettingsFetchOneFileInPieces) {
+    FForm->close();
+    FForm.reset();
+    // (the setting, the most connections taken): a value out of range is brought into it.
+    const std::pair<const char*, int> rows[] = {{"4", 4}, {"1", 1}, {"99", 16}};
+    for (const auto& [setting, taken] : rows) {
+        SCOPED_TRACE(setting);
+        WriteFile(FSettings.filePath("Options.ini"), QByteArray("[Settings]\r\nDownloadDir=") +
+                                                         FDownloads.path().toUtf8() +
+                                                         "\r\nConnections=" + setting + "\r\n");
+        FForm = std::make_unique<TForm1>(FSettings.path());
+        EXPECT_EQ(FForm->UrlDownload1->Connections(), taken);
+        FForm->show();
+        const QString name = QStringLiteral("c%1.bin").arg(setting);
+        Seen(*FServer);
+        FForm->UrlAddress1->setText(
+            FServer->Url(QStringLiteral("/data/%1?size=12000000&rate=8000000").arg(name)));
+        TProbe boxes = AnswerMessageBoxes();
+        Enter();
+        EXPECT_EQ(FMessages.value(0), "Закачка завершена!");
+        FMessages.clear();
+        EXPECT_EQ(ReadFile(FDownloads.filePath(name)), Pattern(12000000));
+        EXPECT_EQ(Seen(*FServer).contains(QStringLiteral("Range: bytes=")), taken > 1);
+        FForm->close();
+        FForm.reset();
+        EXPECT_TRUE(ReadFile(FSettings.filePath("Options.ini"))
+                        .contains("Connections=" + QByteArray::number(taken) + "\r\n"));
+    }
 }
 
 TEST_F(MainWindow, UnwritableSettingsFileIsReported) {
