@@ -193,7 +193,6 @@ void TSegmentedTransfer::DataDelivered() {
             FFirst->Transfer->DataDelivered();
         return;
     }
-    FDataQueued = false;
     // A connection that paused for the binding's memory may go on; any of them may be the front.
     for (auto& f : FFetchers)
         if (f->Live())
@@ -291,7 +290,6 @@ void TSegmentedTransfer::Decide() {
     FFirst->Piece = 0;
     // The first connection's last bytes may not be announced yet: its Data events stop here.
     FAnnounced = 0;
-    FDataQueued = false;
     Turn();
 }
 
@@ -325,7 +323,13 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
             return;
         }
         const uint64_t kept = FGridBegin + FFirstPiece * kPieceSize;
-        if (f.Position < kept) { // delivered already (a fallback that starts at 0)
+        if (f.Position < kept) {
+            // All delivered already: the pieces' connections went past this one. Only the
+            // one connection of the fallback reads on to what is missing.
+            if (FPhase == TPhase::Segmented) {
+                f.Doomed = true;
+                return;
+            }
             const size_t skip = size_t(std::min<uint64_t>(size, kept - f.Position));
             f.Position += skip;
             data += skip;
@@ -475,17 +479,23 @@ void TSegmentedTransfer::Turn() {
         Finish(S_OK);
         return;
     }
-    if (!FDataQueued && FDelivered > FAnnounced) {
-        TProtocolEvent e;
-        e.Kind = TProtocolEvent::Data;
-        e.WithProgress = true;
-        e.ulProgressMax = FBodyEnd - FBodyBegin;
-        FSink->QueueEvent(std::move(e));
-        FDataQueued = true;
-        FAnnounced = FDelivered;
-        FSink->Flush();
-    }
+    Announce();
     Assign();
+}
+
+// Every byte given to the binding is announced, also while an announcement waits: the job
+// reads only what a notification announced, and the binding says it has read the stream down
+// only after one.
+void TSegmentedTransfer::Announce() {
+    if (FDelivered <= FAnnounced)
+        return;
+    TProtocolEvent e;
+    e.Kind = TProtocolEvent::Data;
+    e.WithProgress = true;
+    e.ulProgressMax = FBodyEnd - FBodyBegin;
+    FSink->QueueEvent(std::move(e));
+    FAnnounced = FDelivered;
+    FSink->Flush();
 }
 
 void TSegmentedTransfer::Reap() {
@@ -612,13 +622,7 @@ void TSegmentedTransfer::Finish(HRESULT result) {
     FFetchers.clear();
     FFirst = nullptr;
     if (SUCCEEDED(result)) {
-        if (!FDataQueued && FDelivered > FAnnounced) {
-            TProtocolEvent data;
-            data.Kind = TProtocolEvent::Data;
-            data.WithProgress = true;
-            data.ulProgressMax = FBodyEnd - FBodyBegin;
-            FSink->QueueEvent(std::move(data));
-        }
+        Announce();
         TProtocolEvent end;
         end.Kind = TProtocolEvent::Progress;
         end.StatusCode = BINDSTATUS_ENDDOWNLOADDATA;

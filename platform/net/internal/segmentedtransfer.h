@@ -81,6 +81,7 @@ private:
     bool PieceAnswerFits(TFetcher& fetcher, const TProtocolEvent& event) const;
     void Decide();
     void Turn();
+    void Announce();
     void Reap();
     void Deliver();
     void Assign();
@@ -113,9 +114,8 @@ private:
     uint64_t FBodyBegin = 0; // where the first answer's body begins
     uint64_t FBodyEnd = 0;   // and ends (after its last byte)
 
-    uint64_t FDelivered = 0; // offset of the next byte for the binding
-    uint64_t FAnnounced = 0; // what the last Data event queued here covered
-    bool FDataQueued = false;
+    uint64_t FDelivered = 0;  // offset of the next byte for the binding
+    uint64_t FAnnounced = 0;  // what the last Data event queued here covered
     uint64_t FGridBegin = 0;  // where piece 0 begins
     uint64_t FFirstPiece = 0; // the index of FPieces.front()
     std::deque<TPiece> FPieces;
