@@ -10,7 +10,14 @@ Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behin
 latency (a scripted server), 200 of 1 MB with four and with one at once. Files are saved into
 a folder on the disk and, where /dev/shm is a memory file system (tmpfs), into one there too.
 
-Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--out FILE]
+Then one file over several connections: 1 GiB from a server block that holds each connection
+to 25 MB a second (velodrop-get -x 8 and aria2c -x 8 -s 8; -x 1 on 128 MiB of it for the speed
+of one connection), the same from the scripted server with all eight connections fast and with
+one of them at 1 MB a second, and 2 GiB unlimited with -x 8 and -x 1 (fewer rounds, at most
+three, for the limited rows).
+
+Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--only files,many,pieces]
+                    [--out FILE]
 """
 import argparse
 import hashlib
@@ -43,6 +50,12 @@ http {{
     server {{
         listen 127.0.0.1:{port};
         root {tmp}/www;
+    }}
+    # Each connection at most 25 MB a second, as many servers and networks cap them.
+    server {{
+        listen 127.0.0.1:{limited};
+        root {tmp}/www;
+        limit_rate 25000000;
     }}
 }}
 """
@@ -93,8 +106,10 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
+    parser.add_argument("--only", default="files,many,pieces")
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
+    parts = set(args.only.split(","))
     build = os.path.abspath(args.build)
     get = os.path.join(build, "tools/velodrop-get/velodrop-get")
     window = os.path.join(build, "bench/window-bench")
@@ -110,10 +125,14 @@ def main():
     os.makedirs(out)
     memory = memory_folder()
     port = free_port()
+    limited = free_port()
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, port=port))
+        f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited))
     sizes = [s.strip() for s in args.sizes.split(",")]
-    for s in sizes:
+    made = sizes + (["1G", "128M"] if "pieces" in parts else [])
+    if "pieces" in parts and "2G" not in sizes:
+        made.append("2G")
+    for s in dict.fromkeys(made):
         with open(os.path.join(www, "file-%s.bin" % s), "wb") as f:
             block = os.urandom(1 << 20)
             for _ in range(parse_size(s) >> 20):
@@ -130,15 +149,20 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
-        lines = run_all(args, get, window, sizes, port, out, memory, www)
-        lines += [""] + run_many(args, get, port, out, memory, www, tmp)
+        lines = []
+        if "files" in parts:
+            lines += run_all(args, get, window, sizes, port, out, memory, www) + [""]
+        if "many" in parts:
+            lines += run_many(args, get, port, out, memory, www, tmp) + [""]
+        if "pieces" in parts:
+            lines += run_pieces(args, get, port, limited, out)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
         shutil.rmtree(tmp, ignore_errors=True)
         if memory:
             shutil.rmtree(memory, ignore_errors=True)
-    text = "\n".join(lines) + "\n"
+    text = "\n".join(lines).rstrip("\n") + "\n"
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:
@@ -369,6 +393,75 @@ def run_many(args, get, port, out, memory, www, tmp):
              % (work, tool, 8 / wall[i], round((8 / wall[i] / 4 - 1) * 100) + 0.0)
              for i, (work, tool, _, _) in enumerate(rows)
              if work.startswith("8 MiB at --limit-rate")]
+    return lines + [""] + notes
+
+
+def run_pieces(args, get, port, limited, out):
+    """One file over several connections, each tool in turns, side by side."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
+                                                            "http_server.py")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    scripted = int(server.stdout.readline().split()[1])
+    capped = "http://127.0.0.1:%d/file-1G.bin" % limited
+    one = "http://127.0.0.1:%d/file-128M.bin" % limited
+    # The scripted server counts connections by name: every round asks for names of its own.
+    fast = "http://127.0.0.1:%d/data/fast{round}.bin?size=%d&rate=25000000" % (scripted, 1 << 30)
+    slow = fast.replace("fast", "slow") + "&slowconn=3&slowrate=1000000"
+    whole = "http://127.0.0.1:%d/file-2G.bin" % port
+    # (work, tool, command, rounds)
+    few = min(args.rounds, 3)
+    rows = [
+        ("128 MiB, 25 MB/s a connection", "velodrop-get -x 1", [get, "-q", "-x", "1", "-d", out,
+                                                              one], few),
+        ("1 GiB, 25 MB/s a connection", "velodrop-get -x 8", [get, "-q", "-x", "8", "-d", out,
+                                                            capped], few),
+        ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8",
+         ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true", "--file-allocation=none",
+          "-d", out, "-o", "file-1G.bin", capped], few),
+        ("1 GiB, scripted, 25 MB/s a connection", "velodrop-get -x 8",
+         [get, "-q", "-x", "8", "-d", out, fast], few),
+        ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8",
+         [get, "-q", "-x", "8", "-d", out, slow], few),
+        ("2 GiB unlimited", "velodrop-get -x 8", [get, "-q", "-x", "8", "-d", out, whole],
+         args.rounds),
+        ("2 GiB unlimited", "velodrop-get -x 1", [get, "-q", "-x", "1", "-d", out, whole],
+         args.rounds),
+    ]
+    results = {i: [] for i in range(len(rows))}
+    try:
+        for r in range(args.rounds):
+            for i, (_, _, command, rounds) in enumerate(rows):
+                if r >= rounds:
+                    continue
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                os.sync()
+                results[i].append(timed([c.replace("{round}", str(r)) for c in command]))
+    finally:
+        server.stdin.close()
+        server.wait(timeout=10)
+    sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30, 2 << 30, 2 << 30]
+    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+    peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
+    lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
+             "|---|---|---|---|---|---|---|"]
+    for i, (work, tool, _, _) in enumerate(rows):
+        r = results[i]
+        lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
+                     % (work, tool, wall[i], sizes[i] / wall[i] / 1e6,
+                        statistics.median(x[1] for x in r), statistics.median(x[2] for x in r),
+                        peak[i]))
+    speed = {i: sizes[i] / wall[i] for i in results}
+    notes = [
+        "- 25 MB/s a connection: -x 8 moves %.2fx the bytes a second of -x 1, in %.2fx the "
+        "wall time of aria2c -x 8 -s 8." % (speed[1] / speed[0], wall[1] / wall[2]),
+        "- Scripted server: one connection at 1 MB/s takes %.2fx the wall time of all eight "
+        "fast (-x 8 there moves %.2fx the bytes a second of -x 1 on nginx)."
+        % (wall[4] / wall[3], speed[3] / speed[0]),
+        "- 2 GiB unlimited: -x 8 takes %.2fx the wall time of -x 1." % (wall[5] / wall[6]),
+        "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4, 5)),
+    ]
     return lines + [""] + notes
 
 

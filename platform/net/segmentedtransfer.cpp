@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcSegments, "velodrop.segments", QtWarningMsg)
 // How long the first connection runs alone before the download is split, and the speed from
 // which it is not: a connection that fast is not held back by the server, and more connections
 // would only add work for the same link and disk.
-constexpr int kProbeMs = 250;
+constexpr int kProbeMs = 100;
 constexpr uint64_t kFastEnough = uint64_t(256) << 20;
 // A piece nearer its end than this is not fetched a second time.
 constexpr uint64_t kLeastTakeover = 256u << 10;
