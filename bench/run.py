@@ -155,7 +155,7 @@ def main():
         if "many" in parts:
             lines += run_many(args, get, port, out, memory, www, tmp) + [""]
         if "pieces" in parts:
-            lines += run_pieces(args, get, port, limited, out)
+            lines += run_pieces(args, get, port, limited, out, memory)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -396,7 +396,7 @@ def run_many(args, get, port, out, memory, www, tmp):
     return lines + [""] + notes
 
 
-def run_pieces(args, get, port, limited, out):
+def run_pieces(args, get, port, limited, out, memory):
     """One file over several connections, each tool in turns, side by side."""
     here = os.path.dirname(os.path.abspath(__file__))
     server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
@@ -409,33 +409,40 @@ def run_pieces(args, get, port, limited, out):
     fast = "http://127.0.0.1:%d/data/fast{round}.bin?size=%d&rate=25000000" % (scripted, 1 << 30)
     slow = fast.replace("fast", "slow") + "&slowconn=3&slowrate=1000000"
     whole = "http://127.0.0.1:%d/file-2G.bin" % port
-    # (work, tool, command, rounds)
+    # Unlimited, the disk's own swings would hide the difference: into tmpfs where there is one.
+    fast_folder = memory or out
+    where = "tmpfs" if memory else "file"
+    # (work, tool, folder, command, rounds)
     few = min(args.rounds, 3)
     rows = [
-        ("128 MiB, 25 MB/s a connection", "velodrop-get -x 1", [get, "-q", "-x", "1", "-d", out,
-                                                              one], few),
-        ("1 GiB, 25 MB/s a connection", "velodrop-get -x 8", [get, "-q", "-x", "8", "-d", out,
-                                                            capped], few),
-        ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8",
+        ("128 MiB, 25 MB/s a connection", "velodrop-get -x 1", out,
+         [get, "-q", "-x", "1", "-d", out, one], few),
+        ("1 GiB, 25 MB/s a connection", "velodrop-get -x 8", out,
+         [get, "-q", "-x", "8", "-d", out, capped], few),
+        ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8", out,
          ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-o", "file-1G.bin", capped], few),
-        ("1 GiB, scripted, 25 MB/s a connection", "velodrop-get -x 8",
+        ("1 GiB, scripted, 25 MB/s a connection", "velodrop-get -x 8", out,
          [get, "-q", "-x", "8", "-d", out, fast], few),
-        ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8",
+        ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8", out,
          [get, "-q", "-x", "8", "-d", out, slow], few),
-        ("2 GiB unlimited", "velodrop-get -x 8", [get, "-q", "-x", "8", "-d", out, whole],
-         args.rounds),
-        ("2 GiB unlimited", "velodrop-get -x 1", [get, "-q", "-x", "1", "-d", out, whole],
-         args.rounds),
+        ("2 GiB unlimited into " + where, "velodrop-get -x 8", fast_folder,
+         [get, "-q", "-x", "8", "-d", fast_folder, whole], args.rounds),
+        ("2 GiB unlimited into " + where, "velodrop-get -x 1", fast_folder,
+         [get, "-q", "-x", "1", "-d", fast_folder, whole], args.rounds),
     ]
     results = {i: [] for i in range(len(rows))}
     try:
         for r in range(args.rounds):
-            for i, (_, _, command, rounds) in enumerate(rows):
+            order = list(range(len(rows)))
+            if r % 2:  # the unlimited pair in turns, so neither always runs first
+                order[5], order[6] = order[6], order[5]
+            for i in order:
+                _, _, folder, command, rounds = rows[i]
                 if r >= rounds:
                     continue
-                shutil.rmtree(out, ignore_errors=True)
-                os.makedirs(out)
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
                 os.sync()
                 results[i].append(timed([c.replace("{round}", str(r)) for c in command]))
     finally:
@@ -446,7 +453,7 @@ def run_pieces(args, get, port, limited, out):
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
              "|---|---|---|---|---|---|---|"]
-    for i, (work, tool, _, _) in enumerate(rows):
+    for i, (work, tool, _, _, _) in enumerate(rows):
         r = results[i]
         lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
                      % (work, tool, wall[i], sizes[i] / wall[i] / 1e6,
