@@ -1,7 +1,9 @@
 #include "bufferpool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
@@ -113,3 +115,34 @@ bool Owns(const void* p) {
 }
 
 } // namespace BufferPool
+
+void TBlockQueue::Append(const char* data, size_t size) {
+    FSize += size;
+    while (size > 0) {
+        if (FChunks.empty() || FChunks.back().End == TPoolBlock::Size())
+            FChunks.push_back(TChunk{TPoolBlock::Take()});
+        TChunk& back = FChunks.back();
+        const size_t part = std::min(size, TPoolBlock::Size() - back.End);
+        std::memcpy(back.Block.Data() + back.End, data, part);
+        back.End += part;
+        data += part;
+        size -= part;
+    }
+}
+
+size_t TBlockQueue::Read(char* out, size_t size) {
+    size_t n = 0;
+    while (n < size && FSize > n) {
+        TChunk& front = FChunks.front();
+        const size_t part = std::min(size - n, front.End - front.Begin);
+        std::memcpy(out + n, front.Block.Data() + front.Begin, part);
+        front.Begin += part;
+        n += part;
+        if (front.Begin == front.End && FChunks.size() > 1)
+            FChunks.pop_front();
+        else if (front.Begin == front.End)
+            front.Begin = front.End = 0;
+    }
+    FSize -= n;
+    return n;
+}

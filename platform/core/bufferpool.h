@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 
 namespace BufferPool {
 
@@ -51,4 +53,31 @@ public:
 private:
     explicit TPoolBlock(char* data) : FData(data) {}
     char* FData = nullptr;
+};
+
+// Bytes in a row of pooled blocks: appended at the back, read from the front. A block read to
+// its end goes back to the pool, but for the last one, which takes what comes next.
+class TBlockQueue {
+public:
+    void Append(const char* data, size_t size);
+    // Copies up to size bytes from the front into out and drops them; answers how many.
+    size_t Read(char* out, size_t size);
+    // Hands every byte to consume(data, size), a block at a time, and empties the queue.
+    template <class F> void Drain(F consume) {
+        for (const TChunk& chunk : FChunks)
+            if (chunk.End > chunk.Begin)
+                consume(chunk.Block.Data() + chunk.Begin, chunk.End - chunk.Begin);
+        FChunks.clear();
+        FSize = 0;
+    }
+    uint64_t Size() const { return FSize; }
+
+private:
+    struct TChunk {
+        TPoolBlock Block;
+        size_t Begin = 0; // the first unread byte
+        size_t End = 0;   // after the last byte written
+    };
+    std::deque<TChunk> FChunks;
+    uint64_t FSize = 0;
 };

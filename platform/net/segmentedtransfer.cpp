@@ -25,12 +25,6 @@ constexpr uint64_t kLeastTakeover = 256u << 10;
 constexpr int kMostFailures = 4;
 constexpr uint64_t kNoPiece = UINT64_MAX;
 
-// Pieces held ahead of what the job has read: room enough that a connection rarely waits for
-// the front one, bounded for memory.
-uint64_t WindowPieces(int connections) {
-    return uint64_t(std::max(connections, std::min(2 * connections, 16)));
-}
-
 // "bytes FIRST-LAST/LENGTH"; the length may not be "*" here.
 bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length) {
     static const QRegularExpression kRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
@@ -77,25 +71,6 @@ public:
     bool Ended = false;     // its transfer has stopped with Result
     HRESULT Result = S_OK;
 };
-
-void TSegmentedTransfer::TPieceBuffer::Append(const char* data, size_t size) {
-    while (size > 0) {
-        if (FChunks.empty() || FChunks.back().Used == TPoolBlock::Size())
-            FChunks.push_back(TChunk{TPoolBlock::Take()});
-        TChunk& back = FChunks.back();
-        const size_t part = std::min(size, TPoolBlock::Size() - back.Used);
-        std::memcpy(back.Block.Data() + back.Used, data, part);
-        back.Used += part;
-        data += part;
-        size -= part;
-    }
-}
-
-void TSegmentedTransfer::TPieceBuffer::MoveTo(TProtocolSink* sink) {
-    for (const TChunk& chunk : FChunks)
-        sink->AppendData(chunk.Block.Data(), chunk.Used);
-    FChunks.clear();
-}
 
 const char* TSegmentedTransfer::Name(TPhase phase) {
     switch (phase) {
@@ -520,7 +495,8 @@ void TSegmentedTransfer::Deliver() {
     while (!FPieces.empty()) {
         TPiece& front = FPieces.front();
         if (FDelivered < front.Filled) {
-            front.Buffer.MoveTo(FSink);
+            front.Buffer.Drain(
+                [this](const char* data, size_t size) { FSink->AppendData(data, size); });
             FDelivered = front.Filled;
         }
         if (front.Filled < front.End)
@@ -549,7 +525,9 @@ void TSegmentedTransfer::Assign() {
     }
     const uint64_t buffered = FSink->BufferedBytes();
     const uint64_t readAt = FDelivered - std::min(buffered, FDelivered);
-    const uint64_t limit = std::min(FBodyEnd, readAt + WindowPieces(FConnections) * kPieceSize);
+    // No piece beyond as many as there are connections from what the job has read: memory
+    // stays bounded however slow the front is.
+    const uint64_t limit = std::min(FBodyEnd, readAt + uint64_t(FConnections) * kPieceSize);
     uint64_t at = FGridBegin + FFirstPiece * kPieceSize;
     while (live < FConnections && at < limit) {
         TPiece* piece = PieceAt(at);

@@ -8,8 +8,8 @@ closes, so a test that dies never leaves it behind.
                                 and a Last-Modified; a Range past the end gets 416 (bytes */N),
                                 an If-Range that does not match the ETag gets the whole body
       &range=honor|ignore|wrongstart|norange|wrongtotal  how a Range request is answered (206,
-                                  200, 206 from 0, 206 without Content-Range, 206 with another
-                                  total)
+                                  200 and no Accept-Ranges, 206 from 0, 206 without
+                                  Content-Range, 206 with another total)
       &rangefail=CODE             a Range request gets that status instead
       &cut=K                      an answer from the start closes after K bytes (a resumed
                                   one is sent whole)
@@ -209,7 +209,8 @@ class Handler(BaseHTTPRequestHandler):
             end = size - 1
         self.send_response(code)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Accept-Ranges", "bytes")
+        if mode != "ignore":  # a server that ignores ranges does not offer them
+            self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", LAST_MODIFIED)
         self.send_header("Content-Length", str(end + 1 - start))

@@ -32,26 +32,12 @@ public:
     void Cancel() override;
 
 private:
-    // Received bytes of one piece that the binding cannot take yet, in pooled blocks.
-    class TPieceBuffer {
-    public:
-        void Append(const char* data, size_t size);
-        void MoveTo(TProtocolSink* sink);
-
-    private:
-        struct TChunk {
-            TPoolBlock Block;
-            size_t Used = 0;
-        };
-        std::deque<TChunk> FChunks;
-    };
-
     struct TPiece {
         uint64_t Begin = 0;
         uint64_t End = 0;
         uint64_t Filled = 0; // Begin..Filled has come, in one run from Begin
         int Fetchers = 0;    // connections working on it
-        TPieceBuffer Buffer; // what of it has come and is not yet with the binding
+        TBlockQueue Buffer;  // what of it has come and is not yet with the binding
     };
 
     // One connection: a libcurl transfer and the sink it feeds.

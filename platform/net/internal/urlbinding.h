@@ -23,19 +23,16 @@ public:
     ULONG Release() override { return ReleaseImpl(); }
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
 
-    void Append(const char* data, size_t size);
+    void Append(const char* data, size_t size) {
+        FTotal += size;
+        FUnread.Append(data, size);
+    }
     void SetFinished() { FFinished = true; }
     uint64_t Total() const { return FTotal; }
-    uint64_t Unread() const { return FUnread; }
+    uint64_t Unread() const { return FUnread.Size(); }
 
 private:
-    struct TChunk {
-        TPoolBlock Block;
-        size_t Begin = 0; // the first unread byte
-        size_t End = 0;   // after the last byte written
-    };
-    std::deque<TChunk> FChunks;
-    uint64_t FUnread = 0;
+    TBlockQueue FUnread;
     uint64_t FTotal = 0;
     bool FFinished = false;
 };
