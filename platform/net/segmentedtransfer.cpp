@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -124,9 +125,7 @@ void TSegmentedTransfer::MoveTo(TPhase next) {
 
 TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink)
     : FRequest(request), FSink(sink), FConnections(std::max(request.Connections, 1)),
-      FInsecure(request.IgnoreSecurityProblem), FContext(std::make_unique<QObject>()) {
-    FProbe.setSingleShot(true);
-    QObject::connect(&FProbe, &QTimer::timeout, FContext.get(), [this] { Decide(); });
+      FInsecure(request.IgnoreSecurityProblem) {
     auto first = std::make_unique<TFetcher>(*this);
     first->OpenEnded = true;
     first->Until = UINT64_MAX;
@@ -178,7 +177,6 @@ void TSegmentedTransfer::DataDelivered() {
 void TSegmentedTransfer::Cancel() {
     if (FPhase != TPhase::Cancelled)
         MoveTo(TPhase::Cancelled);
-    FProbe.stop();
     for (auto& f : FFetchers)
         f->Transfer->Cancel();
     FFetchers.clear();
@@ -193,7 +191,7 @@ uint64_t TSegmentedTransfer::BufferedFor(const TFetcher& fetcher) const {
 }
 
 void TSegmentedTransfer::ScheduleTurn() {
-    if (FTurnScheduled || FPhase == TPhase::Ended || FPhase == TPhase::Cancelled)
+    if (FTurnScheduled || !FContext || FPhase == TPhase::Ended || FPhase == TPhase::Cancelled)
         return;
     FTurnScheduled = true;
     QMetaObject::invokeMethod(
@@ -243,7 +241,9 @@ void TSegmentedTransfer::ReadFirstAnswer(const TProtocolEvent& event) {
     MoveTo(TPhase::Probing);
     FProbeFrom = FDelivered;
     FProbeClock.start();
-    FProbe.start(kProbeMs);
+    // Only a download that may be split pays for the timer and the turns' context.
+    FContext = std::make_unique<QObject>();
+    QTimer::singleShot(kProbeMs, FContext.get(), [this] { Decide(); });
 }
 
 void TSegmentedTransfer::Decide() {
@@ -364,7 +364,6 @@ void TSegmentedTransfer::FetcherEvent(TFetcher& f, TProtocolEvent event) {
         if (event.Kind == TProtocolEvent::Response)
             ReadFirstAnswer(event);
         if (event.Kind == TProtocolEvent::Stop) {
-            FProbe.stop();
             MoveTo(TPhase::Ended);
         }
         FSink->QueueEvent(std::move(event));
@@ -594,7 +593,6 @@ void TSegmentedTransfer::FallBack() {
 }
 
 void TSegmentedTransfer::Finish(HRESULT result) {
-    FProbe.stop();
     for (auto& f : FFetchers)
         f->Transfer->Cancel();
     FFetchers.clear();

@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -84,9 +83,9 @@ private:
     TPhase FPhase = TPhase::Single;
     int FConnections;
     bool FInsecure = false;
-    std::unique_ptr<QObject> FContext; // target of the queued turns; dropped with the transfer
+    // Target of the probe's timer and the queued turns; dropped with the transfer.
+    std::unique_ptr<QObject> FContext;
     bool FTurnScheduled = false;
-    QTimer FProbe;
     QElapsedTimer FProbeClock;
     uint64_t FProbeFrom = 0;
 
