@@ -33,8 +33,10 @@ bool ParseUserDigest(const QString& text, QString* algorithm, QByteArray* value)
     const QString hex = text.mid(equals + 1).trimmed();
     if (hex.isEmpty() || hex.size() % 2 != 0)
         return false;
+    // ASCII only: QChar::isDigit takes the digits of every script, which fromHex cannot read.
     for (QChar c : hex)
-        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) &&
+            !QStringLiteral("abcdefABCDEF").contains(c))
             return false;
     *algorithm = text.left(equals).trimmed().toLower();
     *value = QByteArray::fromHex(hex.toLatin1());

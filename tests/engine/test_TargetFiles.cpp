@@ -1,6 +1,7 @@
 // Which file a download writes and when it calls it whole: other files of the same name,
 // the server's own name on a second run, the partial file's mark, and digests.
 #include "CaseNames.h"
+#include "Digests.h"
 #include "EventRecorder.h"
 #include "StatusTexts.h"
 #include "TestFiles.h"
@@ -286,6 +287,36 @@ INSTANTIATE_TEST_SUITE_P(
                     CRYPT_E_HASH_VALUE},
         TDigestCase{"UnknownAlgorithmNeverMatches", "", "md5=00112233", 0, CRYPT_E_HASH_VALUE}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(UserDigest, IsAnAlgorithmAndHexOfAsciiDigits) {
+    struct TRow {
+        QString Text;
+        bool Read;
+        QString Algorithm;
+        QByteArray Value;
+    };
+    const TRow rows[] = {
+        {"sha-256=00ff", true, "sha-256", QByteArray("\x00\xff", 2)},
+        {" SHA-512 = Ab ", true, "sha-512", "\xab"},
+        {"=00", false, {}, {}},
+        {"sha-256=0", false, {}, {}},
+        {"sha-256=zz", false, {}, {}},
+        {"sha-256=", false, {}, {}},
+        // Digits of other scripts are digits to Qt, but no hex.
+        {QString::fromUtf8("sha-256=\xd9\xa3\xd9\xa3"), false, {}, {}},
+        {QString::fromUtf8("2=\xdf\x83\xdf\x83"), false, {}, {}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Text.toStdString());
+        QString algorithm;
+        QByteArray value;
+        ASSERT_EQ(ParseUserDigest(row.Text, &algorithm, &value), row.Read);
+        if (row.Read) {
+            EXPECT_EQ(algorithm, row.Algorithm);
+            EXPECT_EQ(value, row.Value);
+        }
+    }
+}
 
 TEST_F(TargetFiles, DigestOfADownloadThatSavesNoFileNeverHolds) {
     FDownload.SetDownloadMethod(dlStream);
