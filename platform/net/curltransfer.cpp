@@ -282,6 +282,8 @@ void TCurlTransfer::SetupConnection() {
                                                     kReceiveBuffer); // libcurl's least
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(receive));
     }
+    if (FRequest.OwnConnection)
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
     if (!trust.File.isEmpty())

@@ -33,6 +33,9 @@ struct TProtocolRequest {
     bool SecretsDropped = false;
     // The most connections the download may open (pieces of an HTTP GET; 1 is one).
     int Connections = 1;
+    // A piece's request: on a connection of its own (HTTP/1.1), never as one more stream of
+    // an HTTP/2 connection that the server would cap as one.
+    bool OwnConnection = false;
 };
 
 struct TProtocolEvent {

@@ -549,6 +549,7 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
     TProtocolRequest request = FRequest;
     request.IgnoreSecurityProblem = request.IgnoreSecurityProblem || FInsecure;
     request.Connections = 1;
+    request.OwnConnection = true;
     static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
     QString headers;
     for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
