@@ -441,8 +441,10 @@ def run_pieces(args, get, port, limited, out, memory):
                 _, _, folder, command, rounds = rows[i]
                 if r >= rounds:
                     continue
-                shutil.rmtree(folder, ignore_errors=True)
-                os.makedirs(folder)
+                # No row starts with the output of the one before still taking memory.
+                for old in dict.fromkeys((out, folder)):
+                    shutil.rmtree(old, ignore_errors=True)
+                    os.makedirs(old)
                 os.sync()
                 results[i].append(timed([c.replace("{round}", str(r)) for c in command]))
     finally:
