@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -419,6 +420,42 @@ INSTANTIATE_TEST_SUITE_P(
                     TAuthCase{"WrongPassword", "ann", "guess", false, HResultFromHttpStatus(401)},
                     TAuthCase{"NoCredentials", "", "", false, HResultFromHttpStatus(401)}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Over several connections the job still sees one body in order: its data, its progress and
+// the file are those of one connection.
+TEST_F(DataReception, PiecesOverSeveralConnectionsReachTheJobInOrder) {
+    constexpr qsizetype kSize = 12000000;
+    for (const TDownloadMethod method : {dlFile, dlStream}) {
+        SCOPED_TRACE(method == dlFile ? "file" : "stream");
+        FDownload.SetDownloadMethod(method);
+        FDownload.SetConnections(4);
+        QByteArray seenData;
+        FDownload.OnData = [&](TBSCB*, uint8_t*& buffer, uint32_t& length) {
+            seenData.append(reinterpret_cast<const char*>(buffer), length);
+        };
+        std::vector<uint64_t> progress;
+        FDownload.OnProgress = [&](TBSCB*, uint64_t done, uint64_t max, uint32_t code,
+                                   const QString&, const QString&, const QString&, const QString&,
+                                   const QString&, const QString&) {
+            if (code == BINDSTATUS_DOWNLOADINGDATA) {
+                EXPECT_EQ(max, uint64_t(kSize));
+                progress.push_back(done);
+            }
+        };
+        Seen(*FServer);
+        const QString name = method == dlFile ? "inorder-file.bin" : "inorder-stream.bin";
+        Get("/data/" + name + "?size=12000000&rate=8000000");
+        ASSERT_EQ(FResult, S_OK);
+        EXPECT_TRUE(Seen(*FServer).contains("Range: bytes=")) << "fetched in pieces";
+        EXPECT_EQ(seenData, Pattern(kSize));
+        if (method == dlFile) {
+            EXPECT_EQ(ReadFile(InFolder(name)), Pattern(kSize));
+        }
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), uint64_t(kSize));
+    }
+}
 
 TEST_F(DataReception, PostThenRedirectThenGet) {
     FDownload.SetDownloadMethod(dlStream);
