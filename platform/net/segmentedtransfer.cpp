@@ -61,6 +61,8 @@ public:
     }
     uint64_t BufferedBytes() const override { return Owner.BufferedFor(*this); }
     bool Live() const { return !Doomed && !Ended; }
+    // Ended on its own short of what it asked for: its piece goes to another connection.
+    bool Failed() const { return Ended && !Doomed && !(SUCCEEDED(Result) && Position >= Until); }
 
     TSegmentedTransfer& Owner;
     std::unique_ptr<TCurlTransfer> Transfer;
@@ -69,6 +71,7 @@ public:
     uint64_t Piece = kNoPiece;
     bool OpenEnded = false; // goes on from piece to piece (the first connection, a fallback)
     bool Doomed = false;    // cut at the next turn; what it still brings is dropped
+    bool Misfit = false;    // doomed for an answer (or bytes) that does not fit
     bool Ended = false;     // its transfer has stopped with Result
     HRESULT Result = S_OK;
 };
@@ -331,8 +334,7 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
             take = size_t(std::min<uint64_t>(take, piece->Filled - f.Position));
         } else if (f.Position > piece->Filled) {
             qCWarning(lcSegments) << "a connection ahead of its piece";
-            f.Doomed = true;
-            f.Result = INET_E_DOWNLOAD_FAILURE;
+            f.Doomed = f.Misfit = true;
             return;
         } else {
             if (f.Position == FDelivered) {
@@ -384,8 +386,7 @@ void TSegmentedTransfer::FetcherEvent(TFetcher& f, TProtocolEvent event) {
             return;
         [[fallthrough]];
     default: // an answer that does not fit, or one that would need the job
-        f.Doomed = true;
-        f.Result = INET_E_DOWNLOAD_FAILURE;
+        f.Doomed = f.Misfit = true;
         qCInfo(lcSegments) << "an answer for a piece does not fit:" << event.StatusCode;
         break;
     }
@@ -423,7 +424,7 @@ void TSegmentedTransfer::Turn() {
         return;
     // An answer that does not fit ends the pieces; in the fallback it ends the download.
     for (auto& f : FFetchers) {
-        if (f->Doomed && f->Result == INET_E_DOWNLOAD_FAILURE) {
+        if (f->Misfit) {
             if (FPhase == TPhase::Fallback) {
                 Finish(INET_E_DOWNLOAD_FAILURE);
                 return;
@@ -432,13 +433,8 @@ void TSegmentedTransfer::Turn() {
             break;
         }
     }
-    const int failures = FFailures;
-    HRESULT failure = S_OK;
-    for (auto& f : FFetchers)
-        if (f->Ended && !f->Doomed && !(SUCCEEDED(f->Result) && f->Position >= f->Until))
-            failure = FAILED(f->Result) ? f->Result : INET_E_DOWNLOAD_FAILURE;
-    Reap();
-    if (FFailures > failures) {
+    const HRESULT failure = Reap();
+    if (FAILED(failure)) {
         if (FPhase == TPhase::Fallback) {
             Finish(failure);
             return;
@@ -472,15 +468,18 @@ void TSegmentedTransfer::Announce() {
     FSink->Flush();
 }
 
-void TSegmentedTransfer::Reap() {
+HRESULT TSegmentedTransfer::Reap() {
+    HRESULT failure = S_OK;
     for (auto it = FFetchers.begin(); it != FFetchers.end();) {
         TFetcher& f = **it;
         if (f.Live()) {
             ++it;
             continue;
         }
-        if (!f.Doomed && !(SUCCEEDED(f.Result) && f.Position >= f.Until))
-            ++FFailures; // its piece goes to another connection, from where it stopped
+        if (f.Failed()) { // its piece goes to another connection, from where it stopped
+            ++FFailures;
+            failure = FAILED(f.Result) ? f.Result : INET_E_DOWNLOAD_FAILURE;
+        }
         if (f.Piece != kNoPiece && f.Piece >= FFirstPiece && f.Piece - FFirstPiece < FPieces.size())
             --FPieces[f.Piece - FFirstPiece].Fetchers;
         if (&f == FFirst)
@@ -488,6 +487,7 @@ void TSegmentedTransfer::Reap() {
         f.Transfer->Cancel();
         it = FFetchers.erase(it);
     }
+    return failure;
 }
 
 void TSegmentedTransfer::Deliver() {
@@ -588,9 +588,6 @@ void TSegmentedTransfer::FallBack() {
     for (auto& f : FFetchers)
         if (f.get() != FFirst && f->Live())
             f->Doomed = true;
-    for (auto& f : FFetchers)
-        if (f->Doomed)
-            f->Result = S_OK; // cut, not failed
 }
 
 void TSegmentedTransfer::Finish(HRESULT result) {

@@ -67,7 +67,8 @@ private:
     void Decide();
     void Turn();
     void Announce();
-    void Reap();
+    // Drops the connections that ended or were cut; answers the last failure among them.
+    HRESULT Reap();
     void Deliver();
     void Assign();
     void StartFetcher(uint64_t from, uint64_t until, bool openEnded);
