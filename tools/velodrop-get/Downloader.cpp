@@ -7,7 +7,6 @@
 #include "requestsecrets.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -145,18 +144,19 @@ int TDownloader::Run() {
     }
     for (const QString& url : FOptions.Urls)
         FQueue.push_back(url);
-    QEventLoop loop;
+    // A signal handler can only set a flag; the timer looks at it. The end of the last
+    // download ends the loop at once.
     QTimer interrupt;
     QObject::connect(&interrupt, &QTimer::timeout, [&] {
         if (gInterrupted)
             FDownload->Cancel();
         if (FJobs.empty() && (FQueue.empty() || gInterrupted))
-            loop.quit();
+            FLoop.quit();
     });
     interrupt.start(50);
     StartNext();
     if (!FJobs.empty() || !FQueue.empty())
-        loop.exec();
+        FLoop.exec();
     FLine.Finish();
     if (!FOptions.Quiet && FOptions.Urls.size() > 1)
         FLine.Say(QStringLiteral("velodrop-get: %1 saved, %2 failed, %3 in %4 s")
@@ -222,5 +222,9 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
         FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason));
     }
     // The next one starts once this callback has returned.
-    QTimer::singleShot(0, [this] { StartNext(); });
+    QTimer::singleShot(0, [this] {
+        StartNext();
+        if (FJobs.empty() && FQueue.empty())
+            FLoop.quit();
+    });
 }

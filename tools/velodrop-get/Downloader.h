@@ -8,6 +8,7 @@
 #include "ProgressLine.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 
 #include <QSaveFile>
@@ -53,5 +54,6 @@ private:
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
+    QEventLoop FLoop;                       // runs while anything is queued or running
     std::unique_ptr<QSaveFile> FOutputFile; // -o FILE, committed once the data are whole
 };
