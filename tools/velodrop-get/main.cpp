@@ -22,6 +22,10 @@ void OnSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's own event dispatcher wakes its loop once for a burst of posted events; the GLib one
+    // writes its wake-up descriptor for every event, several times a download step.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velodrop-get"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0.0"));
