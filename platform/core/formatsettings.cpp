@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -88,18 +89,26 @@ QString FormatNumber(double value, int decimals, const TFormatSettings& settings
 }
 
 QString FormatTimeOfDay(int milliseconds, const TFormatSettings& settings) {
-    // The statistics ask for the same few times again and again (every job starts at zero);
-    // Qt parses the format at every call.
+    // The statistics ask for a few times again and again (the elapsed and the remaining time
+    // of every progress step), and Qt parses the format at every call. Without a millisecond
+    // field ('z') the text is that of the whole second, so it is kept by second.
     struct TLast {
-        int Milliseconds = -1;
+        int Key = -1;
         QString Format;
         QString Text;
     };
-    thread_local TLast last;
-    if (last.Milliseconds != milliseconds || last.Format != settings.LongTimeFormat) {
-        last.Text = QTime::fromMSecsSinceStartOfDay(milliseconds).toString(settings.LongTimeFormat);
-        last.Milliseconds = milliseconds;
-        last.Format = settings.LongTimeFormat;
-    }
-    return last.Text;
+    thread_local std::array<TLast, 4> recent;
+    thread_local size_t next = 0;
+    const int key = settings.LongTimeFormat.contains(QLatin1Char('z'))
+                        ? milliseconds
+                        : milliseconds - milliseconds % 1000;
+    for (const TLast& r : recent)
+        if (r.Key == key && r.Format == settings.LongTimeFormat)
+            return r.Text;
+    TLast& r = recent[next];
+    next = (next + 1) % recent.size();
+    r.Text = QTime::fromMSecsSinceStartOfDay(key).toString(settings.LongTimeFormat);
+    r.Key = key;
+    r.Format = settings.LongTimeFormat;
+    return r.Text;
 }

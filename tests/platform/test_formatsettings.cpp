@@ -47,4 +47,28 @@ TEST(FormatSettings, TimeFieldsOnlyKeepsQuotedText) {
     EXPECT_EQ(TimeFieldsOnly("t"), "");
 }
 
+// Times asked for in turn, as the elapsed and the remaining time of progress steps are: each
+// is shown as itself, whatever was asked before it.
+TEST(FormatSettings, TimesAskedInTurnAreEachShownAsThemselves) {
+    TFormatSettings seconds;
+    seconds.LongTimeFormat = QStringLiteral("HH:mm:ss");
+    TFormatSettings millis;
+    millis.LongTimeFormat = QStringLiteral("HH:mm:ss.zzz");
+    const struct {
+        int Milliseconds;
+        const TFormatSettings* Settings;
+        const char* Shown;
+    } steps[] = {
+        {1500, &seconds, "00:00:01"},    {61999, &seconds, "00:01:01"},
+        {1999, &seconds, "00:00:01"},    {2000, &seconds, "00:00:02"},
+        {1500, &millis, "00:00:01.500"}, {1501, &millis, "00:00:01.501"},
+        {1500, &seconds, "00:00:01"},    {3000, &seconds, "00:00:03"},
+        {4000, &seconds, "00:00:04"},    {5000, &seconds, "00:00:05"},
+        {6000, &seconds, "00:00:06"},    {1501, &millis, "00:00:01.501"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(FormatTimeOfDay(step.Milliseconds, *step.Settings).toStdString(), step.Shown)
+            << step.Milliseconds << " ms as " << step.Settings->LongTimeFormat.toStdString();
+}
+
 } // namespace
