@@ -25,7 +25,10 @@ namespace {
 constexpr size_t kSlots = 96;
 // An inaccessible page after every block, so an overrun faults instead of spoiling the next.
 constexpr size_t kStride = BufferPool::kBlockSize + 4096;
-// Idle blocks that keep their pages; the pages of the others go back to the system.
+// Idle blocks that keep their pages once no block is in use; the pages of the others go back
+// to the system then. While blocks are in use every idle one keeps its pages: many small
+// downloads in a row take warm blocks instead of faulting in fresh pages each, and the pages
+// kept are never more than were in use at once.
 constexpr size_t kKeepWarm = 6;
 
 class TPool {
@@ -41,6 +44,7 @@ public:
                 0)
                 FCold.push_back(i);
         }
+        FUsable = FCold.size();
         FWarm.reserve(kSlots);
         FCold.reserve(kSlots);
     }
@@ -70,13 +74,16 @@ public:
         VELODROP_POISON(block, BufferPool::kBlockSize);
         const size_t slot = static_cast<size_t>(block - FBase) / kStride;
         std::lock_guard<std::mutex> lock(FMutex);
-        if (FWarm.size() < kKeepWarm) {
-            FWarm.push_back(slot);
-            return;
-        }
+        FWarm.push_back(slot);
+        if (FWarm.size() + FCold.size() < FUsable)
+            return; // others are in use
         // The range stays reserved and readable; only its pages are dropped.
-        ::madvise(block, BufferPool::kBlockSize, MADV_DONTNEED);
-        FCold.push_back(slot);
+        while (FWarm.size() > kKeepWarm) {
+            const size_t idle = FWarm.front();
+            FWarm.erase(FWarm.begin());
+            ::madvise(FBase + idle * kStride, BufferPool::kBlockSize, MADV_DONTNEED);
+            FCold.push_back(idle);
+        }
     }
 
     bool Owns(const void* p) const {
@@ -89,6 +96,7 @@ private:
     std::mutex FMutex;
     std::vector<size_t> FWarm; // idle slots whose pages are resident, last given first
     std::vector<size_t> FCold; // idle slots without pages
+    size_t FUsable = 0;        // slots that could be made accessible
 };
 
 TPool& Pool() {

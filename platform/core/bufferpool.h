@@ -15,8 +15,8 @@ constexpr size_t kBlockSize = (size_t(256) << 10) + 4096;
 // A block of kBlockSize bytes; from the heap when every pooled block is taken. Safe from any
 // thread.
 char* Take();
-// Back to where it came from. At most a few blocks stay resident while idle; the others give
-// their pages back to the system.
+// Back to where it came from. While other blocks are in use an idle block keeps its pages;
+// once none is, a few keep them and the others give their pages back to the system.
 void Give(char* block);
 // Whether p points into a pooled block.
 bool Owns(const void* p);
