@@ -393,6 +393,13 @@ def run_many(args, get, port, out, memory, www, tmp):
              % (work, tool, 8 / wall[i], round((8 / wall[i] / 4 - 1) * 100) + 0.0)
              for i, (work, tool, _, _) in enumerate(rows)
              if work.startswith("8 MiB at --limit-rate")]
+    # With 16 at once and each answer 50 ms late, no tool can take less than the waits alone.
+    waits = -(-len(far) // 16) * 0.050
+    for i, (work, tool, _, _) in enumerate(rows):
+        if work.startswith("100 behind 50 ms"):
+            notes.append("- %s, %s: %.2fx the %.3f s that the waits alone take (%d rounds of "
+                         "16 at 50 ms)." % (work, tool, wall[i] / waits, waits,
+                                             -(-len(far) // 16)))
     return lines + [""] + notes
 
 
