@@ -356,10 +356,15 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
 
 TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
     const QString url = FServer->Url("/data/r.bin?size=8000000&rate=3000000");
+    // One connection, so that the bar rises steadily: in pieces it jumps ahead whenever the
+    // front piece is whole, past any place to close at. The setting goes with every restart.
+    FForm->UrlDownload1->SetConnections(1);
     qint64 partial = 0;
     for (int at : {20, 45, 70}) { // closed at three places, started again each time
         FForm->UrlAddress1->setText(url);
+        EXPECT_EQ(FForm->UrlDownload1->Connections(), 1);
         bool closed = false;
+        TProbe boxes = AnswerMessageBoxes(); // a download that ended anyway fails below
         TProbe close([&] {
             if (!closed && FForm->ProgressBar1->Bar().Percent() >= at) {
                 closed = true;
