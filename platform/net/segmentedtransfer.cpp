@@ -300,7 +300,7 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
             f.Doomed = true; // more than it was asked for, or past what the binding asked for
             return;
         }
-        const uint64_t kept = FGridBegin + FFirstPiece * kPieceSize;
+        const uint64_t kept = KeptBegin();
         if (f.Position < kept) {
             // All delivered already: the pieces' connections went past this one. Only the
             // one connection of the fallback reads on to what is missing.
@@ -318,10 +318,7 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
         TPiece* piece = PieceAt(f.Position);
         if (index != f.Piece) {
             // On to the next piece: it is this connection's unless another one has it.
-            if (f.Piece != kNoPiece && f.Piece >= FFirstPiece &&
-                f.Piece - FFirstPiece < FPieces.size())
-                --FPieces[f.Piece - FFirstPiece].Fetchers;
-            f.Piece = kNoPiece;
+            LeavePiece(f);
             if (piece->Fetchers > 0 && FPhase == TPhase::Segmented) {
                 f.Doomed = true;
                 return;
@@ -351,6 +348,13 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
         data += take;
         size -= take;
     }
+}
+
+void TSegmentedTransfer::LeavePiece(TFetcher& f) {
+    // A piece already delivered is gone, and its count with it.
+    if (f.Piece != kNoPiece && f.Piece >= FFirstPiece && f.Piece - FFirstPiece < FPieces.size())
+        --FPieces[f.Piece - FFirstPiece].Fetchers;
+    f.Piece = kNoPiece;
 }
 
 void TSegmentedTransfer::CutPiece(uint64_t index, const TFetcher* winner) {
@@ -480,8 +484,7 @@ HRESULT TSegmentedTransfer::Reap() {
             ++FFailures;
             failure = FAILED(f.Result) ? f.Result : INET_E_DOWNLOAD_FAILURE;
         }
-        if (f.Piece != kNoPiece && f.Piece >= FFirstPiece && f.Piece - FFirstPiece < FPieces.size())
-            --FPieces[f.Piece - FFirstPiece].Fetchers;
+        LeavePiece(f);
         if (&f == FFirst)
             FFirst = nullptr;
         f.Transfer->Cancel();
@@ -512,7 +515,7 @@ void TSegmentedTransfer::Assign() {
     if (FPhase == TPhase::Fallback) {
         if (live == 0) {
             // One connection for the rest, from the first byte missing.
-            uint64_t from = FGridBegin + FFirstPiece * kPieceSize;
+            uint64_t from = KeptBegin();
             for (const TPiece& piece : FPieces) {
                 from = piece.Filled;
                 if (piece.Filled < piece.End)
@@ -527,7 +530,7 @@ void TSegmentedTransfer::Assign() {
     // No piece beyond as many as there are connections from what the job has read: memory
     // stays bounded however slow the front is.
     const uint64_t limit = std::min(FBodyEnd, readAt + uint64_t(FConnections) * kPieceSize);
-    uint64_t at = FGridBegin + FFirstPiece * kPieceSize;
+    uint64_t at = KeptBegin();
     while (live < FConnections && at < limit) {
         TPiece* piece = PieceAt(at);
         if (piece->Fetchers == 0 && piece->Filled < piece->End) {

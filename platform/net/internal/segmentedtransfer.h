@@ -76,6 +76,10 @@ private:
     void Finish(HRESULT result);
     TPiece* PieceAt(uint64_t position);
     uint64_t PieceIndex(uint64_t position) const { return (position - FGridBegin) / kPieceSize; }
+    // Where the pieces still kept begin: everything before is with the binding.
+    uint64_t KeptBegin() const { return FGridBegin + FFirstPiece * kPieceSize; }
+    // The fetcher no longer works on its piece.
+    void LeavePiece(TFetcher& fetcher);
     void CutPiece(uint64_t index, const TFetcher* winner);
     TProtocolRequest PieceRequest(uint64_t from, uint64_t until) const;
 
