@@ -12,10 +12,12 @@
 
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class TDataDigest;
 class TFileDigest;
 class TFileStream;
 class TMemoryStream;
@@ -149,14 +151,19 @@ private:
     bool PartialIsComplete();
     // At a 206: whether the answer continues the partial file exactly.
     bool RangeContinuesPartial();
+    // At a final answer below 400: S_OK when it carries the resource (a 200 or 203, a 206
+    // that fits the range asked for), else the failure it is.
+    HRESULT NotTheResource(uint32_t responseCode);
     // What the file of this response will record about it.
     TPartialMark MarkOfResponse(uint32_t responseCode);
     // At the response (or the first data of other protocols): opens the target file when the
     // job has a name. False, with the failure kept for the final report, when it cannot.
     bool OpenTargetFile(uint32_t responseCode);
-    // Starts hashing the target file when a digest is expected of it.
-    // Starts the digest of the target file; the bytes before `whole` are in it already.
-    void StartDigest(uint32_t responseCode, int64_t whole);
+    // Starts hashing the target file, or without one the bytes handed on, when a digest is
+    // expected of them; a resumed file's bytes before `resumedFrom` are in it already.
+    void StartDigest(uint32_t responseCode, int64_t resumedFrom);
+    // Whether every expected digest is among these and equal.
+    bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
     // At a successful end: the digests checked and the mark taken off. The final result.
     HRESULT FinishTargetFile();
     // Writes the mark of an unfinished target file that is still due.
@@ -211,6 +218,7 @@ private:
     bool FFolderEnsured = false;           // EnsureDownloadDir has run for the target
     HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
     std::unique_ptr<TFileDigest> FDigest;
+    std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
     TDigestList FExpectedDigests;
     HRESULT FFailure = S_OK;             // the job's own reason for ending the binding
     bool FResponded = false;             // OnResponse has run (HTTP)

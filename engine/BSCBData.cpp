@@ -196,15 +196,38 @@ bool TBSCB::RangeContinuesPartial() {
     const std::optional<TContentRange> range = ContentRange();
     if (!range || range->First != FInfo.ResumeOffset || range->Last < FInfo.ResumeOffset)
         return false;
-    // The rest up to the end of the same resource, nothing less.
-    if (range->Total >= 0 && (range->Last != range->Total - 1 ||
-                              (FPartialMark.Length >= 0 && range->Total != FPartialMark.Length)))
+    // The rest up to the end of the same resource, nothing less; an unknown total ("*") only
+    // when the recorded length tells where that end is.
+    const int64_t total = range->Total >= 0 ? range->Total : FPartialMark.Length;
+    if (total < 0 || range->Last != total - 1 ||
+        (FPartialMark.Length >= 0 && total != FPartialMark.Length))
         return false;
     QString etag;
     if (FPartialMark.Validator.startsWith(QLatin1Char('"')) &&
         QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.trimmed() != FPartialMark.Validator)
         return false;
     return true;
+}
+
+HRESULT TBSCB::NotTheResource(uint32_t responseCode) {
+    if (responseCode == 200 || responseCode == 203)
+        return S_OK;
+    if (responseCode == 206) {
+        // A part is data only where a range was asked for, and only the part asked for.
+        if (FInfo.ResumeOffset == 0 && FInfo.RangeEnd == 0)
+            return INET_E_DATA_NOT_AVAILABLE;
+        if (FPartial && FInfo.ResumeOffset != 0)
+            return RangeContinuesPartial() ? S_OK : INET_E_DATA_NOT_AVAILABLE;
+        const std::optional<TContentRange> range = ContentRange();
+        return range && range->First == FInfo.ResumeOffset && range->Last >= range->First
+                   ? S_OK
+                   : INET_E_DATA_NOT_AVAILABLE;
+    }
+    // A redirect the service did not follow (no Location, 300) is a protocol failure; no
+    // content, not modified and the rest are the server's answer.
+    if (responseCode >= 300 && responseCode != 304)
+        return INET_E_REDIRECT_FAILED;
+    return HResultFromHttpStatus(responseCode);
 }
 
 bool TBSCB::OpenTargetFile(uint32_t responseCode) {
@@ -216,12 +239,7 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     if (FPartial) {
         std::unique_ptr<TFileStream> file = std::move(FPartial);
         if (FInfo.ResumeOffset != 0 && responseCode == 206) {
-            // Appending is right only when the server sends exactly the rest of that file.
-            if (!RangeContinuesPartial()) {
-                ReportFailure(INET_E_DATA_NOT_AVAILABLE, QStringLiteral("Range Error."));
-                FailWith(INET_E_DATA_NOT_AVAILABLE);
-                return false;
-            }
+            // The answer is exactly the rest of that file (NotTheResource): appended.
             FMark = FPartialMark;
             if (FMark.Length < 0)
                 FMark = MarkOfResponse(responseCode);
@@ -294,16 +312,18 @@ void TBSCB::CloseTargetFile() {
     FileStream.reset();
 }
 
-void TBSCB::StartDigest(uint32_t responseCode, int64_t whole) {
+void TBSCB::StartDigest(uint32_t responseCode, int64_t resumedFrom) {
     FExpectedDigests = FInfo.ExpectedDigests;
     const auto header = [this](const char* name) {
         QString text;
         QueryCustomHeader(name, &text);
         return text;
     };
-    if (responseCode >= 200 && responseCode < 300) {
-        // Repr-Digest covers the whole resource, Content-Digest this answer's bytes: the
-        // whole file only when the answer is the whole resource.
+    // Repr-Digest covers the whole resource, Content-Digest this answer's bytes: the whole
+    // file only when the answer is the whole resource. Bytes that pass by without a file are
+    // the whole resource only in a 200.
+    const bool whole = FileStream ? responseCode >= 200 && responseCode < 300 : responseCode == 200;
+    if (whole) {
         TDigestList server = ParseDigestField(header("Repr-Digest"));
         if (server.empty() && responseCode == 200)
             server = ParseDigestField(header("Content-Digest"));
@@ -311,21 +331,39 @@ void TBSCB::StartDigest(uint32_t responseCode, int64_t whole) {
             if (TFileDigest::Knows(digest.first))
                 FExpectedDigests.push_back(std::move(digest));
     }
-    if (FExpectedDigests.empty() || !FileStream)
+    if (FExpectedDigests.empty())
         return;
     QStringList algorithms;
     for (const auto& [algorithm, value] : FExpectedDigests)
         if (!algorithms.contains(algorithm))
             algorithms << algorithm;
+    if (!FileStream) {
+        FDataDigest = TDataDigest::Start(algorithms);
+        return;
+    }
     FDigest = TFileDigest::Start(FileStream->FileName(), algorithms);
     if (FDigest)
-        FDigest->Advance(whole); // a resumed file's first part is hashed too
+        FDigest->Advance(resumedFrom); // a resumed file's first part is hashed too
+}
+
+bool TBSCB::DigestsMatch(const std::map<QString, QByteArray>& got) const {
+    bool match = true;
+    for (const auto& [algorithm, value] : FExpectedDigests) {
+        const auto it = got.find(algorithm);
+        match = match && it != got.end() && it->second == value;
+    }
+    return match;
 }
 
 HRESULT TBSCB::FinishTargetFile() {
-    // A digest asked for a download that saved no file cannot be shown to hold.
-    if (!FileStream)
-        return FInfo.ExpectedDigests.empty() ? S_OK : CRYPT_E_HASH_VALUE;
+    if (!FileStream) {
+        // Bytes handed on without a file hold when their digest does; a digest asked for a
+        // download that handed on nothing cannot be shown to hold.
+        const bool match =
+            FDataDigest ? DigestsMatch(FDataDigest->Finish()) : FInfo.ExpectedDigests.empty();
+        FDataDigest.reset();
+        return match ? S_OK : CRYPT_E_HASH_VALUE;
+    }
     // The last blocks may still be on their way to the file; a write that failed there fails
     // the download.
     if (!FileStream->Flush())
@@ -333,14 +371,9 @@ HRESULT TBSCB::FinishTargetFile() {
     if (FDigest)
         FDigest->Advance(FileStream->WrittenEnd());
     if (!FExpectedDigests.empty()) {
-        const std::map<QString, QByteArray> got =
-            FDigest ? FDigest->Finish() : std::map<QString, QByteArray>();
+        const bool match =
+            DigestsMatch(FDigest ? FDigest->Finish() : std::map<QString, QByteArray>());
         FDigest.reset();
-        bool match = true;
-        for (const auto& [algorithm, value] : FExpectedDigests) {
-            const auto it = got.find(algorithm);
-            match = match && it != got.end() && it->second == value;
-        }
         if (!match) {
             // Kept for a look, but never taken for whole: the next download starts over.
             FMark.Restart = true;
@@ -375,11 +408,15 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         DataStream = pstgmed->pstm;
     // Protocols without a response (FTP, local files) open the target at their first data;
     // their own unfinished file, when there is one, is written anew.
-    if (!FResponded && !FInfo.FileName.isEmpty() && !FileStream && FFailure == S_OK) {
+    if (!FResponded && FFailure == S_OK) {
         FResponded = true;
-        FInfo.ResumeOffset = 0;
-        if (!TakePartialFile() || !OpenTargetFile(0))
-            return E_ABORT;
+        if (FInfo.FileName.isEmpty()) {
+            StartDigest(0, 0); // the user's digest of the bytes handed on
+        } else if (!FileStream) {
+            FInfo.ResumeOffset = 0;
+            if (!TakePartialFile() || !OpenTargetFile(0))
+                return E_ABORT;
+        }
     }
     const uint64_t n = std::min(dwSize - std::min(dwSize, BytesRead), kMaxReadBlock);
     if (n == 0 || !DataStream)
@@ -392,6 +429,8 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         ULONG got = 0;
         DataStream->Read(FReadBlock.Data(), static_cast<ULONG>(n), &got);
         FReadBlock.Data()[got] = 0;
+        if (FDataDigest) // what the server sent, before a handler may change it
+            FDataDigest->Add(FReadBlock.Data(), got);
         auto* buffer = reinterpret_cast<uint8_t*>(FReadBlock.Data());
         uint32_t length = got;
         if (Owner->OnData && !Owner->Destroying())

@@ -105,7 +105,7 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
             Binding->Abort();
         return E_ABORT;
     }
-    if (dwResponseCode >= 300)
+    if (dwResponseCode != 200 && dwResponseCode != 203 && dwResponseCode != 206)
         ReportFailure(static_cast<int32_t>(dwResponseCode), QStringLiteral("Error."));
     if (dwResponseCode >= 400) {
         // A refusal is never saved as the file, and a partial file stays exactly as it was;
@@ -116,11 +116,13 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
             FailWith(FHttpFailure);
             return E_ABORT;
         }
-    }
-    uint64_t length = 0;
-    if (dwResponseCode < 400 && QueryHeaderNumber(HTTP_QUERY_CONTENT_LENGTH, &length) &&
-        length == 0) {
-        ReportFailure(E_ABORT, QStringLiteral("File Size Error."));
+    } else if (const HRESULT notIt = NotTheResource(dwResponseCode); notIt != S_OK) {
+        // An answer that is not the resource (no content, a redirect not followed, a range
+        // that does not fit) touches no file and gives no stream a byte.
+        if (notIt == INET_E_DATA_NOT_AVAILABLE)
+            ReportFailure(notIt, QStringLiteral("Range Error."));
+        FPartial.reset();
+        FailWith(notIt);
         return E_ABORT;
     }
     HRESULT answer = S_OK;
@@ -133,6 +135,8 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
         NameFromContentDisposition();
     if (!OpenTargetFile(dwResponseCode))
         return E_FAIL;
+    if (FInfo.FileName.isEmpty())
+        StartDigest(dwResponseCode, 0); // no file: the bytes handed on are hashed as they come
     return answer;
 }
 

@@ -272,10 +272,11 @@ TEST_F(DataReception, StreamGetsTheBodyOfARefusalAndTheFailure) {
     EXPECT_TRUE(Files().isEmpty());
 }
 
-TEST_F(DataReception, ZeroContentLengthIsAFileSizeError) {
+TEST_F(DataReception, ZeroContentLengthIsAnEmptyFile) {
     Get("/length0");
-    EXPECT_EQ(FRecorder.With("progress:-2147467260:File Size Error.").size(), 1);
-    EXPECT_EQ(Hex(FResult), Hex(E_ABORT));
+    EXPECT_EQ(Hex(FResult), Hex(S_OK));
+    EXPECT_EQ(Files(), QStringList{"index.html"});
+    EXPECT_EQ(ReadFile(InFolder("index.html")), QByteArray());
 }
 
 TEST_F(DataReception, FullDiskAbortsWithTheSystemsReason) {

@@ -37,6 +37,10 @@ closes, so a test that dies never leaves it behind.
   /loop                         a redirect to itself, for ever
   /status/<code>                that status with a short text body
   /stall?size=N&ms=M            half the body, a pause of M ms, then the rest
+  /answer/<name>?code=C[&size=N][&range=R][&length=L]  status C with N bytes of the pattern
+                                (from the first byte of Content-Range R when given), a
+                                Content-Length of L (default N) even where C has no body, then
+                                the connection closes
 """
 import argparse
 import base64
@@ -139,6 +143,8 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
         elif parts[0] == "status":
             self.send_body(int(parts[1]), b"status body\n", "text/plain")
+        elif parts[0] == "answer":
+            self.send_answer(query)
         elif parts[0] == "stall":
             body = pattern(int(query.get("size", "1000")))
             half = len(body) // 2
@@ -154,6 +160,20 @@ class Handler(BaseHTTPRequestHandler):
                 pass
         else:
             self.send_body(404, b"not found\n", "text/plain")
+
+    def send_answer(self, query):
+        code = int(query["code"])
+        size = int(query.get("size", "12"))
+        first = re.match(r"bytes (\d+)-", query.get("range", ""))
+        self.send_response(code)
+        if "range" in query:
+            self.send_header("Content-Range", query["range"])
+        self.send_header("Content-Length", query.get("length", str(size)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if code >= 200 and code not in (204, 304):
+            self.wfile.write(pattern(size, int(first.group(1)) if first else 0))
+        self.close_connection = True
 
     def send_data(self, name, query):
         if "wait" in query:

@@ -10,23 +10,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 void Configure(TUrlDownload& d, const TOptions& o) {
     // To standard output or a named file the data only pass through OnData; the component
@@ -110,13 +94,7 @@ void TDownloader::Connect() {
             TJob& s = StateOf(job);
             if (job->ResponseCode() >= 400 || length == 0 || s.WriteFailed)
                 return;
-            // Standard output straight to the descriptor: the blocks are large, a stdio buffer
-            // would only add a copy.
-            const bool written = FOutputFile
-                                     ? FOutputFile->write(reinterpret_cast<const char*>(buffer),
-                                                          length) == qint64(length)
-                                     : WriteAll(STDOUT_FILENO, buffer, length);
-            if (!written) {
+            if (!FOutput->Write(buffer, length)) {
                 s.WriteFailed = true;
                 FDownload->CancelNow();
             }
@@ -132,13 +110,14 @@ void TDownloader::Connect() {
 
 int TDownloader::Run() {
     FClock.start();
-    if (!FOptions.OutputFile.isEmpty()) {
-        // Written beside the file and renamed over it at the end: a failed download leaves
-        // an existing file as it was.
-        FOutputFile = std::make_unique<QSaveFile>(FOptions.OutputFile);
-        if (!FOutputFile->open(QIODevice::WriteOnly)) {
+    if (FOptions.ToStdout || !FOptions.OutputFile.isEmpty()) {
+        // A file is written beside itself and renamed over at the end: a failed download
+        // leaves an existing file as it was.
+        FOutput = FOptions.ToStdout ? std::make_unique<TOutputFile>()
+                                    : std::make_unique<TOutputFile>(FOptions.OutputFile);
+        if (!FOutput->Open()) {
             FLine.Say(QStringLiteral("velodrop-get: %1: %2")
-                          .arg(FOptions.OutputFile, FOutputFile->errorString()));
+                          .arg(FOptions.OutputFile, FOutput->ErrorString()));
             return ecLocalFile;
         }
     }
@@ -193,26 +172,27 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
         ++FFailed;
         FExitCode = std::max<int>(FExitCode, ecLocalFile);
         FLine.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(s.Shown));
-    } else if (completed && result == S_OK && FOutputFile && !FOutputFile->commit()) {
+    } else if (completed && result == S_OK && FOutput && !FOutput->Commit()) {
         ++FFailed;
         FExitCode = std::max<int>(FExitCode, ecLocalFile);
         FLine.Say(QStringLiteral("velodrop-get: %1: %2")
-                      .arg(FOptions.OutputFile, FOutputFile->errorString()));
+                      .arg(FOptions.OutputFile, FOutput->ErrorString()));
     } else if (completed && result == S_OK) {
         ++FSaved;
         const QString saved =
-            FOutputFile ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
-        FBytes += FOptions.ToStdout || FOutputFile ? s.Done : uint64_t(QFileInfo(saved).size());
+            FOutput ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
+        FBytes += FOutput ? s.Done : uint64_t(QFileInfo(saved).size());
         if (!FOptions.Quiet && !FOptions.ToStdout)
             FLine.Say(QStringLiteral("%1: saved %2").arg(s.Shown, saved));
     } else {
-        if (FOutputFile)
-            FOutputFile->cancelWriting(); // the file that was there stays
+        if (FOutput)
+            FOutput->Cancel(); // a file that was there stays
         ++FFailed;
-        const uint32_t code = job->ResponseCode();
+        const uint32_t code =
+            IsHttpStatusFailure(result) ? HttpStatusOf(result) : job->ResponseCode();
         FExitCode = std::max<int>(FExitCode, completed ? ExitCodeOf(result) : ecProtocol);
         // A refusal of the server says more than the abort it caused.
-        const QString reason = code >= 400
+        const QString reason = code >= 400 || IsHttpStatusFailure(result)
                                    ? QStringLiteral("HTTP %1 %2")
                                          .arg(code)
                                          .arg(ResponseCodeToText(static_cast<int32_t>(code)))
