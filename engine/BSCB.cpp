@@ -345,6 +345,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
         code = FinishTargetFile();
     FPartial.reset();
     FDigest.reset();
+    FDataDigest.reset();
     // After a transient failure the job goes on after a pause: no OnComplete yet, and it
     // stays a running job.
     const bool retry = FAILED(code) && RetryLater(code);

@@ -25,12 +25,44 @@ constexpr int64_t kReadBlock = 512 << 10;
 
 } // namespace
 
-struct TFileDigest::TContexts {
-    std::vector<std::pair<QString, EVP_MD_CTX*>> List;
-    ~TContexts() {
-        for (auto& [name, context] : List)
+// One running hash an algorithm.
+class TDigestContexts {
+public:
+    // Null when an algorithm is unknown or OpenSSL cannot start it.
+    static std::unique_ptr<TDigestContexts> Make(const QStringList& algorithms) {
+        auto contexts = std::make_unique<TDigestContexts>();
+        for (const QString& name : algorithms) {
+            const EVP_MD* md = Algorithm(name);
+            EVP_MD_CTX* context = md ? EVP_MD_CTX_new() : nullptr;
+            if (!context)
+                return nullptr;
+            contexts->FList.emplace_back(name, context);
+            if (EVP_DigestInit_ex(context, md, nullptr) != 1)
+                return nullptr;
+        }
+        return contexts;
+    }
+    ~TDigestContexts() {
+        for (auto& [name, context] : FList)
             EVP_MD_CTX_free(context);
     }
+    void Update(const void* data, size_t size) {
+        for (auto& [name, context] : FList)
+            EVP_DigestUpdate(context, data, size);
+    }
+    std::map<QString, QByteArray> Final() {
+        std::map<QString, QByteArray> digests;
+        for (auto& [name, context] : FList) {
+            unsigned char value[EVP_MAX_MD_SIZE];
+            unsigned int size = 0;
+            if (EVP_DigestFinal_ex(context, value, &size) == 1)
+                digests[name] = QByteArray(reinterpret_cast<const char*>(value), int(size));
+        }
+        return digests;
+    }
+
+private:
+    std::vector<std::pair<QString, EVP_MD_CTX*>> FList;
 };
 
 bool TFileDigest::Knows(const QString& algorithm) {
@@ -39,23 +71,16 @@ bool TFileDigest::Knows(const QString& algorithm) {
 
 std::unique_ptr<TFileDigest> TFileDigest::Start(const QString& path,
                                                 const QStringList& algorithms) {
-    auto contexts = std::make_unique<TContexts>();
-    for (const QString& name : algorithms) {
-        const EVP_MD* md = Algorithm(name);
-        EVP_MD_CTX* context = md ? EVP_MD_CTX_new() : nullptr;
-        if (!context)
-            return nullptr;
-        contexts->List.emplace_back(name, context);
-        if (EVP_DigestInit_ex(context, md, nullptr) != 1)
-            return nullptr;
-    }
+    std::unique_ptr<TDigestContexts> contexts = TDigestContexts::Make(algorithms);
+    if (!contexts)
+        return nullptr;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     return std::unique_ptr<TFileDigest>(new TFileDigest(fd, std::move(contexts)));
 }
 
-TFileDigest::TFileDigest(int fd, std::unique_ptr<TContexts> contexts)
+TFileDigest::TFileDigest(int fd, std::unique_ptr<TDigestContexts> contexts)
     : FHandle(fd), FContexts(std::move(contexts)) {
     FWorker = std::thread([this] { Run(); });
 }
@@ -103,8 +128,7 @@ void TFileDigest::Run() {
                 FFailed = true; // the file is shorter than its writer said
                 return;
             }
-            for (auto& [name, context] : FContexts->List)
-                EVP_DigestUpdate(context, block.data(), static_cast<size_t>(n));
+            FContexts->Update(block.data(), static_cast<size_t>(n));
             done += n;
         }
     }
@@ -118,14 +142,23 @@ std::map<QString, QByteArray> TFileDigest::Finish() {
     FWake.notify_one();
     if (FWorker.joinable())
         FWorker.join();
-    std::map<QString, QByteArray> digests;
-    if (FFailed)
-        return digests;
-    for (auto& [name, context] : FContexts->List) {
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_DigestFinal_ex(context, value, &size) == 1)
-            digests[name] = QByteArray(reinterpret_cast<const char*>(value), int(size));
-    }
-    return digests;
+    return FFailed ? std::map<QString, QByteArray>() : FContexts->Final();
+}
+
+std::unique_ptr<TDataDigest> TDataDigest::Start(const QStringList& algorithms) {
+    std::unique_ptr<TDigestContexts> contexts = TDigestContexts::Make(algorithms);
+    return contexts ? std::unique_ptr<TDataDigest>(new TDataDigest(std::move(contexts))) : nullptr;
+}
+
+TDataDigest::TDataDigest(std::unique_ptr<TDigestContexts> contexts)
+    : FContexts(std::move(contexts)) {}
+
+TDataDigest::~TDataDigest() = default;
+
+void TDataDigest::Add(const void* data, size_t size) {
+    FContexts->Update(data, size);
+}
+
+std::map<QString, QByteArray> TDataDigest::Finish() {
+    return FContexts->Final();
 }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+class TDigestContexts;
+
 class TFileDigest {
 public:
     // Whether an algorithm name ("sha-256", "sha-512") is one this class computes.
@@ -31,12 +33,11 @@ public:
     std::map<QString, QByteArray> Finish();
 
 private:
-    struct TContexts;
-    TFileDigest(int fd, std::unique_ptr<TContexts> contexts);
+    TFileDigest(int fd, std::unique_ptr<TDigestContexts> contexts);
     void Run();
 
     int FHandle;
-    std::unique_ptr<TContexts> FContexts;
+    std::unique_ptr<TDigestContexts> FContexts;
     std::mutex FMutex;
     std::condition_variable FWake;
     int64_t FTarget = 0;     // guarded by FMutex
@@ -44,4 +45,23 @@ private:
     bool FStopping = false;  // guarded by FMutex
     bool FFailed = false;    // written by the worker, read after it has ended
     std::thread FWorker;
+};
+
+// The digest of bytes that go by and are kept nowhere (a download to standard output or to
+// a file written elsewhere), hashed on the caller's thread as they come.
+class TDataDigest {
+public:
+    // Null when an algorithm is unknown.
+    static std::unique_ptr<TDataDigest> Start(const QStringList& algorithms);
+    ~TDataDigest();
+    TDataDigest(const TDataDigest&) = delete;
+    TDataDigest& operator=(const TDataDigest&) = delete;
+
+    void Add(const void* data, size_t size);
+    // The digests by algorithm of everything added.
+    std::map<QString, QByteArray> Finish();
+
+private:
+    explicit TDataDigest(std::unique_ptr<TDigestContexts> contexts);
+    std::unique_ptr<TDigestContexts> FContexts;
 };

@@ -318,10 +318,26 @@ TEST(UserDigest, IsAnAlgorithmAndHexOfAsciiDigits) {
     }
 }
 
-TEST_F(TargetFiles, DigestOfADownloadThatSavesNoFileNeverHolds) {
+TEST_F(TargetFiles, DigestOfAStreamIsOfTheBytesHandedOn) {
     FDownload.SetDownloadMethod(dlStream);
-    FDownload.SetChecksum("sha-256=" + Sha(Pattern(1000), QCryptographicHash::Sha256));
-    EXPECT_EQ(Hex(Get(FServer->Url("/data/page"))), Hex(CRYPT_E_HASH_VALUE));
+    const QString right = "sha-256=" + Sha(Pattern(1000), QCryptographicHash::Sha256);
+    const QString wrong = "sha-256=" + Sha(Pattern(999), QCryptographicHash::Sha256);
+    struct {
+        QString Checksum;
+        const char* Query;
+        HRESULT Result;
+    } const rows[] = {{right, "", S_OK},
+                      {wrong, "", CRYPT_E_HASH_VALUE},
+                      {"", "&digest=good", S_OK},
+                      {"", "&digest=bad", CRYPT_E_HASH_VALUE},
+                      {right, "&digest=bad", CRYPT_E_HASH_VALUE}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Checksum.toStdString() + row.Query);
+        FDownload.SetChecksum(row.Checksum);
+        EXPECT_EQ(Hex(Get(FServer->Url(QStringLiteral("/data/page?size=1000") + row.Query))),
+                  Hex(row.Result));
+        EXPECT_TRUE(Files().isEmpty());
+    }
 }
 
 TEST_F(TargetFiles, ShortFileStillReceivingIsMarkedMeanwhile) {

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "ExitCodes.h"
+#include "OutputFile.h"
 
 #include "Digests.h"
 #include "filedigest.h"
@@ -109,8 +110,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
                 return QStringLiteral("-o names a folder; -d is for folders");
             if (o->Continue) {
                 // Resumed in place, under the same checks as any partial file: the file is
-                // the download's own, and a failure leaves it as it was.
-                const QFileInfo target(o->OutputFile);
+                // the download's own, and a failure leaves it as it was. A link resumes the
+                // file it names; a device or a FIFO has nothing to resume.
+                if (IsWrittenInPlace(o->OutputFile))
+                    return QStringLiteral("-c resumes a regular file, and -o names none");
+                QFileInfo target(o->OutputFile);
+                if (target.isSymLink() && target.exists())
+                    target.setFile(target.canonicalFilePath());
                 o->Folder = target.absolutePath();
                 o->TargetName = target.fileName();
                 o->OutputFile.clear();
@@ -124,8 +130,8 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         QByteArray value;
         if (!ParseUserDigest(o->Checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm))
             return QStringLiteral("a checksum is sha-256=HEX or sha-512=HEX");
-        if (urlCount != 1 || o->ToStdout || !o->OutputFile.isEmpty())
-            return QStringLiteral("--checksum takes one URL saved into the folder");
+        if (urlCount != 1)
+            return QStringLiteral("--checksum takes one URL");
     }
     if (parser.isSet(set.User)) {
         const QString u = parser.value(set.User);
