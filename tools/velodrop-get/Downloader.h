@@ -5,13 +5,12 @@
 
 #include "ExitCodes.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QString>
-
-#include <QSaveFile>
 
 #include <atomic>
 #include <deque>
@@ -54,6 +53,6 @@ private:
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
-    QEventLoop FLoop;                       // runs while anything is queued or running
-    std::unique_ptr<QSaveFile> FOutputFile; // -o FILE, committed once the data are whole
+    QEventLoop FLoop;                     // runs while anything is queued or running
+    std::unique_ptr<TOutputFile> FOutput; // -o FILE or -o -
 };

@@ -1,0 +1,42 @@
+// Where the one download of -o goes: standard output, a node that is written into as it is
+// (a device, a FIFO), or a file that is replaced only once the new data are whole.
+#pragma once
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class TOutputFile {
+public:
+    // Standard output.
+    TOutputFile();
+    // The file the user named: a regular file (or one that is not there yet) is written
+    // beside it and renamed over it at the end, a link to one replaces the file it names and
+    // keeps the link; anything else (a device, a FIFO) is written into directly.
+    explicit TOutputFile(const QString& path);
+    ~TOutputFile();
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    // Opens it; false with the reason in ErrorString.
+    bool Open();
+    bool Write(const uint8_t* data, size_t size);
+    // The data are whole: a replaced file takes their place. False with the reason.
+    bool Commit();
+    // The download failed: a file that was there stays as it was.
+    void Cancel();
+    QString ErrorString() const { return FError; }
+
+private:
+    QString FPath;
+    int FDescriptor = -1; // standard output or the node written into
+    bool FOwnDescriptor = false;
+    std::unique_ptr<QSaveFile> FReplacement; // a regular file, replaced at Commit
+    QString FError;
+};
+
+// Whether the path names something -o writes into as it is rather than replaces: an existing
+// node that is neither a regular file nor a folder, nor a link to one.
+bool IsWrittenInPlace(const QString& path);
