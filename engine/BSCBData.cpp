@@ -108,6 +108,9 @@ bool TBSCB::TakePartialFile() {
         FailWith(HResultFromErrno(error));
         return false;
     }
+    // Swapped for another file since its mark was read: not this download's.
+    if (!FUnmarkedPartial && !IsMarkedFile(*file, mark))
+        return true;
     // Another job or process resumes it already: the two would write into each other.
     if (!file->TryLock()) {
         FailWith(HResultFromErrno(EBUSY));

@@ -109,7 +109,12 @@ std::optional<TPartialMark> ReadPartialMark(const QString& path) {
         mark.Length = -1;
     mark.ServerName = text("name");
     mark.Restart = text("restart") == QLatin1String("1");
+    mark.File = values->at("file");
     return mark;
+}
+
+bool IsMarkedFile(const TFileStream& file, const TPartialMark& mark) {
+    return IsOwnPlainFile(file.Handle()) && FileIdentityOf(file.Handle()) == mark.File;
 }
 
 bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error) {

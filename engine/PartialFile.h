@@ -16,12 +16,17 @@ struct TPartialMark {
     int64_t Length = -1;  // the whole resource's length; -1 when unknown
     QString ServerName;   // the name the file was asked for, before any numbering
     bool Restart = false; // the data failed their digest: the next download starts over
+    QByteArray File;      // the file it was written on (device, inode, birth time), as read
 };
 
 // The address as a mark records it: without a password.
 QString MarkedURL(const QString& url);
 
+// The mark of the file at path, when it is the running user's own mark of that very file.
 std::optional<TPartialMark> ReadPartialMark(const QString& path);
+// Whether the open file is the one its mark was read from, and still the user's own plain
+// file: a file put in its place since the mark was read is not.
+bool IsMarkedFile(const TFileStream& file, const TPartialMark& mark);
 bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error);
 void RemovePartialMark(const TFileStream& file);
 

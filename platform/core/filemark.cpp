@@ -15,14 +15,7 @@ namespace {
 const QByteArray kIdentityKey = "file";
 constexpr qsizetype kMaxMark = 16 << 10; // a mark is a few short lines
 
-// The device, inode and birth time of the file at path (not following a link): an inode
-// number alone is soon given to the next new file. Empty when it is no regular file.
-QByteArray FileIdentity(const QString& path) {
-    struct statx st;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
-        !S_ISREG(st.stx_mode))
-        return QByteArray();
+QByteArray IdentityOf(const struct statx& st) {
     QByteArray identity = QByteArray::number(st.stx_dev_major) + ':' +
                           QByteArray::number(st.stx_dev_minor) + ':' +
                           QByteArray::number(qulonglong(st.stx_ino));
@@ -30,6 +23,25 @@ QByteArray FileIdentity(const QString& path) {
         identity += '@' + QByteArray::number(qlonglong(st.stx_btime.tv_sec)) + '.' +
                     QByteArray::number(st.stx_btime.tv_nsec);
     return identity;
+}
+
+constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_BTIME;
+
+// The device, inode and birth time of the file at path (not following a link): an inode
+// number alone is soon given to the next new file. Empty when it is no regular file.
+QByteArray FileIdentity(const QString& path) {
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, kIdentityFields,
+                &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return QByteArray();
+    return IdentityOf(st);
+}
+
+// Whether a file or a mark's own hidden file is the running user's: a mark in a folder that
+// others may write counts only when that user made it.
+bool OwnedByUs(uid_t owner) {
+    return owner == ::geteuid();
 }
 
 QByteArray AttributeName(const QByteArray& prefix) {
@@ -70,11 +82,16 @@ bool WriteAllTo(int fd, const QByteArray& data) {
     return true;
 }
 
-std::optional<TFileMarkValues> ReadBeside(const QString& path, const QByteArray& prefix) {
+TFileMarkValues ReadBeside(const QString& path, const QByteArray& prefix) {
     const int fd = ::open(QFile::encodeName(FileMarkBesidePath(path, prefix)).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return {};
+    struct stat own;
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || !OwnedByUs(own.st_uid)) {
+        ::close(fd); // planted by someone else, or no file at all: no mark
+        return {};
+    }
     QByteArray text;
     char buffer[4096];
     for (;;) {
@@ -86,13 +103,7 @@ std::optional<TFileMarkValues> ReadBeside(const QString& path, const QByteArray&
         text.append(buffer, n);
     }
     ::close(fd);
-    TFileMarkValues values = Decode(text);
-    // A hidden file outlives a marked file that was deleted by hand: it counts only for the
-    // very file it was written for.
-    if (values[kIdentityKey] != FileIdentity(path))
-        return std::nullopt;
-    values.erase(kIdentityKey);
-    return values;
+    return Decode(text);
 }
 
 bool IsUnsupported(int error) {
@@ -144,9 +155,24 @@ bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
     return *error == 0;
 }
 
+QByteArray FileIdentityOf(int fd) {
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH, kIdentityFields, &st) != 0 || !S_ISREG(st.stx_mode))
+        return QByteArray();
+    return IdentityOf(st);
+}
+
+bool IsOwnPlainFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && OwnedByUs(st.st_uid);
+}
+
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
                    const TFileMarkValues& values, int* error) {
-    const QByteArray text = Encode(values);
+    // The mark names the file it is written on, so that a copy of it names another.
+    TFileMarkValues withIdentity = values;
+    withIdentity[kIdentityKey] = FileIdentityOf(fd);
+    const QByteArray text = Encode(withIdentity);
     if (::fsetxattr(fd, AttributeName(prefix).constData(), text.constData(), size_t(text.size()),
                     0) == 0) {
         *error = 0;
@@ -161,6 +187,11 @@ bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
 std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
                                             const QByteArray& required) {
     const QByteArray file = QFile::encodeName(path);
+    struct statx st;
+    if (::statx(AT_FDCWD, file.constData(), AT_SYMLINK_NOFOLLOW,
+                kIdentityFields | STATX_NLINK | STATX_UID, &st) != 0 ||
+        !S_ISREG(st.stx_mode) || st.stx_nlink != 1 || !OwnedByUs(st.stx_uid))
+        return std::nullopt;
     QByteArray text(4096, Qt::Uninitialized);
     ssize_t n = ::lgetxattr(file.constData(), AttributeName(prefix).constData(), text.data(),
                             size_t(text.size()));
@@ -169,14 +200,18 @@ std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArra
         n = ::lgetxattr(file.constData(), AttributeName(prefix).constData(), text.data(),
                         size_t(text.size()));
     }
-    std::optional<TFileMarkValues> values;
+    TFileMarkValues values;
     if (n >= 0)
         values = Decode(text.left(n));
     else if (errno != ENOENT) // no file, no mark of either form
         values = ReadBeside(path, prefix);
-    if (values && values->count(required))
-        return values;
-    return std::nullopt;
+    // A mark counts only for the very file it was written on: not for a copy that took its
+    // attributes along (cp -a, rsync -X), nor, for a hidden file, for a new file that took
+    // the name of a deleted one.
+    const auto identity = values.find(kIdentityKey);
+    if (!values.count(required) || identity == values.end() || identity->second != IdentityOf(st))
+        return std::nullopt;
+    return values;
 }
 
 void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix) {

@@ -14,7 +14,8 @@
 using TFileMarkValues = std::map<QByteArray, QByteArray>;
 
 // Writes the values (empty ones left out) onto the open file at path; fd is that file, so a
-// symbolic link put in its place afterwards changes nothing. False with an errno value.
+// symbolic link put in its place afterwards changes nothing. The mark also names that file
+// (device, inode, birth time) under the key "file". False with an errno value.
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
                    const TFileMarkValues& values, int* error);
 // The same, always into the hidden file beside it (for file systems without attributes).
@@ -22,9 +23,18 @@ bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
                          const TFileMarkValues& values, int* error);
 
 // The values of the file's mark, read without following a symbolic link; none when the
-// file carries no mark or its mark lacks the key `required`.
+// file carries no mark, its mark lacks the key `required`, or the mark is not the running
+// user's own: it must name that very file, the file must be a regular file with one link,
+// and it and a hidden mark file beside it must belong to the effective user. The values
+// hold the file's identity under "file", for FileIdentityOf.
 std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
                                             const QByteArray& required);
+
+// The identity a mark records for the open file (device, inode and birth time, where the
+// file system keeps one); empty when it is no regular file.
+QByteArray FileIdentityOf(int fd);
+// Whether the open file is a regular file with one link that the effective user owns.
+bool IsOwnPlainFile(int fd);
 
 // The names in the folder of the files that carry a mark.
 QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix);

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +204,92 @@ TEST_F(TargetFiles, MarkBesideADeletedFileCountsForNoOther) {
     EXPECT_EQ(ReadFile(InFolder("s.bin")), "another program's");
     EXPECT_EQ(ReadFile(InFolder("s (1).bin")), Pattern(3000));
 }
+
+struct TForeignMarkCase {
+    const char* Name;
+    // How a file of the download's name came by a mark that is not this user's own.
+    enum {
+        CopiedWithItsMark,
+        OfAnotherUser,
+        WithTwoLinks,
+        PlantedBesideAFifo,
+        PlantedBesideALink,
+        PlantedByAnotherUser
+    } Kind;
+    bool AsRoot; // needs another user's files
+};
+
+class ForeignMark : public TargetFiles, public testing::WithParamInterface<TForeignMarkCase> {};
+
+TEST_P(ForeignMark, MakesNothingOursAndTheFileIsLeftAlone) {
+    const TForeignMarkCase& c = GetParam();
+    if (c.AsRoot && geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    const QString url = FServer->Url("/data/a.bin?size=5000");
+    const QString target = InFolder("a.bin");
+    const QByteArray theirs = "forty thousand bytes of their own";
+    constexpr uid_t kOther = 65534;
+    int error = 0;
+    switch (c.Kind) {
+    case TForeignMarkCase::CopiedWithItsMark:
+        ASSERT_TRUE(WritePartialFile(InFolder("orig.bin"), theirs, url, 5000));
+        ASSERT_EQ(QProcess::execute("cp", {"-a", InFolder("orig.bin"), target}), 0);
+        QFile::remove(InFolder("orig.bin"));
+        break;
+    case TForeignMarkCase::OfAnotherUser:
+        ASSERT_TRUE(WritePartialFile(target, theirs, url, 5000));
+        ASSERT_EQ(chmod(QFile::encodeName(target).constData(), 0666), 0);
+        ASSERT_EQ(chown(QFile::encodeName(target).constData(), kOther, kOther), 0);
+        break;
+    case TForeignMarkCase::WithTwoLinks:
+        ASSERT_TRUE(WritePartialFile(target, theirs, url, 5000));
+        ASSERT_EQ(link(QFile::encodeName(target).constData(),
+                       QFile::encodeName(FRoot.filePath("elsewhere")).constData()),
+                  0);
+        break;
+    case TForeignMarkCase::PlantedBesideAFifo:
+    case TForeignMarkCase::PlantedBesideALink: {
+        if (c.Kind == TForeignMarkCase::PlantedBesideAFifo) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(target).constData(), 0666), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(FRoot.filePath("elsewhere"), target));
+        }
+        // A hidden mark file that names no file at all.
+        WriteFile(FileMarkBesidePath(target, "velodrop"), "url " + QUrl::toPercentEncoding(url));
+        break;
+    }
+    case TForeignMarkCase::PlantedByAnotherUser:
+        // A finished file of this user's, and beside it a mark that names it exactly.
+        WriteFile(target, theirs);
+        ASSERT_TRUE(WriteFileMarkBeside(target, "velodrop", {{"url", url.toUtf8()}}, &error));
+        ASSERT_EQ(chown(QFile::encodeName(FileMarkBesidePath(target, "velodrop")).constData(),
+                        kOther, kOther),
+                  0);
+        break;
+    }
+    ASSERT_EQ(Hex(Get(url)), Hex(S_OK));
+    EXPECT_EQ(FSavedAs, "a (1).bin");
+    EXPECT_EQ(ReadFile(InFolder("a (1).bin")), Pattern(5000));
+    const QFileInfo left(target);
+    if (c.Kind == TForeignMarkCase::PlantedBesideAFifo) {
+        EXPECT_FALSE(left.isFile()) << "still the FIFO";
+    } else if (c.Kind == TForeignMarkCase::PlantedBesideALink) {
+        EXPECT_TRUE(left.isSymLink());
+    } else {
+        EXPECT_EQ(ReadFile(target), theirs) << "not a byte added";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignMark,
+    testing::Values(
+        TForeignMarkCase{"CopiedWithItsMark", TForeignMarkCase::CopiedWithItsMark, false},
+        TForeignMarkCase{"OfAnotherUser", TForeignMarkCase::OfAnotherUser, true},
+        TForeignMarkCase{"WithTwoLinks", TForeignMarkCase::WithTwoLinks, false},
+        TForeignMarkCase{"PlantedBesideAFifo", TForeignMarkCase::PlantedBesideAFifo, false},
+        TForeignMarkCase{"PlantedBesideALink", TForeignMarkCase::PlantedBesideALink, false},
+        TForeignMarkCase{"PlantedByAnotherUser", TForeignMarkCase::PlantedByAnotherUser, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TargetFiles, MarkRecordsNoPassword) {
     const QString url = FServer->Url("/data/p.bin?size=5000&cut=10");

@@ -29,11 +29,24 @@ ETAG_DATE = "Tue, 22 Dec 2026 10:00:00 GMT"
 FAST_RETRIES = ["--retry-delay", "0.01"]
 
 
+def file_identity(path):
+    """What a mark records of the file it is written on: device, inode and birth time."""
+    st = os.lstat(path)
+    identity = "%d:%d:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    born = subprocess.run(["stat", "-c", "%.9W", path], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    if born not in ("0", "-") and not born.startswith("0."):
+        seconds, _, fraction = born.partition(".")
+        identity += "@%s.%d" % (seconds, int(fraction or "0"))
+    return identity
+
+
 def make_partial(path, data, url, length=None, validator=None):
     """A file as an unfinished download of url leaves it: the data and its mark."""
     with open(path, "wb") as f:
         f.write(data)
-    values = {"url": url, "length": length, "validator": validator}
+    values = {"url": url, "length": length, "validator": validator,
+              "file": file_identity(path)}
     mark = "".join("%s %s\n" % (key, quote(str(value), safe=""))
                    for key, value in values.items() if value is not None)
     os.setxattr(path, "user.velodrop.mark", mark.encode())
