@@ -73,9 +73,15 @@ HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeade
         if (FPartial && FInfo.ResumeOffset != 0 && !FPartialMark.Validator.isEmpty())
             block += QStringLiteral("If-Range: ") + FPartialMark.Validator + kCrLf;
     }
-    if (!FInfo.AdditionalHeaders.Text().isEmpty())
-        for (const QString& line : FInfo.AdditionalHeaders.Lines())
-            block += line + kCrLf;
+    for (const QString& line : FInfo.AdditionalHeaders.Lines()) {
+        // A line holding a line break would be two lines on the wire: a header of its own
+        // that no rule for secrets has seen. Nothing is sent.
+        if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
+            FailWith(INET_E_INVALID_REQUEST);
+            return E_ABORT;
+        }
+        block += line + kCrLf;
+    }
     *pszAdditionalHeaders = block;
 
     HRESULT answer = S_OK;

@@ -1,5 +1,6 @@
 #include "requestsecrets.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <curl/curl.h>
@@ -53,8 +54,10 @@ QString OriginOf(const QString& url) {
 }
 
 QString WithoutSecretHeaderLines(const QString& lines) {
+    // Split as the transfer splits, on a lone CR or LF too: no secret hides behind one.
+    static const QRegularExpression kLineBreak(QStringLiteral("\r\n|\r|\n"));
     QStringList kept;
-    for (const QString& line : lines.split(QStringLiteral("\r\n"))) {
+    for (const QString& line : lines.split(kLineBreak)) {
         const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
         bool secret = false;
         for (const char* s : kSecretHeaders)

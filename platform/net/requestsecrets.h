@@ -10,7 +10,8 @@
 // default; empty when the URL does not parse.
 QString OriginOf(const QString& url);
 
-// The header lines (CR LF separated) without Authorization, Cookie and Proxy-Authorization.
+// The header lines (CR LF separated; a lone CR or LF also ends a line) without
+// Authorization, Cookie and Proxy-Authorization.
 QString WithoutSecretHeaderLines(const QString& lines);
 
 // The URL with its password taken out ("ann:secret@host" shows as "ann@host"), in whatever

@@ -149,6 +149,23 @@ TEST(BeginningTransaction, HandlerSeesAndMayReplaceTheBlock) {
     EXPECT_EQ(protocol->Log()->SentHeaders.value(0), "X-Only: 1\r\n");
 }
 
+TEST(BeginningTransaction, LineHoldingALineBreakSendsNothing) {
+    for (const char* line : {"X-B: 1\nHost: evil.example", "X-B: 1\rAuthorization: x"}) {
+        SCOPED_TRACE(line);
+        auto protocol = std::make_shared<TScriptedProtocol>(
+            std::vector<TScriptStep>{S::BeginTransaction(), S::Stop(S_OK)});
+        TScopedProtocol scope("http", protocol);
+        TUrlDownload d;
+        d.SetOptions({});
+        d.AdditionalHeader().Add(QString::fromLatin1(line));
+        HRESULT result = S_OK;
+        d.OnComplete = [&](TBSCB*, TStream*, HRESULT r) { result = r; };
+        d.Download("http://h/page");
+        EXPECT_EQ(result, INET_E_INVALID_REQUEST);
+        EXPECT_TRUE(protocol->Log()->SentHeaders.isEmpty());
+    }
+}
+
 TEST(Redirect, CustomVerbIsDroppedAfterARedirect) {
     auto protocol = std::make_shared<TScriptedProtocol>(
         std::vector<TScriptStep>{S::BeginTransaction(), S::Redirect("http://h/b"), S::Stop(S_OK)});

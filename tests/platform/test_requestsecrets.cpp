@@ -40,6 +40,10 @@ TEST(SecretHeaders, AreTakenOutWhateverTheirCase) {
                                        "s=1\r\nProxy-Authorization: Basic y\r\nX-Api-Key: k\r\n")
                   .toStdString(),
               "User-Agent: a\r\nX-Api-Key: k\r\n");
+    // A line break of one character still ends a line, as the transfer sends it.
+    EXPECT_EQ(WithoutSecretHeaderLines("X-B: 1\nAuthorization: Bearer x\rCookie: c\r\nY: 2")
+                  .toStdString(),
+              "X-B: 1\r\nY: 2");
 }
 
 TEST(Redirect, DropsSecretsForGoodOnceTheOriginChanges) {

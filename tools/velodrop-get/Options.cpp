@@ -82,6 +82,9 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     o->Data = parser.value(set.Data);
     o->UploadFile = parser.value(set.Upload);
     o->Headers = parser.values(set.Header);
+    for (const QString& line : o->Headers)
+        if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
+            return QStringLiteral("a header line may not hold a line break");
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
     if (parser.isSet(set.Jobs)) {
         bool ok = false;
