@@ -150,6 +150,31 @@ class Trust(unittest.TestCase):
                 result = self.run_tool(*options, "-o", "-", url, binary=True)
                 self.assertEqual(result.returncode, code, result.stderr)
 
+    def test_header_line_with_a_line_break_is_bad_usage_and_sends_nothing(self):
+        self.server.seen()
+        for line in ["X-B: 1\nHost: evil.example", "X-B: 1\rAuthorization: Bearer t"]:
+            with self.subTest(repr(line)):
+                result = self.run_tool("-H", line, self.server.url("/echo"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(self.server.seen(), "", "the server received nothing")
+
+    def test_terminal_gets_no_control_or_direction_characters(self):
+        def latin1_of_utf8(text):  # how the test server sends raw UTF-8 in a header
+            return quote(text.encode("utf-8").decode("latin-1").encode("utf-8"), safe="")
+        named = self.server.url("/data/n.bin?size=100&disposition=" +
+                                latin1_of_utf8('attachment; filename="x\u202etxt.exe\u009b2J"'))
+        listed = os.path.join(self.folder, "list.txt")
+        with open(listed, "w", encoding="utf-8") as f:
+            f.write(self.server.url("/status/404?\x1b]0;owned\x07\x1b[2J") + "\n")
+            f.write(self.server.url("/status/404?\u202eexe.txt") + "\n")
+        result = self.run_tool("-i", listed, named, binary=True)
+        self.assertEqual(result.returncode, 8, result.stderr)
+        printed = result.stdout + result.stderr
+        for raw in [b"\x1b", b"\x07", "\u009b".encode(), "\u202e".encode()]:
+            self.assertNotIn(raw, printed)
+        self.assertIn(b"\\u202e", printed, "shown as an escape")
+        self.assertIn(b"\\x1b", printed)
+
 
 if __name__ == "__main__":
     TOOL = base.TOOL = sys.argv.pop(1)

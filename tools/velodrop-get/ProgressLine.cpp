@@ -30,14 +30,14 @@ void TProgressLine::Update(const QString& name, uint64_t done, uint64_t total, d
         line +=
             QStringLiteral("  %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
     }
-    std::fprintf(FOut, "\r\033[K%s", line.toLocal8Bit().constData());
+    std::fprintf(FOut, "\r\033[K%s", ForTerminal(line).toLocal8Bit().constData());
     std::fflush(FOut);
     FShown = true;
 }
 
 void TProgressLine::Say(const QString& text) {
     Finish();
-    std::fprintf(FOut, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(FOut, "%s\n", ForTerminal(text).toLocal8Bit().constData());
     std::fflush(FOut);
 }
 
@@ -58,4 +58,21 @@ QString HumanSize(uint64_t bytes) {
     }
     return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
                      : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
+
+QString ForTerminal(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (control)
+            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (bidi)
+            shown += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     TOptions o;
     const QString wrong = ReadOptions(parser, set, &o);
     if (!wrong.isEmpty()) {
-        std::fprintf(stderr, "velodrop-get: %s\n", wrong.toLocal8Bit().constData());
+        std::fprintf(stderr, "velodrop-get: %s\n", ForTerminal(wrong).toLocal8Bit().constData());
         return ecUsage;
     }
     SetCertificateAuthorities(o.CaFile, o.CaPath);
