@@ -4,6 +4,7 @@
 #include "curlmulti.h"
 #include "curlresults.h"
 #include "httpheaders.h"
+#include "requestsecrets.h"
 #include "wininet.h"
 
 #include <QLoggingCategory>
@@ -166,7 +167,7 @@ TCurlTransfer::TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sin
     : FRequest(request), FSink(sink) {
     const QString scheme = UrlScheme(request.URL);
     FIsHttp = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    FInsecure = request.IgnoreSecurityProblem;
+    FInsecure = CertificateProblemAccepted(request);
 }
 
 TCurlTransfer::~TCurlTransfer() {
@@ -221,7 +222,7 @@ void TCurlTransfer::Send(const TProtocolRequest& request) {
 
 void TCurlTransfer::SendSettled(const TProtocolRequest& request) {
     FAuthAsked = true;
-    FInsecure = request.IgnoreSecurityProblem;
+    FInsecure = CertificateProblemAccepted(request);
     Send(request);
 }
 
@@ -480,19 +481,13 @@ void TCurlTransfer::Finished(CURLcode result) {
 
     switch (FAnswer) {
     case TAnswer::Redirect:
-    case TAnswer::BadRedirect: {
-        const QString scheme = UrlScheme(FRedirectTo);
-        if (++FRedirects > CurrentTransferLimits().MaxRedirects || FAnswer == TAnswer::BadRedirect)
-            End(INET_E_REDIRECT_FAILED);
-        else if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            End(INET_E_UNKNOWN_PROTOCOL);
-        else {
-            MoveTo(TPhase::AwaitingRedirect);
-            Queue(TProtocolEvent::Redirect, ULONG(FAnswerCode), FRedirectTo);
-            FSink->Flush();
-        }
+    case TAnswer::BadRedirect:
+        // Whether it is followed is the binding's decision (FollowRedirect); a Location that
+        // does not parse goes as none.
+        MoveTo(TPhase::AwaitingRedirect);
+        Queue(TProtocolEvent::Redirect, ULONG(FAnswerCode), FRedirectTo);
+        FSink->Flush();
         return;
-    }
     case TAnswer::Refusal:
         MoveTo(TPhase::AwaitingCredentials);
         Queue(TProtocolEvent::Authenticate);
@@ -540,6 +535,9 @@ void TCurlTransfer::EndSuccessfully() {
 void TCurlTransfer::Redirect(const TProtocolRequest& request) {
     FRequest = request;
     FIsHttp = true;
+    // Another origin's certificate is checked, and its problem asked about, anew.
+    FInsecure = CertificateProblemAccepted(request);
+    FSecurityAsked = false;
     Setup();
 }
 
@@ -555,8 +553,9 @@ void TCurlTransfer::Credentials(const TProtocolRequest& request) {
     EndSuccessfully();
 }
 
-void TCurlTransfer::SecurityAnswer(bool ignore) {
-    if (!ignore) {
+void TCurlTransfer::SecurityAnswer(const TProtocolRequest& request) {
+    FRequest = request;
+    if (!CertificateProblemAccepted(request)) {
         End(FSecurityProblem);
         return;
     }

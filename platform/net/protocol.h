@@ -26,7 +26,13 @@ struct TProtocolRequest {
     QString AdditionalHeaders; // CR LF separated lines from BeginningTransaction
     QString UserName;
     QString Password;
-    bool IgnoreSecurityProblem = false;
+    bool IgnoreSecurityProblem = false; // the bind flags say so, for every origin
+    // The origin whose certificate problem the job accepted (OnSecurityProblem answered
+    // S_OK); a request anywhere else is checked, and asks, again.
+    QString AcceptedCertificateOrigin;
+    // Redirects followed so far, and the most there may be.
+    int Redirects = 0;
+    int MaxRedirects = 20;
     // The origin (scheme://host:port) the credentials and secret header lines are for, and
     // whether a redirect has left it, which drops them for good.
     QString SecretsOrigin;
@@ -87,8 +93,9 @@ public:
     // Answer to Authenticate: retries with the request's credentials, or takes the refusal
     // as the final response when it has none.
     virtual void Credentials(const TProtocolRequest& request) = 0;
-    // Answer to SecurityProblem: retry without verification, or fail.
-    virtual void SecurityAnswer(bool ignore) = 0;
+    // Answer to SecurityProblem: retries without verification when the request accepts the
+    // problems of its origin (CertificateProblemAccepted), else fails.
+    virtual void SecurityAnswer(const TProtocolRequest& request) = 0;
     // A Data event has been delivered and the job has read the buffer down; a transfer that
     // paused for memory may go on.
     virtual void DataDelivered() = 0;

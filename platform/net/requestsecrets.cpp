@@ -82,8 +82,24 @@ QString UrlWithoutPassword(const QString& url) {
     return url.left(start) + authority.left(colon) + authority.mid(at) + url.mid(start + length);
 }
 
-void FollowRedirect(TProtocolRequest* request, const QString& target, int code,
-                    const TProtocolRequest& rebound) {
+bool CertificateProblemAccepted(const TProtocolRequest& request) {
+    return request.IgnoreSecurityProblem ||
+           (!request.AcceptedCertificateOrigin.isEmpty() &&
+            request.AcceptedCertificateOrigin == OriginOf(request.URL));
+}
+
+HRESULT FollowRedirect(TProtocolRequest* request, const QString& target, int code,
+                       const std::function<HRESULT(TProtocolRequest* rebound)>& askAgain) {
+    if (target.isEmpty() || request->Redirects >= request->MaxRedirects)
+        return INET_E_REDIRECT_FAILED;
+    const QString scheme = UrlScheme(target);
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return INET_E_UNKNOWN_PROTOCOL;
+    TProtocolRequest rebound = *request;
+    const HRESULT asked = askAgain(&rebound);
+    if (FAILED(asked))
+        return asked;
+    ++request->Redirects;
     if (code != 307 && code != 308) {
         request->BindVerb = rebound.BindVerb;
         request->CustomVerb = rebound.CustomVerb;
@@ -91,11 +107,15 @@ void FollowRedirect(TProtocolRequest* request, const QString& target, int code,
     }
     request->IgnoreSecurityProblem = rebound.IgnoreSecurityProblem;
     request->URL = target;
+    // A certificate accepted for one server says nothing of another's.
+    if (OriginOf(target) != request->AcceptedCertificateOrigin)
+        request->AcceptedCertificateOrigin.clear();
     if (request->SecretsDropped || OriginOf(target) == request->SecretsOrigin)
-        return;
+        return S_OK;
     request->SecretsDropped = true;
     request->UserName.clear();
     request->Password.clear();
     request->AdditionalHeaders = WithoutSecretHeaderLines(request->AdditionalHeaders);
     request->URL = UrlWithoutUserInfo(target);
+    return S_OK;
 }

@@ -1,5 +1,7 @@
 #include "scriptedprotocol.h"
 
+#include "requestsecrets.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -30,8 +32,8 @@ public:
         FLog->Credentials << (request.UserName + QLatin1Char(':') + request.Password);
         Run();
     }
-    void SecurityAnswer(bool ignore) override {
-        FLog->SecurityAnswers.push_back(ignore);
+    void SecurityAnswer(const TProtocolRequest& request) override {
+        FLog->SecurityAnswers.push_back(CertificateProblemAccepted(request));
         Run();
     }
     void DataDelivered() override {

@@ -127,8 +127,7 @@ void TSegmentedTransfer::MoveTo(TPhase next) {
 }
 
 TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink)
-    : FRequest(request), FSink(sink), FConnections(std::max(request.Connections, 1)),
-      FInsecure(request.IgnoreSecurityProblem) {
+    : FRequest(request), FSink(sink), FConnections(std::max(request.Connections, 1)) {
     auto first = std::make_unique<TFetcher>(*this);
     first->OpenEnded = true;
     first->Until = UINT64_MAX;
@@ -159,9 +158,9 @@ void TSegmentedTransfer::Credentials(const TProtocolRequest& request) {
     FFirst->Transfer->Credentials(request);
 }
 
-void TSegmentedTransfer::SecurityAnswer(bool ignore) {
-    FInsecure = FInsecure || ignore;
-    FFirst->Transfer->SecurityAnswer(ignore);
+void TSegmentedTransfer::SecurityAnswer(const TProtocolRequest& request) {
+    FRequest = request; // pieces go to the same origin and take the same answer
+    FFirst->Transfer->SecurityAnswer(request);
 }
 
 void TSegmentedTransfer::DataDelivered() {
@@ -550,7 +549,6 @@ void TSegmentedTransfer::Assign() {
 
 TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until) const {
     TProtocolRequest request = FRequest;
-    request.IgnoreSecurityProblem = request.IgnoreSecurityProblem || FInsecure;
     request.Connections = 1;
     request.OwnConnection = true;
     static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));

@@ -2,6 +2,7 @@
 #include "urlbinding.h"
 
 #include "requestsecrets.h"
+#include "wininet.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -144,6 +145,7 @@ HRESULT TUrlBinding::Run(void** ppvObj) {
     DWORD flags = 0;
     FRequest.URL = FURL;
     FRequest.SecretsOrigin = OriginOf(FURL);
+    FRequest.MaxRedirects = CurrentTransferLimits().MaxRedirects;
     const HRESULT info = AskBindInfo(&FRequest, &flags);
     if (FAILED(info))
         return info; // the binding never started
@@ -288,8 +290,11 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
         break;
     case TProtocolEvent::SecurityProblem: {
         const HRESULT answer = FSecurity ? FSecurity->OnSecurityProblem(event.StatusCode) : E_ABORT;
+        // Accepted for the server that showed the certificate, and for no other.
+        if (answer == S_OK)
+            FRequest.AcceptedCertificateOrigin = OriginOf(FRequest.URL);
         if (!Ending())
-            FTransfer->SecurityAnswer(answer == S_OK);
+            FTransfer->SecurityAnswer(FRequest);
         break;
     }
     case TProtocolEvent::Data:
@@ -316,17 +321,26 @@ HRESULT TUrlBinding::DeliverBeginTransaction() {
 }
 
 HRESULT TUrlBinding::DeliverRedirect(const TProtocolEvent& event) {
-    HRESULT hr =
-        FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, UrlWithoutPassword(event.Text));
-    if (FAILED(hr) || Ending())
-        return hr;
-    // The bind information is asked again, as for every request; what of it and of the
-    // request goes on is the redirect policy's decision.
-    TProtocolRequest rebound = FRequest;
-    hr = AskBindInfo(&rebound, nullptr);
-    if (FAILED(hr))
-        return hr;
-    FollowRedirect(&FRequest, event.Text, int(event.StatusCode), rebound);
+    // Whether it is followed, and what of the request goes on, is the redirect policy's
+    // decision; a followed one is reported and the bind information asked again, as for
+    // every request.
+    bool asked = false;
+    const HRESULT hr = FollowRedirect(
+        &FRequest, event.Text, int(event.StatusCode), [&](TProtocolRequest* rebound) {
+            asked = true;
+            const HRESULT progress =
+                FCallback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, UrlWithoutPassword(event.Text));
+            if (FAILED(progress) || Ending())
+                return FAILED(progress) ? progress : E_ABORT;
+            return AskBindInfo(rebound, nullptr);
+        });
+    if (Ending())
+        return S_OK;
+    if (FAILED(hr)) {
+        // A refusal of the policy is the binding's result; a callback's failure an abort.
+        FailWith(asked ? E_ABORT : hr);
+        return S_OK;
+    }
     FTransfer->Redirect(FRequest);
     return S_OK;
 }

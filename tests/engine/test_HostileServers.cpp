@@ -250,6 +250,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecretsOnRedirect,
                              return name.replace('-', '_').toStdString();
                          });
 
+// A certificate problem accepted for one server counts for that server only: a redirect to
+// another with a certificate nobody vouches for asks again.
+TEST(CertificateOnRedirect, IsAskedAgainForAnotherOrigin) {
+    TTestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    const QStringList tls{"--tls", certificates.ServerCertificate(), certificates.ServerKey()};
+    TTestServer first("http_server.py", tls), second("http_server.py", tls);
+    ASSERT_TRUE(first.Started() && second.Started());
+    const QString start = first.Url(
+        "/redirect?code=302&to=" +
+        QString::fromLatin1(QUrl::toPercentEncoding(second.Url("/data/c.bin?size=1000"))));
+    struct {
+        const char* Name;
+        HRESULT SecondAnswer;
+        bool Saved;
+    } const rows[] = {{"both accepted", S_OK, true}, {"the second refused", E_ABORT, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TUrlDownload d;
+        d.SetOptions({});
+        TEventRecorder r(d, false);
+        int asked = 0;
+        d.OnSecurityProblem = [&](TBSCB*, uint32_t) -> HRESULT {
+            return ++asked == 1 ? S_OK : row.SecondAnswer;
+        };
+        d.Download(start);
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(SUCCEEDED(r.LastResult), row.Saved) << Hex(r.LastResult);
+        EXPECT_EQ(r.LastStreamBytes, row.Saved ? Pattern(1000) : QByteArray());
+    }
+}
+
 struct TVerbCase {
     const char* Name;
     int Code;

@@ -46,6 +46,16 @@ TEST(SecretHeaders, AreTakenOutWhateverTheirCase) {
               "X-B: 1\r\nY: 2");
 }
 
+// The bind information asked again answers the verb and body of `info`.
+std::function<HRESULT(TProtocolRequest*)> AnswerAgain(const TProtocolRequest& info) {
+    return [info](TProtocolRequest* rebound) {
+        rebound->BindVerb = info.BindVerb;
+        rebound->CustomVerb = info.CustomVerb;
+        rebound->Body = info.Body;
+        return S_OK;
+    };
+}
+
 TEST(Redirect, DropsSecretsForGoodOnceTheOriginChanges) {
     TProtocolRequest r;
     r.URL = "https://a.test/x";
@@ -53,7 +63,7 @@ TEST(Redirect, DropsSecretsForGoodOnceTheOriginChanges) {
     r.UserName = "ann";
     r.Password = "pw";
     r.AdditionalHeaders = "Authorization: Bearer t\r\nX-Other: 1";
-    TProtocolRequest rebound = r;
+    const auto rebound = AnswerAgain(r);
     FollowRedirect(&r, "https://a.test/y", 302, rebound);
     EXPECT_EQ(r.UserName, "ann") << "same origin: kept";
     FollowRedirect(&r, "http://a.test/y", 302, rebound);
@@ -70,12 +80,56 @@ TEST(Redirect, KeepsVerbAndBodyOnlyFor307And308) {
         r.URL = "http://a.test/x";
         r.BindVerb = BINDVERB_POST;
         r.Body = "b";
-        TProtocolRequest rebound; // the bind information asked again: GET, no body
-        FollowRedirect(&r, "http://a.test/y", code, rebound);
+        // The bind information asked again: GET, no body.
+        FollowRedirect(&r, "http://a.test/y", code, AnswerAgain(TProtocolRequest()));
         const bool keeps = code == 307 || code == 308;
         EXPECT_EQ(r.BindVerb, keeps ? DWORD(BINDVERB_POST) : DWORD(BINDVERB_GET)) << code;
         EXPECT_EQ(r.Body.isEmpty(), !keeps) << code;
     }
+}
+
+TEST(Redirect, HopsAndSchemesAreRefusedBeforeAnythingIsAsked) {
+    struct {
+        const char* Name;
+        const char* Target;
+        int Followed; // redirects already followed, of at most 2
+        HRESULT Result;
+    } const rows[] = {
+        {"within the limit", "http://a.test/y", 1, S_OK},
+        {"one too many", "http://a.test/y", 2, INET_E_REDIRECT_FAILED},
+        {"no target", "", 0, INET_E_REDIRECT_FAILED},
+        {"another scheme", "ftp://a.test/y", 0, INET_E_UNKNOWN_PROTOCOL},
+        {"no scheme served", "nosuchscheme://a.test/y", 0, INET_E_UNKNOWN_PROTOCOL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TProtocolRequest r;
+        r.URL = "http://a.test/x";
+        r.MaxRedirects = 2;
+        r.Redirects = row.Followed;
+        bool asked = false;
+        const HRESULT hr = FollowRedirect(&r, row.Target, 302, [&](TProtocolRequest*) {
+            asked = true;
+            return S_OK;
+        });
+        EXPECT_EQ(hr, row.Result);
+        EXPECT_EQ(asked, row.Result == S_OK) << "a refused one is not reported";
+        EXPECT_EQ(r.URL, row.Result == S_OK ? QString(row.Target) : QString("http://a.test/x"));
+    }
+}
+
+TEST(Redirect, AnAcceptedCertificateStaysWithItsOrigin) {
+    TProtocolRequest r;
+    r.URL = "https://a.test:8443/x";
+    r.AcceptedCertificateOrigin = OriginOf(r.URL);
+    EXPECT_TRUE(CertificateProblemAccepted(r));
+    const auto rebound = AnswerAgain(r);
+    ASSERT_EQ(FollowRedirect(&r, "https://a.test:8443/y", 302, rebound), S_OK);
+    EXPECT_TRUE(CertificateProblemAccepted(r)) << "same origin";
+    ASSERT_EQ(FollowRedirect(&r, "https://b.test:8443/y", 302, rebound), S_OK);
+    EXPECT_FALSE(CertificateProblemAccepted(r)) << "another host asks again";
+    ASSERT_EQ(FollowRedirect(&r, "https://a.test:8443/z", 302, rebound), S_OK);
+    EXPECT_FALSE(CertificateProblemAccepted(r)) << "and coming back too";
 }
 
 } // namespace

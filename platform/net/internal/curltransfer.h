@@ -15,7 +15,7 @@ public:
     void Send(const TProtocolRequest& request) override;
     void Redirect(const TProtocolRequest& request) override;
     void Credentials(const TProtocolRequest& request) override;
-    void SecurityAnswer(bool ignore) override;
+    void SecurityAnswer(const TProtocolRequest& request) override;
     void DataDelivered() override;
     void Cancel() override;
     // Sends this request at once, without a BeginTransaction: for a further connection of a
@@ -83,7 +83,6 @@ private:
     bool FSecurityAsked = false;
     bool FAuthAsked = false;
     HRESULT FSecurityProblem = S_OK;
-    int FRedirects = 0;
     QByteArray FRawHeaders;
     QString FRedirectTo;
     long FAnswerCode = 0;

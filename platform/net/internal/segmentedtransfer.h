@@ -26,7 +26,7 @@ public:
     void Send(const TProtocolRequest& request) override;
     void Redirect(const TProtocolRequest& request) override;
     void Credentials(const TProtocolRequest& request) override;
-    void SecurityAnswer(bool ignore) override;
+    void SecurityAnswer(const TProtocolRequest& request) override;
     void DataDelivered() override;
     void Cancel() override;
 
@@ -87,7 +87,6 @@ private:
     TProtocolSink* FSink;
     TPhase FPhase = TPhase::Single;
     int FConnections;
-    bool FInsecure = false;
     // Target of the probe's timer and the queued turns; dropped with the transfer.
     std::unique_ptr<QObject> FContext;
     bool FTurnScheduled = false;
