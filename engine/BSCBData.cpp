@@ -37,11 +37,17 @@ QString TBSCB::CrackURLFileName() {
     if (FInfo.URL.isEmpty())
         return QString();
     URLParts = URL_COMPONENTS(); // capacities written again before each use
-    if (!InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts)) {
+    QString path;
+    if (InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts)) {
+        path = URLParts.UrlPath;
+    } else if (URLParts = URL_COMPONENTS(); InternetCrackUrl(FInfo.URL, ICU_ESCAPE, &URLParts)) {
+        // A path that the URL parser will not decode (it holds %00): decoded here, and the
+        // control characters it gives are taken out of the name like any other.
+        path = QString::fromUtf8(QByteArray::fromPercentEncoding(URLParts.UrlPath.toUtf8()));
+    } else {
         qCDebug(lcData) << "the URL could not be split for a file name";
         return URLFileName;
     }
-    const QString& path = URLParts.UrlPath;
     if (path.contains(QLatin1Char('.')))
         URLFileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     else

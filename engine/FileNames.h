@@ -8,14 +8,21 @@
 // that part holds no ".". A query stays part of the name.
 QString FileNameFromURL(const QString& URL);
 
-// The file name a Content-Disposition value gives, by the first "filename=" in it; null when
-// it names none. The result is not yet made safe.
+// The file name a Content-Disposition value gives (RFC 6266): a "filename*" parameter
+// (RFC 8187, UTF-8 or ISO-8859-1) wins over "filename" wherever either stands; parameter
+// names are whole and without case, a quoted value has its escapes undone, and a
+// "filename*" that does not decode is ignored. Null when it names none. The result is not
+// yet made safe.
 QString FileNameFromContentDisposition(const QString& value);
 
 // A base name that cannot leave its folder: no directory part, no "/" or "\", no control
-// characters, not "." or "..", no leading "." (it becomes "_"); empty when nothing of the name
-// is left.
+// characters (C0, DEL, C1), not "." or "..", no leading "." (it becomes "_"), and short enough
+// for the file system (FitFileName); empty when nothing of the name is left.
 QString SafeFileName(const QString& name);
+
+// The name cut to the file system's 255 bytes, less `room` bytes kept free for what is added
+// to it (a number), between characters and keeping its extension.
+QString FitFileName(const QString& name, qsizetype room = 0);
 
 // The folder and the name with exactly one "/" between them.
 QString JoinPath(const QString& folder, const QString& name);

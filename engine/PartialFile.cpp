@@ -164,9 +164,11 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
 }
 
 QString NumberedName(const QString& name, int n) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString number = QStringLiteral(" (%1)").arg(n);
-    return dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
+    // A name as long as the file system takes is cut for the number to fit.
+    const QString fitting = FitFileName(name, number.size());
+    const qsizetype dot = fitting.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fitting.left(dot) + number + fitting.mid(dot) : fitting + number;
 }
 
 std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QString& name,

@@ -114,8 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "/data/page?disposition=attachment%3B%20filename%3D%22r.pdf%22", "mine.dat",
                        true, 0, "mine.dat"},
         TPlacementCase{"GivenNameMadeSafe", dlFile, "/data/a.bin", "mine.dat", true, 0,
-                       "../mine.dat"}),
+                       "../mine.dat"},
+        TPlacementCase{"NulInThePath", dlFile, "/data/a%00b.bin?size=1000", "ab.bin", true, 0},
+        TPlacementCase{"LineBreakInThePath", dlFile, "/data/c%0D%0Ad.bin?size=1000", "cd.bin", true,
+                       0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A name of 300 bytes, and what of it the file system can hold.
+const std::string kLongDisposition = "attachment; filename=" + std::string(300, 'a') + ".txt";
+const std::string kLongName = std::string(251, 'a') + ".txt";
 
 struct TDispositionCase {
     const char* Name;
@@ -144,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         TDispositionCase{"Backslashes", "attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
         TDispositionCase{"EmptyKeepsUrlName", "attachment; filename=", "x.bin"},
         TDispositionCase{"QuotedEmptyKeepsUrlName", "attachment; filename=\"\"", "x.bin"},
-        TDispositionCase{"DotDotKeepsUrlName", "attachment; filename=..", "x.bin"}),
+        TDispositionCase{"DotDotKeepsUrlName", "attachment; filename=..", "x.bin"},
+        TDispositionCase{"ExtendedNameWins",
+                         "attachment; filename=\"plain.txt\"; filename*=UTF-8''na%C3%AFve.txt",
+                         "na\u00efve.txt"},
+        TDispositionCase{"TooLongForTheFileSystem", kLongDisposition.c_str(), kLongName.c_str()}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 enum TAfterResume { Appended, Rewritten, Untouched };
