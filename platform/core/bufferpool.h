@@ -62,12 +62,15 @@ public:
     void Append(const char* data, size_t size);
     // Copies up to size bytes from the front into out and drops them; answers how many.
     size_t Read(char* out, size_t size);
-    // Hands every byte to consume(data, size), a block at a time, and empties the queue.
+    // Hands every byte to consume(data, size), a block at a time, and empties the queue; each
+    // block goes back to the pool once consumed, so a copy never holds the whole twice.
     template <class F> void Drain(F consume) {
-        for (const TChunk& chunk : FChunks)
+        while (!FChunks.empty()) {
+            const TChunk& chunk = FChunks.front();
             if (chunk.End > chunk.Begin)
                 consume(chunk.Block.Data() + chunk.Begin, chunk.End - chunk.Begin);
-        FChunks.clear();
+            FChunks.pop_front();
+        }
         FSize = 0;
     }
     uint64_t Size() const { return FSize; }

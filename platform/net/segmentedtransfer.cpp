@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,24 @@ constexpr uint64_t kLeastTakeover = 256u << 10;
 // Failed connections after which the rest goes over one.
 constexpr int kMostFailures = 4;
 constexpr uint64_t kNoPiece = UINT64_MAX;
+
+// The process's account of the room that pieces fetched ahead hold: every download's, on
+// every thread, against one budget.
+std::atomic<int64_t> gPiecesAhead{0};
+
+bool TakeRoomAhead(uint64_t bytes) {
+    const int64_t most = CurrentTransferLimits().MaxPiecesAhead;
+    int64_t held = gPiecesAhead.load();
+    do {
+        if (held + int64_t(bytes) > most)
+            return false;
+    } while (!gPiecesAhead.compare_exchange_weak(held, held + int64_t(bytes)));
+    return true;
+}
+
+void GiveRoomAhead(uint64_t bytes) {
+    gPiecesAhead -= int64_t(bytes);
+}
 
 // "bytes FIRST-LAST/LENGTH"; the length may not be "*" here.
 bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length) {
@@ -136,7 +155,16 @@ TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtoco
     FFetchers.push_back(std::move(first));
 }
 
-TSegmentedTransfer::~TSegmentedTransfer() = default;
+TSegmentedTransfer::~TSegmentedTransfer() {
+    for (const TPiece& piece : FPieces)
+        GiveRoomAhead(piece.Room);
+    for (const auto& [end, room] : FRoomUnread)
+        GiveRoomAhead(room);
+}
+
+int64_t PiecesAheadHeld() {
+    return gPiecesAhead.load();
+}
 
 // Until the download is split, the first connection is the transfer the binding talks to.
 void TSegmentedTransfer::Start() {
@@ -322,6 +350,15 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
                 f.Doomed = true;
                 return;
             }
+            // Past the front its bytes wait in memory, which the budget must have room for;
+            // without it the connection is cut and the piece waits for one that has.
+            if (FPhase == TPhase::Segmented && piece->Begin > FDelivered && piece->Room == 0) {
+                if (!TakeRoomAhead(piece->End - piece->Begin)) {
+                    f.Doomed = true;
+                    return;
+                }
+                piece->Room = piece->End - piece->Begin;
+            }
             ++piece->Fetchers;
             f.Piece = index;
         }
@@ -502,12 +539,22 @@ void TSegmentedTransfer::Deliver() {
         }
         if (front.Filled < front.End)
             break;
+        // Its bytes are the binding's now, but in memory until the job reads them.
+        if (front.Room > 0)
+            FRoomUnread.emplace_back(front.End, front.Room);
         FPieces.pop_front();
         ++FFirstPiece;
     }
 }
 
 void TSegmentedTransfer::Assign() {
+    const uint64_t buffered = FSink->BufferedBytes();
+    const uint64_t readAt = FDelivered - std::min(buffered, FDelivered);
+    // The room of pieces the job has read goes back to the budget.
+    while (!FRoomUnread.empty() && FRoomUnread.front().first <= readAt) {
+        GiveRoomAhead(FRoomUnread.front().second);
+        FRoomUnread.pop_front();
+    }
     int live = 0;
     for (auto& f : FFetchers)
         live += f->Live() ? 1 : 0;
@@ -524,8 +571,6 @@ void TSegmentedTransfer::Assign() {
         }
         return;
     }
-    const uint64_t buffered = FSink->BufferedBytes();
-    const uint64_t readAt = FDelivered - std::min(buffered, FDelivered);
     // No piece beyond as many as there are connections from what the job has read: memory
     // stays bounded however slow the front is.
     const uint64_t limit = std::min(FBodyEnd, readAt + uint64_t(FConnections) * kPieceSize);
@@ -533,6 +578,15 @@ void TSegmentedTransfer::Assign() {
     while (live < FConnections && at < limit) {
         TPiece* piece = PieceAt(at);
         if (piece->Fetchers == 0 && piece->Filled < piece->End) {
+            // A piece ahead of what the binding has waits in memory: it needs room in the
+            // process's budget, or the download goes on with the connections it has. The
+            // front piece goes to the binding as it comes and needs none.
+            const bool ahead = piece->Begin > FDelivered;
+            if (ahead && piece->Room == 0) {
+                if (!TakeRoomAhead(piece->End - piece->Begin))
+                    break;
+                piece->Room = piece->End - piece->Begin;
+            }
             StartFetcher(piece->Filled, piece->End, false);
             ++live;
         }

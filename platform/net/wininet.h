@@ -89,9 +89,14 @@ struct TTransferLimits {
     int32_t MaxTimeMs = 0;        // for one request and its answer, all of it
     int64_t MaxReceiveSpeed = 0;  // bytes a second, for each transfer
     int32_t MaxRedirects = 20;    // a request goes on after at most this many
+    // Bytes that the pieces fetched ahead of all downloads together may hold; a download that
+    // finds them spent fetches with fewer connections.
+    int64_t MaxPiecesAhead = int64_t(64) << 20;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();
+// What of MaxPiecesAhead the running downloads hold now.
+int64_t PiecesAheadHeld();
 
 // The settings in force, for the transfers.
 TInternetSettings CurrentInternetSettings();

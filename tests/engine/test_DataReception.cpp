@@ -469,6 +469,39 @@ TEST_F(DataReception, PiecesOverSeveralConnectionsReachTheJobInOrder) {
     }
 }
 
+// Pieces fetched ahead of all downloads together stay within the process's budget; a
+// download that finds it spent goes on with fewer connections and still ends whole.
+TEST_F(DataReception, PiecesAheadOfAllDownloadsStayWithinTheBudget) {
+    constexpr qsizetype kSize = 12000000;
+    const TTransferLimits before = CurrentTransferLimits();
+    TTransferLimits limits = before;
+    limits.MaxPiecesAhead = 2 * (int64_t(2) << 20); // two pieces for everybody
+    SetTransferLimits(limits);
+    TUrlDownload d;
+    d.SetOptions({TBindInfoOption::Asynchronous});
+    d.SetDownloadMethod(dlFile);
+    d.SetDownloadDir(FFolder);
+    d.SetConnections(8);
+    int64_t most = 0;
+    TEventRecorder r(d, false);
+    d.OnProgress = [&](TBSCB*, uint64_t, uint64_t, uint32_t, const QString&, const QString&,
+                       const QString&, const QString&, const QString&,
+                       const QString&) { most = std::max(most, PiecesAheadHeld()); };
+    Seen(*FServer);
+    for (const char* name : {"budget1.bin", "budget2.bin", "budget3.bin"})
+        d.Download(FServer->Url(QStringLiteral("/data/%1?size=12000000&rate=8000000").arg(name)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(r.WaitForComplete(30000));
+    SetTransferLimits(before);
+    EXPECT_EQ(r.LastResult, S_OK);
+    EXPECT_TRUE(Seen(*FServer).contains("Range: bytes=")) << "fetched in pieces";
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, limits.MaxPiecesAhead);
+    EXPECT_EQ(PiecesAheadHeld(), 0) << "all given back";
+    for (const char* name : {"budget1.bin", "budget2.bin", "budget3.bin"})
+        EXPECT_EQ(ReadFile(InFolder(name)), Pattern(kSize)) << name;
+}
+
 TEST_F(DataReception, PostThenRedirectThenGet) {
     FDownload.SetDownloadMethod(dlStream);
     FDownload.SetMethod(TBindVerbOption::Post);

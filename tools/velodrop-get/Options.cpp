@@ -99,6 +99,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("-x takes a count of connections from 1 to %1")
                 .arg(kMostConnections);
     }
+    if (parser.isSet(set.MaxBuffer)) {
+        bool ok = false;
+        const int mib = parser.value(set.MaxBuffer).toInt(&ok);
+        if (!ok || mib < 0 || mib > 65536)
+            return QStringLiteral("--max-buffer takes MiB from 0 to 65536");
+        o->MaxPiecesAhead = int64_t(mib) << 20;
+    }
     o->Insecure = parser.isSet(set.Insecure);
     o->Continue = parser.isSet(set.Continue);
     if (parser.isSet(set.Output)) {

@@ -32,8 +32,9 @@ struct TOptions {
     int32_t MaxRedirects = 20;
     int32_t Retries = 5;
     int32_t RetryDelayMs = 1000;
-    int Jobs = 4;          // downloads at once
-    int Connections = 4;   // the most for one download
+    int Jobs = 4;                               // downloads at once
+    int Connections = 4;                        // the most for one download
+    int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
@@ -75,6 +76,11 @@ struct TOptionSet {
                                    "Fetch a file over at most this many connections at once, "
                                    "in pieces, where the server allows it (1 to 16, default 4).",
                                    "n"};
+    QCommandLineOption MaxBuffer{"max-buffer",
+                                 "Hold at most this many MiB of pieces fetched ahead, all "
+                                 "downloads together (default 64); past it a download uses "
+                                 "fewer connections.",
+                                 "MiB"};
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{"V", "Displays version information."};
@@ -116,8 +122,8 @@ struct TOptionSet {
         return {Dir,       Method,     Data,         Upload,         Header,      User,
                 Range,     TimeOut,    StallTimeOut, ConnectTimeout, MaxTime,     LimitRate,
                 MaxRedirs, Retry,      RetryDelay,   Proxy,          Output,      Quiet,
-                Silent,    RemoteName, Input,        Jobs,           Connections, Checksum,
-                CaCert,    CaPath,     Insecure,     Version,        Continue};
+                Silent,    RemoteName, Input,        Jobs,           Connections, MaxBuffer,
+                Checksum,  CaCert,     CaPath,       Insecure,       Version,     Continue};
     }
 };
 

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     limits.MaxTimeMs = o.MaxTimeMs;
     limits.MaxReceiveSpeed = o.LimitRate;
     limits.MaxRedirects = o.MaxRedirects;
+    limits.MaxPiecesAhead = o.MaxPiecesAhead;
     SetTransferLimits(limits);
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");

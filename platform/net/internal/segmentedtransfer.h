@@ -37,6 +37,7 @@ private:
         uint64_t Filled = 0; // Begin..Filled has come, in one run from Begin
         int Fetchers = 0;    // connections working on it
         TBlockQueue Buffer;  // what of it has come and is not yet with the binding
+        uint64_t Room = 0;   // what it holds of the process's budget for pieces ahead
     };
 
     // One connection: a libcurl transfer and the sink it feeds.
@@ -108,5 +109,8 @@ private:
     uint64_t FGridBegin = 0;  // where piece 0 begins
     uint64_t FFirstPiece = 0; // the index of FPieces.front()
     std::deque<TPiece> FPieces;
+    // Pieces given to the binding that hold room of the budget until the job has read them:
+    // where each ends, and its room.
+    std::deque<std::pair<uint64_t, uint64_t>> FRoomUnread;
     int FFailures = 0;
 };
