@@ -16,8 +16,11 @@ of one connection), the same from the scripted server with all eight connections
 one of them at 1 MB a second, and 2 GiB unlimited with -x 8 and -x 1 (fewer rounds, at most
 three, for the limited rows).
 
-Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G] [--only files,many,pieces]
-                    [--out FILE]
+Then the memory of many such downloads at once: 16 files of 128 MiB from that server block,
+16 at once with 16 and with 4 connections each, into tmpfs where there is one.
+
+Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
+                    [--only files,many,pieces,budget] [--out FILE]
 """
 import argparse
 import hashlib
@@ -36,7 +39,7 @@ worker_processes 1;
 daemon off;
 pid {tmp}/nginx.pid;
 error_log {tmp}/error.log;
-events {{ worker_connections 64; }}
+events {{ worker_connections 1024; }}
 http {{
     access_log off;
     sendfile on;
@@ -106,7 +109,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,many,pieces")
+    parser.add_argument("--only", default="files,many,pieces,budget")
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
     parts = set(args.only.split(","))
@@ -129,7 +132,7 @@ def main():
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited))
     sizes = [s.strip() for s in args.sizes.split(",")]
-    made = sizes + (["1G", "128M"] if "pieces" in parts else [])
+    made = sizes + (["1G", "128M"] if parts & {"pieces", "budget"} else [])
     if "pieces" in parts and "2G" not in sizes:
         made.append("2G")
     for s in dict.fromkeys(made):
@@ -155,7 +158,9 @@ def main():
         if "many" in parts:
             lines += run_many(args, get, port, out, memory, www, tmp) + [""]
         if "pieces" in parts:
-            lines += run_pieces(args, get, port, limited, out, memory)
+            lines += run_pieces(args, get, port, limited, out, memory) + [""]
+        if "budget" in parts:
+            lines += run_budget(args, get, limited, out, memory, www)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -478,6 +483,45 @@ def run_pieces(args, get, port, limited, out, memory):
         "- 2 GiB unlimited: -x 8 takes %.2fx the wall time of -x 1." % (wall[5] / wall[6]),
         "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4, 5)),
     ]
+    return lines + [""] + notes
+
+
+def run_budget(args, get, limited, out, memory, www):
+    """Many split downloads at once: the memory their pieces take, side by side."""
+    # Sixteen names for one file, so that each download has a name and a file of its own.
+    for i in range(16):
+        link = os.path.join(www, "big-%d.bin" % i)
+        if not os.path.exists(link):
+            os.symlink("file-128M.bin", link)
+    urls = ["http://127.0.0.1:%d/big-%d.bin" % (limited, i) for i in range(16)]
+    folder = memory or out
+    where = "tmpfs" if memory else "file"
+    work = "16 x 128 MiB at once, 25 MB/s a connection, into " + where
+    rows = [("velodrop-get -j 16 -x 16", [get, "-q", "-j", "16", "-x", "16", "-d", folder] + urls),
+            ("velodrop-get -j 16 -x 4", [get, "-q", "-j", "16", "-x", "4", "-d", folder] + urls)]
+    results = {i: [] for i in range(len(rows))}
+    for r in range(min(args.rounds, 3)):
+        order = [0, 1] if r % 2 == 0 else [1, 0]  # in turns, so neither always runs first
+        for i in order:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            os.sync()
+            results[i].append(timed(rows[i][1]))
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    total = 16 * (128 << 20)
+    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+    peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
+    lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
+             "|---|---|---|---|---|---|---|"]
+    for i, (tool, _) in enumerate(rows):
+        r = results[i]
+        lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
+                     % (work, tool, wall[i], total / wall[i] / 1e6,
+                        statistics.median(x[1] for x in r), statistics.median(x[2] for x in r),
+                        peak[i]))
+    notes = ["- 16 at once: -x 16 peaks at %.1f MiB (-x 4: %.1f MiB) in %.2fx the wall time of "
+             "-x 4." % (peak[0], peak[1], wall[0] / wall[1])]
     return lines + [""] + notes
 
 
