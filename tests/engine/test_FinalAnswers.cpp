@@ -20,9 +20,9 @@ struct TAnswerCase {
     const char* Name;
     const char* Answer; // the query of /answer/f.bin
     int Partial;        // bytes of the resource on disk before, marked; 0 for a new download
-    HRESULT Result;
-    int OnDisk;  // bytes of the resource on disk after; -1 for no file
-    bool Marked; // the file still carries the mark of an unfinished download
+    HRESULT Result;     // E_FAIL: any failure
+    int OnDisk;         // bytes of the resource on disk after; -1 for no file
+    bool Marked;        // the file still carries the mark of an unfinished download
 };
 
 class FinalAnswer : public testing::TestWithParam<TAnswerCase> {
@@ -54,7 +54,11 @@ TEST_P(FinalAnswer, TouchesTheFileOnlyWhenItIsTheResource) {
     d.OnComplete = [&](TBSCB*, TStream*, HRESULT r) { result = r; };
     d.Download(url);
 
-    EXPECT_EQ(result, c.Result) << std::hex << result;
+    if (c.Result == E_FAIL) {
+        EXPECT_TRUE(FAILED(result)) << std::hex << result;
+    } else {
+        EXPECT_EQ(result, c.Result) << std::hex << result;
+    }
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     if (c.OnDisk < 0) {
         EXPECT_TRUE(files.isEmpty()) << files.join(',').toStdString();
@@ -93,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         TAnswerCase{"OtherSuccess", "code=202", 0, HResultFromHttpStatus(202), -1, false},
         TAnswerCase{"MultipleChoices", "code=300", 1000, INET_E_REDIRECT_FAILED, 1000, true},
         TAnswerCase{"FoundWithoutLocation", "code=302", 1000, INET_E_REDIRECT_FAILED, 1000, true},
-        TAnswerCase{"FoundWithoutLocationNew", "code=302", 0, INET_E_REDIRECT_FAILED, -1, false}),
+        TAnswerCase{"FoundWithoutLocationNew", "code=302", 0, INET_E_REDIRECT_FAILED, -1, false},
+        TAnswerCase{"InterimAnswerOnly", "code=102", 1000, E_FAIL, 1000, true},
+        TAnswerCase{"SwitchingProtocolsUnasked", "code=101", 1000, E_FAIL, 1000, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
