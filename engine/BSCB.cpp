@@ -137,6 +137,8 @@ void TBSCB::Restart() {
     // file the last try left.
     FInfo = FStartInfo;
     FFailure = FHttpFailure = S_OK;
+    FFailureDetail.clear();
+    FCreatedFile.clear();
     FResponseCode = 0;
     FResponded = FCompleteAlready = FMarked = FMarkDue = FFolderEnsured = false;
     FStarted = Redirected = false;

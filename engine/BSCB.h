@@ -79,6 +79,9 @@ public:
 
     // The last HTTP response code.
     uint32_t ResponseCode() const { return FResponseCode; }
+    // What a file operation that ended the job said ("cannot write PATH: No space left on
+    // device"); empty when none did.
+    const QString& FailureDetail() const { return FFailureDetail; }
     const TInfo& Info() const { return FInfo; }
     TMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
 
@@ -166,8 +169,15 @@ private:
     bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
     // At a successful end: the digests checked and the mark taken off. The final result.
     HRESULT FinishTargetFile();
-    // Writes the mark of an unfinished target file that is still due.
-    void MarkIfDue();
+    // Writes the mark of an unfinished target file that is still due; 0, or the errno value
+    // of a mark that could not be written where the file system keeps marks.
+    int MarkIfDue();
+    // The same while the binding runs: a mark that cannot be written ends the download (a
+    // file made for it goes again). False then.
+    bool MarkOrFail();
+    // Ends the binding with a failed file operation; the final report names the operation,
+    // the file and the system's reason.
+    void FailWithFile(const char* operation, const QString& path, int error);
     // Closes the target file; one that is not whole keeps its mark.
     void CloseTargetFile();
     // Ends the binding with an error of the job's own (a file that cannot be opened or
@@ -221,6 +231,8 @@ private:
     std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
     TDigestList FExpectedDigests;
     HRESULT FFailure = S_OK;             // the job's own reason for ending the binding
+    QString FFailureDetail;              // the file operation behind FFailure
+    QString FCreatedFile;                // the file this try made
     bool FResponded = false;             // OnResponse has run (HTTP)
     bool FStarting = false;              // Start is on the stack
     TInfo FStartInfo;                    // the settings the job was made with, for each new try

@@ -7,6 +7,7 @@
 #include "filedigest.h"
 #include "systemmessages.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -111,7 +112,7 @@ bool TBSCB::TakePartialFile() {
     std::unique_ptr<TFileStream> file =
         TFileStream::Open(JoinPath(folder, name), TFileStream::fmOpenReadWrite, &error);
     if (!file) {
-        FailWith(HResultFromErrno(error));
+        FailWithFile("open", JoinPath(folder, name), error);
         return false;
     }
     // Swapped for another file since its mark was read: not this download's.
@@ -253,7 +254,7 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
             if (FMark.Length < 0)
                 FMark = MarkOfResponse(responseCode);
             if (file->Seek(FInfo.ResumeOffset, TSeekOrigin::soBeginning) < 0) {
-                FailWith(HResultFromErrno(file->LastError()));
+                FailWithFile("seek in", file->FileName(), file->LastError());
                 return false;
             }
         } else if (FUnmarkedPartial) {
@@ -265,7 +266,7 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
             // The whole resource: this download's own file is written anew from its start.
             FInfo.ResumeOffset = 0;
             if (!file->Truncate(0) || file->Seek(0, TSeekOrigin::soBeginning) < 0) {
-                FailWith(HResultFromErrno(file->LastError()));
+                FailWithFile("empty", file->FileName(), file->LastError());
                 return false;
             }
             FMark = MarkOfResponse(responseCode);
@@ -278,11 +279,12 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
         QString created;
         FileStream = CreateTargetFile(TargetFolder(), FInfo.FileName, &created, &error);
         if (!FileStream) {
-            FailWith(HResultFromErrno(error));
+            FailWithFile("create", TargetPath(), error);
             return false;
         }
         FMark = MarkOfResponse(responseCode);
         SetFileName(created);
+        FCreatedFile = FileStream->FileName();
     }
     FMarked = false;
     FMarkDue = true;
@@ -290,9 +292,9 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
         // A short answer is most often whole before the service's next turn: its file then
         // never needs a mark, and setting and removing one is most of its cost on a disk.
         // Whatever is not whole by then, or fails, is marked at once.
-        QTimer::singleShot(0, FRetryTimer.get(), [this] { MarkIfDue(); });
-    } else {
-        MarkIfDue();
+        QTimer::singleShot(0, FRetryTimer.get(), [this] { MarkOrFail(); });
+    } else if (!MarkOrFail()) {
+        return false;
     }
     if (FMark.Length >= kReserveFrom)
         FileStream->Reserve(FMark.Length);
@@ -304,19 +306,44 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     return true;
 }
 
-void TBSCB::MarkIfDue() {
+int TBSCB::MarkIfDue() {
     if (!FMarkDue || !FileStream)
-        return;
+        return 0;
     FMarkDue = false;
-    // Without a mark the download still saves; it only cannot be resumed later.
     int error = 0;
     FMarked = WritePartialMark(*FileStream, FMark, &error);
-    if (!FMarked)
-        qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
+    if (FMarked)
+        return 0;
+    // A file system without a place for marks still saves; the file only cannot be resumed.
+    return error == ENOTSUP || error == EOPNOTSUPP ? 0 : error;
+}
+
+bool TBSCB::MarkOrFail() {
+    const int error = MarkIfDue();
+    if (error == 0)
+        return true;
+    // A partial file without its mark is a file nobody may resume: the one made for this try
+    // goes again, a resumed one keeps the mark it had.
+    const QString path = FileStream->FileName();
+    FileStream.reset();
+    if (path == FCreatedFile)
+        QFile::remove(path);
+    FailWithFile("mark", path, error);
+    return false;
+}
+
+void TBSCB::FailWithFile(const char* operation, const QString& path, int error) {
+    if (FFailure == S_OK)
+        FFailureDetail =
+            QStringLiteral("cannot %1 %2: %3")
+                .arg(QLatin1String(operation), path, QString::fromLocal8Bit(std::strerror(error)));
+    FailWith(HResultFromErrno(error));
 }
 
 void TBSCB::CloseTargetFile() {
-    MarkIfDue();
+    // The binding has ended already: a mark that fails is only warned about.
+    if (const int error = MarkIfDue())
+        qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
     FMarkDue = false;
     FileStream.reset();
 }
@@ -375,8 +402,11 @@ HRESULT TBSCB::FinishTargetFile() {
     }
     // The last blocks may still be on their way to the file; a write that failed there fails
     // the download.
-    if (!FileStream->Flush())
-        return HResultFromErrno(FileStream->LastError());
+    const QString path = FileStream->FileName();
+    if (!FileStream->Flush()) {
+        FailWithFile("write", path, FileStream->LastError());
+        return FFailure;
+    }
     if (FDigest)
         FDigest->Advance(FileStream->WrittenEnd());
     if (!FExpectedDigests.empty()) {
@@ -387,12 +417,28 @@ HRESULT TBSCB::FinishTargetFile() {
             // Kept for a look, but never taken for whole: the next download starts over.
             FMark.Restart = true;
             FMarkDue = true;
-            MarkIfDue();
+            if (const int error = MarkIfDue())
+                qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
             return CRYPT_E_HASH_VALUE;
         }
     }
+    // A close that reports a failure leaves the data undefined: not saved. A file made now
+    // that never got its mark goes; one that has its mark keeps it for the next try.
+    if (!FileStream->Close()) {
+        const int error = FileStream->LastError();
+        FileStream.reset();
+        if (!FMarked && path == FCreatedFile)
+            QFile::remove(path);
+        FMarkDue = false;
+        FailWithFile("close", path, error);
+        return FFailure;
+    }
+    // Whole and checked: a mark that cannot go is only a warning, since the next download of
+    // the address finds the file complete (the server's 416).
     if (FMarked)
-        RemovePartialMark(*FileStream);
+        if (const int error = RemovePartialMark(path))
+            qCWarning(lcData) << "the download is whole, but its mark stays on" << path << ":"
+                              << std::strerror(error);
     FMarked = FMarkDue = false;
     return S_OK;
 }
@@ -456,8 +502,9 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
             if (written < 0) {
                 // A full disk: the partial file stays, the binding ends with the reason.
                 const int error = FileStream->LastError();
+                const QString path = FileStream->FileName();
                 CloseTargetFile();
-                FailWith(HResultFromErrno(error));
+                FailWithFile("write", path, error);
                 return E_ABORT;
             }
             if (FDigest)

@@ -132,10 +132,12 @@ bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* er
     return true;
 }
 
-void RemovePartialMark(const TFileStream& file) {
-    RemoveFileMark(file.Handle(), file.FileName(), kPrefix);
-    const QFileInfo info(file.FileName());
-    MarkedFiles().Dropped(info.path(), info.fileName());
+int RemovePartialMark(const QString& path) {
+    const int error = RemoveFileMark(path, kPrefix);
+    const QFileInfo info(path);
+    if (error == 0)
+        MarkedFiles().Dropped(info.path(), info.fileName());
+    return error;
 }
 
 QString FindPartialFile(const QString& folder, const QString& name, const QString& url,

@@ -28,7 +28,8 @@ std::optional<TPartialMark> ReadPartialMark(const QString& path);
 // file: a file put in its place since the mark was read is not.
 bool IsMarkedFile(const TFileStream& file, const TPartialMark& mark);
 bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error);
-void RemovePartialMark(const TFileStream& file);
+// Takes the mark off the (closed) file at path; 0, or the errno value of a mark that stays.
+int RemovePartialMark(const QString& path);
 
 // Where an unfinished download may be: under its name only (a name the user gave), or also
 // under a name its server gave.

@@ -123,6 +123,12 @@ constexpr size_t kMostPending = 4;
 } // namespace
 
 TFileStream::~TFileStream() {
+    Close();
+}
+
+bool TFileStream::Close() {
+    if (FHandle < 0)
+        return true;
     if (FWriter.joinable()) {
         {
             std::lock_guard<std::mutex> lock(FMutex);
@@ -137,7 +143,15 @@ TFileStream::~TFileStream() {
         // only leaves them allocated.
         [[maybe_unused]] const int truncated = ::ftruncate(FHandle, st.st_size);
     }
-    ::close(FHandle);
+    // A file system may tell only here that written data did not make it (NFS, a full
+    // quota): the data are then not to be trusted.
+    const int closed = ::close(FHandle);
+    FHandle = -1;
+    if (closed != 0 && errno != EINTR) {
+        FLastError = errno;
+        return false;
+    }
+    return true;
 }
 
 void TFileStream::Reserve(int64_t end) {

@@ -127,6 +127,9 @@ public:
     int64_t WriteBlock(TPoolBlock& block, size_t length);
     // Waits until every block handed over is written; false, with LastError, when one failed.
     bool Flush();
+    // Writes what was handed over and closes the file; false, with LastError, when the file
+    // system reports a failure at the close. Only the destructor and LastError are left then.
+    bool Close();
     // The offset up to which the file holds what was written (behind the position while
     // blocks wait for the writer).
     int64_t WrittenEnd() const { return FWrittenEnd.load(std::memory_order_acquire); }

@@ -179,8 +179,13 @@ bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
         return true;
     }
     *error = errno;
-    if (IsUnsupported(*error))
-        return WriteFileMarkBeside(path, prefix, values, error);
+    if (!IsUnsupported(*error))
+        return false;
+    // Where the file system keeps no attributes, a mark that cannot be kept beside the file
+    // either (a name too long for the hidden one) is a mark this file system has no place for.
+    if (WriteFileMarkBeside(path, prefix, values, error))
+        return true;
+    *error = ENOTSUP;
     return false;
 }
 
@@ -214,11 +219,18 @@ std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArra
     return values;
 }
 
-void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix) {
-    ::fremovexattr(fd, AttributeName(prefix).constData());
+int RemoveFileMark(const QString& path, const QByteArray& prefix) {
+    int error = 0;
+    if (::lremovexattr(QFile::encodeName(path).constData(), AttributeName(prefix).constData()) !=
+            0 &&
+        errno != ENODATA && !IsUnsupported(errno))
+        error = errno;
     // Also when the attribute was there: a mark read from beside the file is written back
     // as an attribute where the file system takes one.
-    ::unlink(QFile::encodeName(FileMarkBesidePath(path, prefix)).constData());
+    if (::unlink(QFile::encodeName(FileMarkBesidePath(path, prefix)).constData()) != 0 &&
+        errno != ENOENT && error == 0)
+        error = errno;
+    return error;
 }
 
 QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix) {

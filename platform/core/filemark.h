@@ -15,7 +15,8 @@ using TFileMarkValues = std::map<QByteArray, QByteArray>;
 
 // Writes the values (empty ones left out) onto the open file at path; fd is that file, so a
 // symbolic link put in its place afterwards changes nothing. The mark also names that file
-// (device, inode, birth time) under the key "file". False with an errno value.
+// (device, inode, birth time) under the key "file". False with an errno value; ENOTSUP when
+// the file system has a place for neither form.
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
                    const TFileMarkValues& values, int* error);
 // The same, always into the hidden file beside it (for file systems without attributes).
@@ -39,8 +40,9 @@ bool IsOwnPlainFile(int fd);
 // The names in the folder of the files that carry a mark.
 QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix);
 
-// Takes the mark off the file (either form).
-void RemoveFileMark(int fd, const QString& path, const QByteArray& prefix);
+// Takes the mark off the file at path (either form), without following a symbolic link;
+// 0, or the errno value of a mark that stays.
+int RemoveFileMark(const QString& path, const QByteArray& prefix);
 
 // The hidden file beside path that holds its mark where attributes are missing, and the
 // other way round: the marked file's name for a hidden file's name, empty when it is none.
