@@ -116,7 +116,7 @@ int TDownloader::Run() {
         FOutput = FOptions.ToStdout ? std::make_unique<TOutputFile>()
                                     : std::make_unique<TOutputFile>(FOptions.OutputFile);
         if (!FOutput->Open()) {
-            FLine.Say(QStringLiteral("velodrop-get: %1: %2")
+            FLine.Say(QStringLiteral("velodrop-get: cannot open %1: %2")
                           .arg(FOptions.OutputFile, FOutput->ErrorString()));
             return ecLocalFile;
         }
@@ -168,15 +168,19 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
     const TJob s = it->second;
     FJobs.erase(it);
     FLine.Finish();
+    const QString output =
+        FOptions.ToStdout ? QStringLiteral("standard output") : FOptions.OutputFile;
     if (s.WriteFailed) {
+        FOutput->Cancel(); // a file that was there stays
         ++FFailed;
         FExitCode = std::max<int>(FExitCode, ecLocalFile);
-        FLine.Say(QStringLiteral("velodrop-get: %1: the output cannot be written").arg(s.Shown));
+        FLine.Say(QStringLiteral("velodrop-get: %1: cannot write %2: %3")
+                      .arg(s.Shown, output, FOutput->ErrorString()));
     } else if (completed && result == S_OK && FOutput && !FOutput->Commit()) {
         ++FFailed;
         FExitCode = std::max<int>(FExitCode, ecLocalFile);
-        FLine.Say(QStringLiteral("velodrop-get: %1: %2")
-                      .arg(FOptions.OutputFile, FOutput->ErrorString()));
+        FLine.Say(QStringLiteral("velodrop-get: %1: cannot save %2: %3")
+                      .arg(s.Shown, output, FOutput->ErrorString()));
     } else if (completed && result == S_OK) {
         ++FSaved;
         const QString saved =
@@ -191,8 +195,10 @@ void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
         const uint32_t code =
             IsHttpStatusFailure(result) ? HttpStatusOf(result) : job->ResponseCode();
         FExitCode = std::max<int>(FExitCode, completed ? ExitCodeOf(result) : ecProtocol);
-        // A refusal of the server says more than the abort it caused.
-        const QString reason = code >= 400 || IsHttpStatusFailure(result)
+        // A refusal of the server says more than the abort it caused, a failed file
+        // operation more than its result code.
+        const QString reason = !job->FailureDetail().isEmpty() ? job->FailureDetail()
+                               : code >= 400 || IsHttpStatusFailure(result)
                                    ? QStringLiteral("HTTP %1 %2")
                                          .arg(code)
                                          .arg(ResponseCodeToText(static_cast<int32_t>(code)))

@@ -10,8 +10,10 @@ TExitCode ExitCodeOf(HRESULT result) {
         return status == 401 || status == 407 ? ecAuthentication : ecServerRefusal;
     }
     const auto u = static_cast<uint32_t>(result);
-    if ((u & 0xFFFF0000u) == 0x80070000u) // the system's errors; WinINet's from 12000 on
-        return (u & 0xFFFFu) >= 12000 ? ecTls : ecLocalFile;
+    if ((u & 0xFFFF0000u) == 0x80070000u) { // the system's errors; WinINet's are 12000 to 12999
+        const uint32_t number = u & 0xFFFFu;
+        return number >= 12000 && number < 13000 ? ecTls : ecLocalFile;
+    }
     switch (result) {
     case INET_E_CANNOT_CONNECT:
     case INET_E_RESOURCE_NOT_FOUND:

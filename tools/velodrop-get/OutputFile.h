@@ -1,12 +1,11 @@
 // Where the one download of -o goes: standard output, a node that is written into as it is
-// (a device, a FIFO), or a file that is replaced only once the new data are whole.
+// (a device, a FIFO), or a file that is replaced only once the new data are whole and on the
+// disk.
 #pragma once
 
-#include <QSaveFile>
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 
 class TOutputFile {
 public:
@@ -23,17 +22,22 @@ public:
     // Opens it; false with the reason in ErrorString.
     bool Open();
     bool Write(const uint8_t* data, size_t size);
-    // The data are whole: a replaced file takes their place. False with the reason.
+    // The data are whole: synced, closed and renamed over the file they replace; any failure
+    // on the way (the disk may say so only at the sync or the close) leaves that file as it
+    // was and nothing beside it. False with the reason.
     bool Commit();
     // The download failed: a file that was there stays as it was.
     void Cancel();
     QString ErrorString() const { return FError; }
 
 private:
+    bool Fail(int error);
+
     QString FPath;
-    int FDescriptor = -1; // standard output or the node written into
+    int FDescriptor = -1; // standard output, the node written into, or the new file
     bool FOwnDescriptor = false;
-    std::unique_ptr<QSaveFile> FReplacement; // a regular file, replaced at Commit
+    QString FTarget;  // the regular file the new data replace at Commit
+    QString FWritten; // the new file beside it, until then
     QString FError;
 };
 
