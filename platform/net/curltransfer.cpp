@@ -514,6 +514,12 @@ void TCurlTransfer::Finished(CURLcode result) {
     }
     if (FAnswer == TAnswer::RefusalAgain && FPhase == TPhase::Requesting)
         AnnounceResponse(); // libcurl did not retry: the refusal is the answer
+    if (FIsHttp && FPhase == TPhase::Requesting) {
+        // The connection closed inside the header block: no answer came at all, and no
+        // file may be made of it.
+        End(INET_E_DOWNLOAD_FAILURE);
+        return;
+    }
     EndSuccessfully();
 }
 

@@ -150,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         THostileCase{"RedirectThatDoesNotParse", "/badlocation/h.bin", 0, -1,
                      INET_E_REDIRECT_FAILED, "The request is being redirected.", -1, 0},
         THostileCase{"ClosesAtOnce", "/slam/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE, kFailure, -1,
-                     0}),
+                     0},
+        THostileCase{"HeaderBlockCutOff", "/unended/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE,
+                     kFailure, -1, 0},
+        THostileCase{"HeaderBlockCutOffWithPartial", "/unended/h.bin", 500, 1000,
+                     INET_E_DOWNLOAD_FAILURE, kFailure, 500, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

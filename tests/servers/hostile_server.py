@@ -18,6 +18,7 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /range416   a Range request answered with 416
   /slam       closes at once, before any answer
   /badlocation a redirect whose Location does not parse
+  /unended    a header block that the connection's end cuts off
 
 With "?once&size=N" a path misbehaves at its first request only; later requests of that
 path get the N bytes whole (206 from a Range's start), so an interrupted download can be
@@ -108,6 +109,8 @@ class Handler(socketserver.BaseRequestHandler):
                                     ("Content-Length", "0")])
         elif name == "badlocation":
             self.head("302 Found", [("Location", "http://[::1:80/x"), ("Content-Length", "0")])
+        elif name == "unended":
+            self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n")
         elif name == "garbage":
             self.send(b"GARBAGE NONSENSE\r\n\r\nxxxx")
         elif name == "bighead":
