@@ -159,8 +159,14 @@ std::optional<bool> BodyComplete(const std::string& answer) {
                     sizeText.size() > 8)
                     return std::nullopt;
                 const unsigned long n = std::stoul(sizeText, nullptr, 16);
-                if (n == 0)
-                    return answer.compare(eol + 2, 2, "\r\n") == 0;
+                if (n == 0) { // then trailer lines, up to an empty one
+                    if (answer.compare(eol + 2, 2, "\r\n") == 0)
+                        return true;
+                    const size_t trailers = answer.find("\r\n\r\n", eol);
+                    if (HasBareLineBreak(answer.substr(eol + 2)))
+                        return std::nullopt;
+                    return trailers != std::string::npos;
+                }
                 p = eol + 2 + n;
                 if (p + 2 > answer.size())
                     return false;
