@@ -141,7 +141,11 @@ std::optional<bool> BodyComplete(const std::string& answer) {
                     return std::nullopt;
                 length = n;
             } else if (StartsWith(field, "transfer-encoding:")) {
-                if (field.find("chunked") == std::string::npos || chunked)
+                const size_t first = field.find_first_not_of(' ', 18);
+                const size_t last = field.find_last_not_of(' ');
+                // Only a plain "chunked" is read here; any other coding is not plain.
+                if (chunked || first == std::string::npos ||
+                    field.substr(first, last + 1 - first) != "chunked")
                     return std::nullopt;
                 chunked = true;
             }
