@@ -27,7 +27,8 @@ ALLOWED = {
     "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui",
               "bench"},
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Both forms: a header of ours named in angle brackets is still ours.
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def layer_of(folder):
@@ -58,7 +59,8 @@ def main():
             continue  # tests and fuzz targets may reach anything
         with open(os.path.join(root, source), encoding="utf-8") as f:
             text = f.read()
-        for included in INCLUDE.findall(text):
+        for quoted, angled in INCLUDE.findall(text):
+            included = quoted or angled
             home = headers.get(os.path.basename(included))
             if home is not None and home not in ALLOWED[layer]:
                 wrong.append("%s (%s) includes %s (%s)" % (source, layer, included, home))
