@@ -50,6 +50,7 @@ import socket
 import ssl
 import struct
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
@@ -57,6 +58,9 @@ from urllib.parse import parse_qs, urlparse
 from serving import pattern, serve
 
 
+# The tables below are shared by the threads that serve connections; every change and every
+# read that decides an answer holds this lock.
+LOCK = threading.Lock()
 PROXIED = []
 VERSIONS = {}  # version of each /data/<name>, 1 until bumped
 SEEN = []  # what came, for /seen
@@ -94,7 +98,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("http://"):
-            PROXIED.append(self.path)
+            with LOCK:
+                PROXIED.append(self.path)
             self.read_body()
             self.send_body(200, ("proxied %s" % self.path).encode(), "text/plain")
             return
@@ -102,16 +107,19 @@ class Handler(BaseHTTPRequestHandler):
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
         if parts[0] == "seen":
-            text = "".join(SEEN)
-            SEEN.clear()
+            with LOCK:
+                text = "".join(SEEN)
+                SEEN.clear()
             self.send_body(200, text.encode(), "text/plain")
             return
-        SEEN.append("%s %s\n%s\n" % (self.command, self.path, str(self.headers)))
+        with LOCK:
+            SEEN.append("%s %s\n%s\n" % (self.command, self.path, str(self.headers)))
         body_in = self.read_body()
         if parts[0] == "data":
             self.send_data(parts[-1], query)
         elif parts[0] == "bump":
-            VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1
+            with LOCK:
+                VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1
             self.send_body(200, b"bumped\n", "text/plain")
         elif parts[0] == "echo":
             text = "METHOD %s\n%s\n" % (self.command, str(self.headers))
@@ -128,7 +136,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 self.wfile.write(b"denied\n")
         elif parts[0] == "proxied-count":
-            self.send_body(200, str(len(PROXIED)).encode(), "text/plain")
+            with LOCK:
+                count = len(PROXIED)
+            self.send_body(200, str(count).encode(), "text/plain")
         elif parts[0] == "length0":
             self.send_body(200, b"")
         elif parts[0] == "redirect":
@@ -180,7 +190,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(query["wait"]) / 1000.0)
         size = int(query.get("size", "1000"))
         mode = query.get("range", "honor")
-        version = VERSIONS.get(name, 1)
+        with LOCK:
+            version = VERSIONS.get(name, 1)
         shift = (version - 1) * 7  # each version holds other bytes
         etag = '"%s-%d-v%d"' % (name, size, version)
         start = 0
@@ -189,8 +200,11 @@ class Handler(BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if if_range and if_range not in (etag, LAST_MODIFIED):
             match = None  # the resource changed: the whole of it
-        if FAILED.get(name, 0) < int(query.get("fail", "0")):
-            FAILED[name] = FAILED.get(name, 0) + 1
+        with LOCK:
+            refuse = FAILED.get(name, 0) < int(query.get("fail", "0"))
+            if refuse:
+                FAILED[name] = FAILED.get(name, 0) + 1
+        if refuse:
             self.send_response(int(query.get("status", "503")))
             if "retryafter" in query:
                 self.send_header("Retry-After", query["retryafter"])
@@ -200,17 +214,20 @@ class Handler(BaseHTTPRequestHandler):
             return
         fault = None
         if match:
-            RANGES[name] = RANGES.get(name, 0) + 1
+            with LOCK:
+                RANGES[name] = RANGES.get(name, 0) + 1
+                ordinal = RANGES[name]
             k, _, kind = query.get("piecefault", "").partition(":")
-            if k and int(k) == RANGES[name]:
+            if k and int(k) == ordinal:
                 fault = kind
                 if kind == "full":
                     match = None
                 elif kind == "etag":
                     etag = '"%s-%d-other"' % (name, size)
         if not hasattr(self, "ordinal"):  # the first request on this connection
-            CONNECTIONS[name] = CONNECTIONS.get(name, 0) + 1
-            self.ordinal = CONNECTIONS[name]
+            with LOCK:
+                CONNECTIONS[name] = CONNECTIONS.get(name, 0) + 1
+                self.ordinal = CONNECTIONS[name]
         if match and "rangefail" in query:
             self.send_body(int(query["rangefail"]), b"try later\n", "text/plain")
             return
