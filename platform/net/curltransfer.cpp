@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -256,6 +257,9 @@ void TCurlTransfer::SetupConnection() {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects go through the binding
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Without a most size libcurl takes a Content-Length beyond its numbers for none and reads
+    // on to the close: a cut body would pass for a whole one. With one it is refused.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, std::numeric_limits<curl_off_t>::max());
     const QByteArray scheme = UrlScheme(FRequest.URL).toUtf8();
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme.constData());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);

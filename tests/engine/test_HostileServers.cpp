@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         THostileCase{"HeaderBlockCutOff", "/unended/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE,
                      kFailure, -1, 0},
         THostileCase{"HeaderBlockCutOffWithPartial", "/unended/h.bin", 500, 1000,
-                     INET_E_DOWNLOAD_FAILURE, kFailure, 500, 0}),
+                     INET_E_DOWNLOAD_FAILURE, kFailure, 500, 0},
+        THostileCase{"LengthBeyondAnyNumber", "/hugelength/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE,
+                     kFailure, -1, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -19,6 +19,7 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /slam       closes at once, before any answer
   /badlocation a redirect whose Location does not parse
   /unended    a header block that the connection's end cuts off
+  /hugelength a Content-Length beyond any number, 500 bytes, then the connection closes
 
 With "?once&size=N" a path misbehaves at its first request only; later requests of that
 path get the N bytes whole (206 from a Range's start), so an interrupted download can be
@@ -109,6 +110,9 @@ class Handler(socketserver.BaseRequestHandler):
                                     ("Content-Length", "0")])
         elif name == "badlocation":
             self.head("302 Found", [("Location", "http://[::1:80/x"), ("Content-Length", "0")])
+        elif name == "hugelength":
+            self.head("200 OK", [("Content-Length", "9" * 30)])
+            self.send(pattern(500))
         elif name == "unended":
             self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n")
         elif name == "garbage":
