@@ -110,18 +110,17 @@ bool TBSCB::RetryLater(HRESULT code) {
     // A stream's data have reached OnData already and would come twice; a synchronous
     // binding's caller is waiting for its end. Only an asynchronous file download retries.
     if (!(FInfo.BindFlags & BINDF_ASYNCHRONOUS) || FInfo.FileName.isEmpty() ||
-        FAttempt >= Owner->Retries() || Owner->CancelRequested() || Owner->Destroying() ||
+        FAttempt >= FInfo.Retries || Owner->CancelRequested() || Owner->Destroying() ||
         !IsTransient(code))
         return false;
     ++FAttempt;
     // Exponential back-off from the component's delay, unless the server names its own.
-    int64_t delayMs = int64_t(Owner->RetryDelay()) << std::min(FAttempt - 1, 16);
+    int64_t delayMs = int64_t(FInfo.RetryDelay) << std::min(FAttempt - 1, 16);
     QString after;
     if (QueryCustomHeader("Retry-After", &after) && RetryAfterSeconds(after) >= 0)
         delayMs = RetryAfterSeconds(after) * 1000;
     delayMs = std::min<int64_t>(delayMs, 3600 * 1000);
-    const QString text =
-        QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(Owner->Retries());
+    const QString text = QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(FInfo.Retries);
     ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
                  text);
     FRetryTimer->start(int(delayMs));
@@ -304,8 +303,8 @@ HRESULT TBSCB::OnStartBinding(DWORD dwReserved, IBinding* pib) {
         return E_FAIL;
     Binding = pib;
     NameFromContentDisposition();
-    if (Owner->DownloadMethod() == dlStream)
-        SetFileName(QString()); // stream mode writes no file
+    if (Owner->DownloadMethod() == dlStream) // read live, as the component's design says
+        SetFileName(QString());              // stream mode writes no file
     else if (FInfo.FileName.isEmpty())
         SetFileName(FileNameFromURL(FInfo.URL));
     if (Owner->OnBinding && !Owner->Destroying()) {

@@ -80,7 +80,7 @@ QString TBSCB::TargetFolder() {
     // Every target lies in the download folder, whatever the protocol (no current folder).
     if (!FFolderEnsured) {
         FFolderEnsured = true;
-        Owner->EnsureDownloadDir();
+        Owner->EnsureDownloadDir(); // the component's, read live as its design says
     }
     return FInfo.DownloadDir.isEmpty() ? Owner->DownloadDir() : FInfo.DownloadDir;
 }

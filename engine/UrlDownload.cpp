@@ -163,6 +163,8 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.UserAgent = FUserAgentText;
     info.ContinueUnmarked = FContinueUnmarked;
     info.Connections = FConnections;
+    info.Retries = FRetries;
+    info.RetryDelay = FRetryDelay;
     info.NameGiven = !SafeFileName(FTargetName).isEmpty();
     if (info.NameGiven)
         info.FileName = SafeFileName(FTargetName);
