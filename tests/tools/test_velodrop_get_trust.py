@@ -6,6 +6,7 @@ Usage: test_velodrop_get_trust.py VELODROP_GET
 """
 import hashlib
 import os
+import pty
 import stat
 import subprocess
 import sys
@@ -174,6 +175,31 @@ class Trust(unittest.TestCase):
             self.assertNotIn(raw, printed)
         self.assertIn(b"\\u202e", printed, "shown as an escape")
         self.assertIn(b"\\x1b", printed)
+
+    def test_progress_line_on_a_terminal_shows_a_name_escaped(self):
+        # The live line is drawn only on a terminal: stderr on a pseudo-terminal of its own.
+        disposition = quote('attachment; filename="x\u202etxt.exe"'.encode("utf-8")
+                            .decode("latin-1").encode("utf-8"), safe="")
+        url = self.server.url("/data/p.bin?size=3000000&rate=2000000&disposition=" +
+                              disposition)
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([TOOL, "-d", self.folder, url], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        printed = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the other end has closed
+                break
+            if not chunk:
+                break
+            printed += chunk
+        os.close(leader)
+        self.assertEqual(process.wait(timeout=60), 0, printed)
+        self.assertIn(b"%", printed, "the live line was drawn")
+        self.assertNotIn("\u202e".encode(), printed)
+        self.assertIn(b"x\\u202etxt.exe", printed)
 
 
 if __name__ == "__main__":
