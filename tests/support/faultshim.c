@@ -115,14 +115,20 @@ static int OpenFlagsCreate(int flags) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The mode an open that creates takes after its flags.
+#define MODE_OF(flags, mode)                                                                       \
+    do {                                                                                           \
+        if (OpenFlagsCreate(flags)) {                                                              \
+            va_list args;                                                                          \
+            va_start(args, flags);                                                                 \
+            mode = va_arg(args, mode_t);                                                           \
+            va_end(args);                                                                          \
+        }                                                                                          \
+    } while (0)
+
 int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (OpenFlagsCreate(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     if (StrikesPath("openat", path))
         return -1;
     return REAL(open)(path, flags, mode);
@@ -130,12 +136,7 @@ int open(const char* path, int flags, ...) {
 
 int open64(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (OpenFlagsCreate(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     if (StrikesPath("openat", path))
         return -1;
     return REAL(open64)(path, flags, mode);
@@ -143,12 +144,7 @@ int open64(const char* path, int flags, ...) {
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (OpenFlagsCreate(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     if ((dirfd == AT_FDCWD && StrikesPath("openat", path)))
         return -1;
     return REAL(openat)(dirfd, path, flags, mode);
@@ -156,12 +152,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (OpenFlagsCreate(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     if ((dirfd == AT_FDCWD && StrikesPath("openat", path)))
         return -1;
     return REAL(openat64)(dirfd, path, flags, mode);

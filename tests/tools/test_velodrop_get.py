@@ -108,7 +108,8 @@ def make_authority(folder):
     return f("ca.pem"), f("cas"), f("server.pem"), f("server.key")
 
 
-class VelodropGet(unittest.TestCase):
+class ServedTestCase(unittest.TestCase):
+    """Tests against one scripted server of their own, started for the class."""
     @classmethod
     def setUpClass(cls):
         cls.server = Server().__enter__()
@@ -116,6 +117,9 @@ class VelodropGet(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.__exit__(None, None, None)
+
+
+class VelodropGet(ServedTestCase):
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()

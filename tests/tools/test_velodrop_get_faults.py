@@ -48,15 +48,7 @@ def is_prefix(data, size, start=0):
     return data == pattern(len(data), start) and len(data) <= size
 
 
-class FailingDisk(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = base.Server().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
-
+class FailingDisk(base.ServedTestCase):
     def run_way(self, way, folder, size, name, fault=None):
         """One download the given way; answers the process and where its data went."""
         query = "?size=%d" % size + ("&rate=16000000" if way == "pieces" else "")

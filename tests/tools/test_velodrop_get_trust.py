@@ -24,15 +24,7 @@ from serving import pattern  # noqa: E402
 TOOL = None
 
 
-class Trust(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = base.Server().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__(None, None, None)
-
+class Trust(base.ServedTestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
 
