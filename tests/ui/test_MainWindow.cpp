@@ -204,7 +204,9 @@ TEST_F(MainWindow, EnterThatClosesTheMessageBoxStartsNothing) {
         }
     });
     Enter();
-    QTest::qWait(300);
+    // Over and answered; a second download would have begun with the key's release.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes >= 1 && !f.UrlDownload1->Busy(); }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(boxes, 1) << "one download, one box";
     EXPECT_EQ(QDir(FDownloads.path()).entryList(QDir::Files), QStringList{"once.bin"});
 }
@@ -251,9 +253,11 @@ TEST_F(MainWindow, LongTextsAreCutWithAnEllipsisAndShownWhole) {
     const QString folder = "/home/user/" + QString(79, QLatin1Char('d'));
     ASSERT_EQ(folder.size(), 90);
     f.UrlDownload1->SetDownloadDir(folder);
-    QTest::qWait(250); // the folder label follows on the next tick
     auto* files = dynamic_cast<TElidedLabel*>(f.LabelFiles);
     ASSERT_TRUE(files);
+    // The folder label follows on the next tick, cut to its room and shown whole as a tip.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return files->text() == folder && files->toolTip() == folder; }, 2000));
     EXPECT_EQ(files->text(), folder);
     EXPECT_LT(files->geometry().right(), f.Label8->geometry().left()) << "О программе stays clear";
     EXPECT_TRUE(files->ShownText().startsWith("/home/") &&
@@ -349,8 +353,7 @@ TEST_F(MainWindow, ClosingDuringADownloadEndsItPromptly) {
     Enter();
     EXPECT_TRUE(closed);
     EXPECT_LT(clock.elapsed(), 4000) << "the stall is not waited out";
-    QTest::qWait(50);
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 2000));
     FForm.reset();
 }
 
@@ -373,8 +376,8 @@ TEST_F(MainWindow, ClosedMidDownloadResumesAfterRestarts) {
         });
         Enter();
         ASSERT_TRUE(closed) << "at " << at << "%";
-        QTest::qWait(50); // the close that waited for the download's loop, with the settings
-        EXPECT_FALSE(FForm->isVisible());
+        // The close that waited for the download's loop, with the settings.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !FForm->isVisible(); }, 2000));
         FForm.reset();
         const qint64 size = QFileInfo(FDownloads.filePath("r.bin")).size();
         // Each run goes on from the last (a late close may end one with no new bytes).
@@ -495,8 +498,7 @@ TEST_F(MainWindow, ChosenFolderShowsWithinATick) {
     FForm->SelectDirectory1 = [] { return QStringLiteral("/tmp/picked"); };
     FForm->Label9Click();
     EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), "/tmp/picked");
-    QTest::qWait(150);
-    EXPECT_EQ(FForm->LabelFiles->text(), "/tmp/picked");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FForm->LabelFiles->text() == "/tmp/picked"; }, 150));
     FForm->SelectDirectory1 = [] { return QString(); }; // cancelled
     FForm->Label9Click();
     EXPECT_EQ(FForm->UrlDownload1->DownloadDir(), "/tmp/picked");
