@@ -3,7 +3,7 @@
 first call, or one deep inside a large file), for each way of saving; afterwards the files
 are as they may be, and a run without the fault ends whole.
 
-Usage: test_velodrop_get_faults.py VELODROP_GET FAULT_SHIM [WAY...]
+Usage: test_velodrop_get_faults.py VELODROP_GET FAULT_SHIM UI_TESTS [WAY...]
 """
 import os
 import subprocess
@@ -17,8 +17,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "servers"))
 import test_velodrop_get as base  # noqa: E402  (its server and helpers)
 from serving import pattern  # noqa: E402
 
-TOOL = SHIM = None
-WAYS = ["new", "resumed", "pieces", "output", "stdout"]
+TOOL = SHIM = UI_TESTS = None
+WAYS = ["new", "resumed", "pieces", "output", "stdout", "window"]
+SAVED_IN_THE_WINDOW = "window: \u0417\u0430\u043a\u0430\u0447\u043a\u0430 \u0437\u0430\u0432\u0435\u0440\u0448\u0435\u043d\u0430!"
 
 SMALL = 300000          # marked at once, written in the caller's thread
 LARGE = 8 * 1000 * 1000  # written behind by the file's own thread
@@ -63,6 +64,17 @@ class FailingDisk(base.ServedTestCase):
         if fault:
             env.update(fault)
             env["LD_PRELOAD"] = SHIM
+        if way == "window":
+            # The real main window on the offscreen platform, its download into the folder.
+            env.update({"VELODROP_FAULT_DOWNLOADS": folder, "VELODROP_FAULT_URL": url,
+                        "QT_QPA_PLATFORM": "offscreen"})
+            result = subprocess.run([UI_TESTS, "--gtest_filter=MainWindow.DownloadOnAFailingDisk"],
+                                    capture_output=True, text=True, env=env, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            # What the window said stands for the exit code of velodrop-get.
+            result.returncode = 0 if SAVED_IN_THE_WINDOW in result.stdout else 3
+            result.stderr = result.stdout
+            return result, url, target
         with open(target if way == "stdout" else os.devnull, "ab") as out:
             result = subprocess.run(command + [url], stdout=out, stderr=subprocess.PIPE,
                                     text=True, env=env, timeout=120)
@@ -106,10 +118,11 @@ class FailingDisk(base.ServedTestCase):
             else:
                 self.assertTrue(struck, "failed without a fault: " + result.stderr)
                 self.assertEqual(result.returncode, 3, result.stderr)
-                self.assertIn(REASONS[errno_name], result.stderr)
-                shown = "standard output" if way == "stdout" else os.path.basename(target)
-                self.assertIn(shown, result.stderr, "the message names the file")
-                self.assertNotIn("saved", result.stderr)
+                if way != "window":  # the window's log line gives the reason alone
+                    self.assertIn(REASONS[errno_name], result.stderr)
+                    shown = "standard output" if way == "stdout" else os.path.basename(target)
+                    self.assertIn(shown, result.stderr, "the message names the file")
+                    self.assertNotIn("saved", result.stderr)
                 if way == "output":
                     self.assertEqual(data, b"the user's own bytes", "FILE stays as it was")
                 elif way == "stdout":
@@ -139,6 +152,7 @@ def add_way(way):
 if __name__ == "__main__":
     TOOL = base.TOOL = sys.argv.pop(1)
     SHIM = sys.argv.pop(1)
+    UI_TESTS = sys.argv.pop(1)
     ways = [a for a in sys.argv[1:] if a in WAYS] or WAYS
     del sys.argv[1:]
     for w in ways:

@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -80,6 +81,23 @@ protected:
 };
 
 TTestServer* MainWindow::FServer = nullptr;
+
+// The window's download on a failing disk: run by the fault table
+// (tests/tools/test_velodrop_get_faults.py), which names the folder and the address and holds
+// what the window said against the disk; skipped otherwise.
+TEST_F(MainWindow, DownloadOnAFailingDisk) {
+    const QString folder = qEnvironmentVariable("VELODROP_FAULT_DOWNLOADS");
+    const QString url = qEnvironmentVariable("VELODROP_FAULT_URL");
+    if (folder.isEmpty() || url.isEmpty())
+        GTEST_SKIP() << "run by the fault table";
+    FForm->UrlDownload1->SetDownloadDir(folder);
+    FForm->UrlAddress1->setText(url);
+    TProbe boxes = AnswerMessageBoxes();
+    Enter();
+    const QListWidgetItem* last = FForm->Memo1->item(FForm->Memo1->count() - 1);
+    std::printf("window: %s\nlog: %s\n", FMessages.join('|').toUtf8().constData(),
+                last ? last->text().toUtf8().constData() : "");
+}
 
 TEST_F(MainWindow, EnterDownloadsIntoTheFolderAndReportsIt) {
     TForm1& f = *FForm;
