@@ -227,8 +227,9 @@ int RemoveFileMark(const QString& path, const QByteArray& prefix) {
         error = errno;
     // Also when the attribute was there: a mark read from beside the file is written back
     // as an attribute where the file system takes one.
+    // A name too long for a hidden file beside it never had one.
     if (::unlink(QFile::encodeName(FileMarkBesidePath(path, prefix)).constData()) != 0 &&
-        errno != ENOENT && error == 0)
+        errno != ENOENT && errno != ENAMETOOLONG && error == 0)
         error = errno;
     return error;
 }

@@ -291,6 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
         TForeignMarkCase{"PlantedByAnotherUser", TForeignMarkCase::PlantedByAnotherUser, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(TargetFiles, MarkOfANameAsLongAsTheFileSystemTakesGoesCleanly) {
+    // No hidden file can stand beside such a name: there is none to remove either.
+    const QString path = InFolder(QString(251, 'n') + ".bin");
+    ASSERT_TRUE(WritePartialFile(path, Pattern(10), "http://h/x.bin", 10));
+    ASSERT_TRUE(ReadPartialMark(path).has_value());
+    EXPECT_EQ(RemovePartialMark(path), 0);
+    EXPECT_FALSE(ReadPartialMark(path).has_value());
+}
+
 TEST_F(TargetFiles, MarkRecordsNoPassword) {
     const QString url = FServer->Url("/data/p.bin?size=5000&cut=10");
     const QString withPassword = QString(url).replace("http://", "http://ann:secret@");
