@@ -3,8 +3,10 @@
 #include "FileNames.h"
 #include "StatusTexts.h"
 #include "filedigest.h"
+#include "protocol.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <algorithm>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJob, "velodrop.job", QtWarningMsg)
 
 const QString kNoStatistics; // the empty statistics texts of a report
 const QString kZero = QStringLiteral("0");
@@ -50,25 +54,73 @@ TBSCB::TBSCB(const TInfo& info)
         FMemoryStream = std::make_unique<TMemoryStream>();
 }
 
+const char* TBSCB::Name(TPhase phase) {
+    switch (phase) {
+    case TPhase::Created:
+        return "Created";
+    case TPhase::Starting:
+        return "Starting";
+    case TPhase::Binding:
+        return "Binding";
+    case TPhase::Waiting:
+        return "Waiting";
+    case TPhase::Done:
+        return "Done";
+    }
+    return "?";
+}
+
+// The job's life in one place: which phase may follow which.
+void TBSCB::MoveTo(TPhase next) {
+    using P = TPhase;
+    bool allowed = false;
+    switch (FPhase) {
+    case P::Created:
+    case P::Waiting:
+        allowed = next == P::Starting || next == P::Done;
+        break;
+    case P::Starting:
+        // A synchronous binding ends inside its start.
+        allowed = next == P::Binding || next == P::Done;
+        break;
+    case P::Binding:
+        allowed = next == P::Waiting || next == P::Done;
+        break;
+    case P::Done:
+        break;
+    }
+    if (!allowed) {
+        qCWarning(lcJob) << "no way from" << Name(FPhase) << "to" << Name(next);
+        Q_ASSERT_X(false, "TBSCB::MoveTo", "a phase change the job does not know");
+        return;
+    }
+    qCDebug(lcJob) << this << Name(FPhase) << "->" << Name(next);
+    TracePhase("job", Name(FPhase), Name(next));
+    FPhase = next;
+}
+
 bool TBSCB::Start() {
     ReportStatus(0, true, 0, 0, QStringLiteral("Starting..."), kNoStatistics, kNoStatistics,
                  kNoStatistics, kNoStatistics, QStringLiteral("Starting..."));
-    BeginBinding();
-    if (!FStarted)
-        FDone = true; // no binding will ever call this job
-    return FStarted;
+    const bool started = BeginBinding();
+    if (!started)
+        MoveTo(TPhase::Done); // no binding will ever call this job
+    return started;
 }
 
-void TBSCB::BeginBinding() {
+bool TBSCB::BeginBinding() {
     // A synchronous binding runs inside this call, and the component may not free the job
     // before the call has returned, even when the binding has ended.
-    FStarting = true;
+    FOnStack = true;
+    MoveTo(TPhase::Starting);
     if (FInfo.TimeOut > 0) // a period of 0 never fires
         Timer->Restart();
     TimedOut = false;
-    if (AbortCheck() != E_ABORT)
-        StartBinding();
-    FStarting = false;
+    const bool started = AbortCheck() != E_ABORT && StartBinding();
+    FOnStack = false;
+    if (started && FPhase == TPhase::Starting)
+        MoveTo(TPhase::Binding);
+    return started;
 }
 
 void TBSCB::HurryRetry() {
@@ -120,6 +172,7 @@ bool TBSCB::RetryLater(HRESULT code) {
     if (QueryCustomHeader("Retry-After", &after) && RetryAfterSeconds(after) >= 0)
         delayMs = RetryAfterSeconds(after) * 1000;
     delayMs = std::min<int64_t>(delayMs, 3600 * 1000);
+    MoveTo(TPhase::Waiting);
     const QString text = QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(FInfo.Retries);
     ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
                  text);
@@ -140,13 +193,12 @@ void TBSCB::Restart() {
     FCreatedFile.clear();
     FResponseCode = 0;
     FResponded = FCompleteAlready = FMarked = FMarkDue = FFolderEnsured = false;
-    FStarted = Redirected = false;
+    Redirected = false;
     FExpectedDigests.clear();
     DataStream.Clear();
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
-    BeginBinding();
-    if (!FStarted)
+    if (!BeginBinding())
         Complete(FFailure != S_OK ? FFailure : E_FAIL);
 }
 
@@ -155,7 +207,7 @@ void TBSCB::Complete(HRESULT code) {
     Timer->Stop();
     if (Owner->OnComplete && !Owner->Destroying())
         Owner->OnComplete(this, FMemoryStream.get(), code);
-    FDone = true;
+    MoveTo(TPhase::Done);
     Owner->JobDone(this);
 }
 
@@ -167,21 +219,21 @@ TBSCB::~TBSCB() {
     DataStream.Clear();
 }
 
-void TBSCB::StartBinding() {
+bool TBSCB::StartBinding() {
     const QString url = FInfo.URL;
     HRESULT hr = CreateURLMoniker(nullptr, url, Moniker.Put());
     if (hr != S_OK) {
         ReportFailure(hr, QStringLiteral("Error creating Moniker."));
-        return;
+        return false;
     }
     hr = CreateAsyncBindCtx(0, this, nullptr, BindCtx.Put());
     if (hr != S_OK) {
         ReportFailure(hr, QStringLiteral("Error creating Async Bind."));
-        return;
+        return false;
     }
     if (IsValidURL(BindCtx.Get(), url, 0) != S_OK) {
         ReportFailure(MK_E_SYNTAX, QStringLiteral("Error in syntax."));
-        return;
+        return false;
     }
     // A synchronous binding ends inside this call, and its end lets go of the moniker and
     // the bind context; these copies keep both alive until the call has returned.
@@ -197,9 +249,9 @@ void TBSCB::StartBinding() {
             stream->Release();
     }
     if (hr == S_OK || hr == MK_S_ASYNCHRONOUS)
-        FStarted = true;
-    else
-        ReportFailure(hr, QStringLiteral("Error in Bind To Storage."));
+        return true;
+    ReportFailure(hr, QStringLiteral("Error in Bind To Storage."));
+    return false;
 }
 
 void TBSCB::ReportStatus(int32_t Code, bool Busy, uint64_t ulProgress, uint64_t ulProgressMax,

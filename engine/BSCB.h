@@ -70,11 +70,11 @@ public:
     // is reported, not thrown.
     bool Start();
     // The binding has stopped and OnComplete has returned, or the start failed.
-    bool Done() const { return FDone; }
-    // Started (or starting) and not done.
-    bool Running() const { return (FStarting || FStarted) && !FDone; }
+    bool Done() const { return FPhase == TPhase::Done; }
+    // Started (or starting), waiting for its next try, and not done.
+    bool Running() const { return FPhase != TPhase::Created && FPhase != TPhase::Done; }
     // Whether the component may free the job now: done, and no call of it on the stack.
-    bool MayBeFreed() const { return FDone && !FStarting; }
+    bool MayBeFreed() const { return Done() && !FOnStack; }
     // The binding while it runs, for the component to abort; null otherwise.
     ComPtr<IBinding> RunningBinding() const;
     // A job that waits to try again after a cancel request ends now, not after its pause.
@@ -125,7 +125,20 @@ public:
     HRESULT OnObjectAvailable(REFIID riid, IUnknown* punk) override;
 
 private:
-    void StartBinding();
+    // The job's life. Every change goes through MoveTo, which knows the allowed ones.
+    enum class TPhase {
+        Created,  // made; nothing called yet
+        Starting, // the binding is being started (a synchronous one runs all of it here)
+        Binding,  // the binding runs
+        Waiting,  // between tries: the pause before the next one
+        Done,     // OnComplete has returned, or the start failed
+    };
+    static const char* Name(TPhase phase);
+    void MoveTo(TPhase next);
+
+    // Creates the moniker and the bind context and binds; false, reported, when the binding
+    // did not start.
+    bool StartBinding();
     HRESULT AbortCheck();
     void ReleaseBinding();
     void SetTimedOut();
@@ -193,8 +206,9 @@ private:
     bool RetryLater(HRESULT code);
     // The next try, as the first one began.
     void Restart();
-    // The inactivity timer and the binding, for the first try and every next one.
-    void BeginBinding();
+    // The inactivity timer and the binding, for the first try and every next one; false when
+    // the binding did not start.
+    bool BeginBinding();
     // The end of a job whose binding did not start again.
     void Complete(HRESULT code);
 
@@ -235,16 +249,15 @@ private:
     std::unique_ptr<TFileDigest> FDigest;
     std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
     TDigestList FExpectedDigests;
-    HRESULT FFailure = S_OK;             // the job's own reason for ending the binding
-    QString FFailureDetail;              // the file operation behind FFailure
-    QString FCreatedFile;                // the file this try made
-    bool FResponded = false;             // OnResponse has run (HTTP)
-    bool FStarting = false;              // Start is on the stack
+    HRESULT FFailure = S_OK; // the job's own reason for ending the binding
+    QString FFailureDetail;  // the file operation behind FFailure
+    QString FCreatedFile;    // the file this try made
+    bool FResponded = false; // OnResponse has run (HTTP)
+    TPhase FPhase = TPhase::Created;
+    bool FOnStack = false;               // a start of the binding is on the stack
     TInfo FStartInfo;                    // the settings the job was made with, for each new try
     int FAttempt = 0;                    // the tries after the first
     std::unique_ptr<QTimer> FRetryTimer; // the pause before the next try
-    bool FStarted = false;               // BindToStorage answered that the binding runs (or ran)
-    bool FDone = false;
 };
 
 // Now as a date-time: days since 30 December 1899 with the time of day as the fraction.

@@ -1,10 +1,11 @@
-// The lives of a binding (through the scripted protocol) and of a libcurl transfer (against
-// the scripted servers), as the phase changes they trace.
+// The lives of a job and of its binding (through the scripted protocol) and of a libcurl
+// transfer (against the scripted servers), as the phase changes they trace.
 #include "EventRecorder.h"
 #include "TestServer.h"
 #include "scriptedprotocol.h"
 
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,79 @@ TEST(BindingPhases, AbandonedBeforeItStartsIsRevoked) {
     } // the component goes before the event loop has begun the binding
     EXPECT_EQ(phases.Phases().toStdString(), "Created Starting Stopped");
 }
+
+struct TJobCase {
+    const char* Name;
+    bool Asynchronous;
+    std::vector<TScriptStep> Script;
+    std::function<void(TUrlDownload&)> Arrange;
+    const char* Url;
+    const char* Phases;
+};
+
+void PrintTo(const TJobCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class JobPhases : public testing::TestWithParam<TJobCase> {};
+
+TEST_P(JobPhases, FollowTheTable) {
+    const TJobCase& c = GetParam();
+    TScopedProtocol scope("http", std::make_shared<TScriptedProtocol>(c.Script));
+    TPhaseRecorder phases("job");
+    QTemporaryDir folder;
+    TUrlDownload d;
+    d.SetOptions(c.Asynchronous ? TBindInfoOptions{TBindInfoOption::Asynchronous}
+                                : TBindInfoOptions{});
+    d.SetDownloadDir(folder.path());
+    TEventRecorder r(d, false);
+    if (c.Arrange)
+        c.Arrange(d);
+    const TBSCB* job = d.Download(QString::fromLatin1(c.Url));
+    if (c.Asynchronous && !job->Done()) // a start that failed completes nothing
+        r.WaitForComplete(5000);
+    EXPECT_EQ(phases.Phases().toStdString(), c.Phases);
+}
+
+const std::vector<TScriptStep> kRefused{S::BeginTransaction(), S::Stop(INET_E_CANNOT_CONNECT)};
+
+// A file download that tries again at once after a failure that may pass.
+void RetriedAtOnce(TUrlDownload& d) {
+    d.SetDownloadMethod(dlFile);
+    d.SetRetries(1);
+    d.SetRetryDelay(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobPhases,
+    testing::Values(
+        TJobCase{
+            "Synchronous", false, kWhole, {}, "http://scripted.test/page", "Created Starting Done"},
+        TJobCase{"Asynchronous",
+                 true,
+                 kWhole,
+                 {},
+                 "http://scripted.test/page",
+                 "Created Starting Binding Done"},
+        TJobCase{"StartFails", true, kWhole, {}, "http://bad host/", "Created Starting Done"},
+        TJobCase{"TriedAgain", true, kRefused, RetriedAtOnce, "http://scripted.test/f.bin",
+                 "Created Starting Binding Waiting Starting Binding Done"},
+        TJobCase{"CancelledWhileWaiting", true, kRefused,
+                 [](TUrlDownload& d) {
+                     RetriedAtOnce(d);
+                     d.SetRetryDelay(60000);
+                     d.OnProgress = [&d](TBSCB* job, uint64_t, uint64_t, uint32_t,
+                                         const QString& text, const QString&, const QString&,
+                                         const QString&, const QString&, const QString&) {
+                         if (text.startsWith("Retrying"))
+                             QTimer::singleShot(0, [&d, job] {
+                                 d.Cancel();
+                                 job->HurryRetry();
+                             });
+                     };
+                 },
+                 "http://scripted.test/f.bin", "Created Starting Binding Waiting Done"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TTransferCase {
     const char* Name;
