@@ -115,7 +115,7 @@ bool TBSCB::BeginBinding() {
     MoveTo(TPhase::Starting);
     if (FInfo.TimeOut > 0) // a period of 0 never fires
         Timer->Restart();
-    TimedOut = false;
+    FTry.TimedOut = false;
     const bool started = AbortCheck() != E_ABORT && StartBinding();
     FOnStack = false;
     if (started && FPhase == TPhase::Starting)
@@ -188,18 +188,12 @@ void TBSCB::Restart() {
     // As at the first start, from the settings it was made with: the resume step finds the
     // file the last try left.
     FInfo = FStartInfo;
-    FFailure = FHttpFailure = S_OK;
-    FFailureDetail.clear();
-    FCreatedFile.clear();
-    FResponseCode = 0;
-    FResponded = FCompleteAlready = FMarked = FMarkDue = FFolderEnsured = false;
-    Redirected = false;
-    FExpectedDigests.clear();
+    FTry = TTry();
     DataStream.Clear();
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
     if (!BeginBinding())
-        Complete(FFailure != S_OK ? FFailure : E_FAIL);
+        Complete(FTry.Failure != S_OK ? FTry.Failure : E_FAIL);
 }
 
 void TBSCB::Complete(HRESULT code) {
@@ -325,7 +319,7 @@ HRESULT TBSCB::AbortCheck() {
 }
 
 void TBSCB::SetTimedOut() {
-    TimedOut = true;
+    FTry.TimedOut = true;
     // A stalled transfer is ended here; OnStopBinding turns the abort into a time-out.
     if (Binding)
         Binding->Abort();
@@ -386,19 +380,19 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     // Only a transfer that did not complete counts as timed out; a failure of the job's own
     // (its file) tells more than the abort it caused.
     HRESULT code = hresult;
-    if (FAILED(hresult) && FFailure != S_OK)
-        code = FFailure;
-    else if (FCompleteAlready && FFailure == S_OK && !Owner->CancelRequested())
+    if (FAILED(hresult) && FTry.Failure != S_OK)
+        code = FTry.Failure;
+    else if (FTry.CompleteAlready && FTry.Failure == S_OK && !Owner->CancelRequested())
         code = S_OK; // the binding was ended because nothing was left to fetch
-    else if (FAILED(hresult) && TimedOut)
+    else if (FAILED(hresult) && FTry.TimedOut)
         code = INET_E_CONNECTION_TIMEOUT;
-    else if (code == S_OK && FHttpFailure != S_OK)
-        code = FHttpFailure;
+    else if (code == S_OK && FTry.HttpFailure != S_OK)
+        code = FTry.HttpFailure;
     if (code == S_OK)
         code = FinishTargetFile();
-    FPartial.reset();
-    FDigest.reset();
-    FDataDigest.reset();
+    FTry.Partial.reset();
+    FTry.Digest.reset();
+    FTry.DataDigest.reset();
     // After a transient failure the job goes on after a pause: no OnComplete yet, and it
     // stays a running job.
     const bool retry = FAILED(code) && RetryLater(code);

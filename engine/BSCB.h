@@ -83,10 +83,10 @@ public:
     TBSCB& operator=(const TBSCB&) = delete;
 
     // The last HTTP response code.
-    uint32_t ResponseCode() const { return FResponseCode; }
+    uint32_t ResponseCode() const { return FTry.ResponseCode; }
     // What a file operation that ended the job said ("cannot write PATH: No space left on
     // device"); empty when none did.
-    const QString& FailureDetail() const { return FFailureDetail; }
+    const QString& FailureDetail() const { return FTry.FailureDetail; }
     const TInfo& Info() const { return FInfo; }
     TMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
 
@@ -219,12 +219,10 @@ private:
     std::unique_ptr<TInactivityTimer> Timer;
     double FirstDataTime = 0;
     double StartTime = 0;
-    bool TimedOut = false;
     ComPtr<IBindCtx> BindCtx;
     ComPtr<IStream> DataStream;
     ComPtr<IMoniker> Moniker;
     TUrlDownload* Owner = nullptr;
-    bool Redirected = false;
     QByteArray PostDataHandle;
     uint64_t PostDataSize = 0;
     uint64_t BytesRead = 0;
@@ -233,26 +231,32 @@ private:
     QString URLFileName;
     std::unique_ptr<TMemoryStream> FMemoryStream;
     ComPtr<IBinding> Binding;
-    uint32_t FResponseCode = 0;
     TInfo FInfo;
 
-    TPoolBlock FReadBlock;                 // reused by every notification, unless written behind
-    std::unique_ptr<TFileStream> FPartial; // this download's unfinished file, locked
-    TPartialMark FPartialMark;             // what it recorded
-    TPartialMark FMark;                    // what the target file records while unfinished
-    bool FMarked = false;                  // the target file carries FMark
-    bool FMarkDue = false;                 // FMark is written unless the file is whole first
-    bool FCompleteAlready = false;         // a 416 showed the partial file whole
-    bool FUnmarkedPartial = false;         // FPartial is a file of the name without a mark
-    bool FFolderEnsured = false;           // EnsureDownloadDir has run for the target
-    HRESULT FHttpFailure = S_OK;           // the server's refusal, in stream mode
-    std::unique_ptr<TFileDigest> FDigest;
-    std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
-    TDigestList FExpectedDigests;
-    HRESULT FFailure = S_OK; // the job's own reason for ending the binding
-    QString FFailureDetail;  // the file operation behind FFailure
-    QString FCreatedFile;    // the file this try made
-    bool FResponded = false; // OnResponse has run (HTTP)
+    TPoolBlock FReadBlock; // reused by every notification, unless written behind
+    // What belongs to one try of the download; each next try starts with a new one.
+    struct TTry {
+        bool TimedOut = false;   // the inactivity timer ended the transfer
+        bool Redirected = false; // a redirect was followed: the verb is GET from then on
+        bool Responded = false;  // OnResponse has run (HTTP)
+        uint32_t ResponseCode = 0;
+        HRESULT HttpFailure = S_OK;           // the server's refusal, in stream mode
+        HRESULT Failure = S_OK;               // the job's own reason for ending the binding
+        QString FailureDetail;                // the file operation behind Failure
+        std::unique_ptr<TFileStream> Partial; // this download's unfinished file, locked
+        TPartialMark PartialMark;             // what it recorded
+        bool UnmarkedPartial = false;         // Partial is a file of the name without a mark
+        bool FolderEnsured = false;           // EnsureDownloadDir has run for the target
+        QString CreatedFile;                  // the file this try made
+        TPartialMark Mark;                    // what the target file records while unfinished
+        bool Marked = false;                  // the target file carries Mark
+        bool MarkDue = false;                 // Mark is written unless the file is whole first
+        bool CompleteAlready = false;         // a 416 showed the partial file whole
+        TDigestList ExpectedDigests;
+        std::unique_ptr<TFileDigest> Digest;
+        std::unique_ptr<TDataDigest> DataDigest; // without a file: the bytes handed on
+    };
+    TTry FTry;
     TPhase FPhase = TPhase::Created;
     bool FOnStack = false;               // a start of the binding is on the stack
     TInfo FStartInfo;                    // the settings the job was made with, for each new try

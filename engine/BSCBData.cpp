@@ -78,8 +78,8 @@ void TBSCB::SetFileName(const QString& name) {
 
 QString TBSCB::TargetFolder() {
     // Every target lies in the download folder, whatever the protocol (no current folder).
-    if (!FFolderEnsured) {
-        FFolderEnsured = true;
+    if (!FTry.FolderEnsured) {
+        FTry.FolderEnsured = true;
         Owner->EnsureDownloadDir(); // the component's, read live as its design says
     }
     return FInfo.DownloadDir.isEmpty() ? Owner->DownloadDir() : FInfo.DownloadDir;
@@ -90,20 +90,20 @@ QString TBSCB::TargetPath() {
 }
 
 bool TBSCB::TakePartialFile() {
-    FPartial.reset();
+    FTry.Partial.reset();
     const QString folder = TargetFolder();
     TPartialMark mark;
     QString name =
         FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark,
                         FInfo.NameGiven ? TPartialSearch::ThisNameOnly : TPartialSearch::AnyName);
-    FUnmarkedPartial = false;
+    FTry.UnmarkedPartial = false;
     if (name.isEmpty() && FInfo.ContinueUnmarked && !FInfo.FileName.isEmpty()) {
         // Asked for: the file of this name is taken for this download's unfinished one.
         const QFileInfo plain(JoinPath(folder, FInfo.FileName));
         if (plain.isFile() && !plain.isSymLink()) {
             name = FInfo.FileName;
             mark.URL = FInfo.URL;
-            FUnmarkedPartial = true;
+            FTry.UnmarkedPartial = true;
         }
     }
     if (name.isEmpty())
@@ -116,7 +116,7 @@ bool TBSCB::TakePartialFile() {
         return false;
     }
     // Swapped for another file since its mark was read: not this download's.
-    if (!FUnmarkedPartial && !IsMarkedFile(*file, mark))
+    if (!FTry.UnmarkedPartial && !IsMarkedFile(*file, mark))
         return true;
     // Another job or process resumes it already: the two would write into each other.
     if (!file->TryLock()) {
@@ -125,8 +125,8 @@ bool TBSCB::TakePartialFile() {
     }
     // A download named by its server resumes under that name, not the address's.
     SetFileName(name);
-    FPartialMark = mark;
-    FPartial = std::move(file);
+    FTry.PartialMark = mark;
+    FTry.Partial = std::move(file);
     return true;
 }
 
@@ -136,20 +136,20 @@ bool TBSCB::ResumeStep() {
     if (!TakePartialFile())
         return false;
     FInfo.RangeEnd = 0;
-    if (!FPartial) {
+    if (!FTry.Partial) {
         FInfo.ResumeOffset = 0;
         return true;
     }
-    const int64_t size = FPartial->Size();
+    const int64_t size = FTry.Partial->Size();
     uint32_t action = 0;
     if (Owner->OnResume && !Owner->Destroying())
         Owner->OnResume(this, FInfo.FileName, action);
     if (action == 2) {
-        FPartial.reset(); // untouched
+        FTry.Partial.reset(); // untouched
         return false;
     }
     // Data that failed their digest are fetched again whole.
-    FInfo.ResumeOffset = action == 1 || FPartialMark.Restart ? 0 : size;
+    FInfo.ResumeOffset = action == 1 || FTry.PartialMark.Restart ? 0 : size;
     return true;
 }
 
@@ -194,12 +194,12 @@ std::optional<TBSCB::TContentRange> TBSCB::ContentRange() {
 }
 
 bool TBSCB::PartialIsComplete() {
-    if (!FPartial || FInfo.ResumeOffset == 0)
+    if (!FTry.Partial || FInfo.ResumeOffset == 0)
         return false;
     const std::optional<TContentRange> range = ContentRange();
-    const int64_t size = FPartial->Size();
+    const int64_t size = FTry.Partial->Size();
     return range && range->First < 0 && range->Total == size &&
-           (FPartialMark.Length == size || FUnmarkedPartial);
+           (FTry.PartialMark.Length == size || FTry.UnmarkedPartial);
 }
 
 bool TBSCB::RangeContinuesPartial() {
@@ -208,13 +208,13 @@ bool TBSCB::RangeContinuesPartial() {
         return false;
     // The rest up to the end of the same resource, nothing less; an unknown total ("*") only
     // when the recorded length tells where that end is.
-    const int64_t total = range->Total >= 0 ? range->Total : FPartialMark.Length;
+    const int64_t total = range->Total >= 0 ? range->Total : FTry.PartialMark.Length;
     if (total < 0 || range->Last != total - 1 ||
-        (FPartialMark.Length >= 0 && total != FPartialMark.Length))
+        (FTry.PartialMark.Length >= 0 && total != FTry.PartialMark.Length))
         return false;
     QString etag;
-    if (FPartialMark.Validator.startsWith(QLatin1Char('"')) &&
-        QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.trimmed() != FPartialMark.Validator)
+    if (FTry.PartialMark.Validator.startsWith(QLatin1Char('"')) &&
+        QueryHeaderText(HTTP_QUERY_ETAG, &etag) && etag.trimmed() != FTry.PartialMark.Validator)
         return false;
     return true;
 }
@@ -226,7 +226,7 @@ HRESULT TBSCB::NotTheResource(uint32_t responseCode) {
         // A part is data only where a range was asked for, and only the part asked for.
         if (FInfo.ResumeOffset == 0 && FInfo.RangeEnd == 0)
             return INET_E_DATA_NOT_AVAILABLE;
-        if (FPartial && FInfo.ResumeOffset != 0)
+        if (FTry.Partial && FInfo.ResumeOffset != 0)
             return RangeContinuesPartial() ? S_OK : INET_E_DATA_NOT_AVAILABLE;
         const std::optional<TContentRange> range = ContentRange();
         return range && range->First == FInfo.ResumeOffset && range->Last >= range->First
@@ -245,19 +245,19 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
         return true;
     int error = 0;
     // A partial file carries its old mark: only a file made now may go without one.
-    const bool created = !FPartial;
-    if (FPartial) {
-        std::unique_ptr<TFileStream> file = std::move(FPartial);
+    const bool created = !FTry.Partial;
+    if (FTry.Partial) {
+        std::unique_ptr<TFileStream> file = std::move(FTry.Partial);
         if (FInfo.ResumeOffset != 0 && responseCode == 206) {
             // The answer is exactly the rest of that file (NotTheResource): appended.
-            FMark = FPartialMark;
-            if (FMark.Length < 0)
-                FMark = MarkOfResponse(responseCode);
+            FTry.Mark = FTry.PartialMark;
+            if (FTry.Mark.Length < 0)
+                FTry.Mark = MarkOfResponse(responseCode);
             if (file->Seek(FInfo.ResumeOffset, TSeekOrigin::soBeginning) < 0) {
                 FailWithFile("seek in", file->FileName(), file->LastError());
                 return false;
             }
-        } else if (FUnmarkedPartial) {
+        } else if (FTry.UnmarkedPartial) {
             // Not this download's own file: it is continued or left alone, never emptied.
             ReportFailure(INET_E_DATA_NOT_AVAILABLE, QStringLiteral("Range Error."));
             FailWith(INET_E_DATA_NOT_AVAILABLE);
@@ -269,8 +269,8 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
                 FailWithFile("empty", file->FileName(), file->LastError());
                 return false;
             }
-            FMark = MarkOfResponse(responseCode);
-            FMark.ServerName = FPartialMark.ServerName;
+            FTry.Mark = MarkOfResponse(responseCode);
+            FTry.Mark.ServerName = FTry.PartialMark.ServerName;
         }
         FileStream = std::move(file);
     } else {
@@ -282,13 +282,13 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
             FailWithFile("create", TargetPath(), error);
             return false;
         }
-        FMark = MarkOfResponse(responseCode);
+        FTry.Mark = MarkOfResponse(responseCode);
         SetFileName(created);
-        FCreatedFile = FileStream->FileName();
+        FTry.CreatedFile = FileStream->FileName();
     }
-    FMarked = false;
-    FMarkDue = true;
-    if (created && FMark.Length >= 0 && FMark.Length <= kMarkWhenUnfinished) {
+    FTry.Marked = false;
+    FTry.MarkDue = true;
+    if (created && FTry.Mark.Length >= 0 && FTry.Mark.Length <= kMarkWhenUnfinished) {
         // A short answer is most often whole before the service's next turn: its file then
         // never needs a mark, and setting and removing one is most of its cost on a disk.
         // Whatever is not whole by then, or fails, is marked at once.
@@ -296,8 +296,8 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
     } else if (!MarkOrFail()) {
         return false;
     }
-    if (FMark.Length >= kReserveFrom)
-        FileStream->Reserve(FMark.Length);
+    if (FTry.Mark.Length >= kReserveFrom)
+        FileStream->Reserve(FTry.Mark.Length);
     StartDigest(responseCode, FInfo.ResumeOffset);
     // The reports name the file, which may not be the name first asked for.
     ReportStatus(BINDSTATUS_CACHEFILENAMEAVAILABLE, true, 0, 0, FileStream->FileName(),
@@ -307,12 +307,12 @@ bool TBSCB::OpenTargetFile(uint32_t responseCode) {
 }
 
 int TBSCB::MarkIfDue() {
-    if (!FMarkDue || !FileStream)
+    if (!FTry.MarkDue || !FileStream)
         return 0;
-    FMarkDue = false;
+    FTry.MarkDue = false;
     int error = 0;
-    FMarked = WritePartialMark(*FileStream, FMark, &error);
-    if (FMarked)
+    FTry.Marked = WritePartialMark(*FileStream, FTry.Mark, &error);
+    if (FTry.Marked)
         return 0;
     // A file system without a place for marks still saves; the file only cannot be resumed.
     return error == ENOTSUP || error == EOPNOTSUPP ? 0 : error;
@@ -326,15 +326,15 @@ bool TBSCB::MarkOrFail() {
     // goes again, a resumed one keeps the mark it had.
     const QString path = FileStream->FileName();
     FileStream.reset();
-    if (path == FCreatedFile)
+    if (path == FTry.CreatedFile)
         QFile::remove(path);
     FailWithFile("mark", path, error);
     return false;
 }
 
 void TBSCB::FailWithFile(const char* operation, const QString& path, int error) {
-    if (FFailure == S_OK)
-        FFailureDetail =
+    if (FTry.Failure == S_OK)
+        FTry.FailureDetail =
             QStringLiteral("cannot %1 %2: %3")
                 .arg(QLatin1String(operation), path, QString::fromLocal8Bit(std::strerror(error)));
     FailWith(HResultFromErrno(error));
@@ -344,12 +344,12 @@ void TBSCB::CloseTargetFile() {
     // The binding has ended already: a mark that fails is only warned about.
     if (const int error = MarkIfDue())
         qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
-    FMarkDue = false;
+    FTry.MarkDue = false;
     FileStream.reset();
 }
 
 void TBSCB::StartDigest(uint32_t responseCode, int64_t resumedFrom) {
-    FExpectedDigests = FInfo.ExpectedDigests;
+    FTry.ExpectedDigests = FInfo.ExpectedDigests;
     const auto header = [this](const char* name) {
         QString text;
         QueryCustomHeader(name, &text);
@@ -365,26 +365,26 @@ void TBSCB::StartDigest(uint32_t responseCode, int64_t resumedFrom) {
             server = ParseDigestField(header("Content-Digest"));
         for (auto& digest : server)
             if (TFileDigest::Knows(digest.first))
-                FExpectedDigests.push_back(std::move(digest));
+                FTry.ExpectedDigests.push_back(std::move(digest));
     }
-    if (FExpectedDigests.empty())
+    if (FTry.ExpectedDigests.empty())
         return;
     QStringList algorithms;
-    for (const auto& [algorithm, value] : FExpectedDigests)
+    for (const auto& [algorithm, value] : FTry.ExpectedDigests)
         if (!algorithms.contains(algorithm))
             algorithms << algorithm;
     if (!FileStream) {
-        FDataDigest = TDataDigest::Start(algorithms);
+        FTry.DataDigest = TDataDigest::Start(algorithms);
         return;
     }
-    FDigest = TFileDigest::Start(FileStream->FileName(), algorithms);
-    if (FDigest)
-        FDigest->Advance(resumedFrom); // a resumed file's first part is hashed too
+    FTry.Digest = TFileDigest::Start(FileStream->FileName(), algorithms);
+    if (FTry.Digest)
+        FTry.Digest->Advance(resumedFrom); // a resumed file's first part is hashed too
 }
 
 bool TBSCB::DigestsMatch(const std::map<QString, QByteArray>& got) const {
     bool match = true;
-    for (const auto& [algorithm, value] : FExpectedDigests) {
+    for (const auto& [algorithm, value] : FTry.ExpectedDigests) {
         const auto it = got.find(algorithm);
         match = match && it != got.end() && it->second == value;
     }
@@ -395,9 +395,9 @@ HRESULT TBSCB::FinishTargetFile() {
     if (!FileStream) {
         // Bytes handed on without a file hold when their digest does; a digest asked for a
         // download that handed on nothing cannot be shown to hold.
-        const bool match =
-            FDataDigest ? DigestsMatch(FDataDigest->Finish()) : FInfo.ExpectedDigests.empty();
-        FDataDigest.reset();
+        const bool match = FTry.DataDigest ? DigestsMatch(FTry.DataDigest->Finish())
+                                           : FInfo.ExpectedDigests.empty();
+        FTry.DataDigest.reset();
         return match ? S_OK : CRYPT_E_HASH_VALUE;
     }
     // The last blocks may still be on their way to the file; a write that failed there fails
@@ -405,18 +405,18 @@ HRESULT TBSCB::FinishTargetFile() {
     const QString path = FileStream->FileName();
     if (!FileStream->Flush()) {
         FailWithFile("write", path, FileStream->LastError());
-        return FFailure;
+        return FTry.Failure;
     }
-    if (FDigest)
-        FDigest->Advance(FileStream->WrittenEnd());
-    if (!FExpectedDigests.empty()) {
+    if (FTry.Digest)
+        FTry.Digest->Advance(FileStream->WrittenEnd());
+    if (!FTry.ExpectedDigests.empty()) {
         const bool match =
-            DigestsMatch(FDigest ? FDigest->Finish() : std::map<QString, QByteArray>());
-        FDigest.reset();
+            DigestsMatch(FTry.Digest ? FTry.Digest->Finish() : std::map<QString, QByteArray>());
+        FTry.Digest.reset();
         if (!match) {
             // Kept for a look, but never taken for whole: the next download starts over.
-            FMark.Restart = true;
-            FMarkDue = true;
+            FTry.Mark.Restart = true;
+            FTry.MarkDue = true;
             if (const int error = MarkIfDue())
                 qCWarning(lcData) << "the partial file cannot be marked:" << std::strerror(error);
             return CRYPT_E_HASH_VALUE;
@@ -427,25 +427,25 @@ HRESULT TBSCB::FinishTargetFile() {
     if (!FileStream->Close()) {
         const int error = FileStream->LastError();
         FileStream.reset();
-        if (!FMarked && path == FCreatedFile)
+        if (!FTry.Marked && path == FTry.CreatedFile)
             QFile::remove(path);
-        FMarkDue = false;
+        FTry.MarkDue = false;
         FailWithFile("close", path, error);
-        return FFailure;
+        return FTry.Failure;
     }
     // Whole and checked: a mark that cannot go is only a warning, since the next download of
     // the address finds the file complete (the server's 416).
-    if (FMarked)
+    if (FTry.Marked)
         if (const int error = RemovePartialMark(path))
             qCWarning(lcData) << "the download is whole, but its mark stays on" << path << ":"
                               << std::strerror(error);
-    FMarked = FMarkDue = false;
+    FTry.Marked = FTry.MarkDue = false;
     return S_OK;
 }
 
 void TBSCB::FailWith(HRESULT failure) {
-    if (FFailure == S_OK)
-        FFailure = failure;
+    if (FTry.Failure == S_OK)
+        FTry.Failure = failure;
     if (Binding)
         Binding->Abort();
 }
@@ -463,8 +463,8 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         DataStream = pstgmed->pstm;
     // Protocols without a response (FTP, local files) open the target at their first data;
     // their own unfinished file, when there is one, is written anew.
-    if (!FResponded && FFailure == S_OK) {
-        FResponded = true;
+    if (!FTry.Responded && FTry.Failure == S_OK) {
+        FTry.Responded = true;
         if (FInfo.FileName.isEmpty()) {
             StartDigest(0, 0); // the user's digest of the bytes handed on
         } else if (!FileStream) {
@@ -484,8 +484,8 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         ULONG got = 0;
         DataStream->Read(FReadBlock.Data(), static_cast<ULONG>(n), &got);
         FReadBlock.Data()[got] = 0;
-        if (FDataDigest) // what the server sent, before a handler may change it
-            FDataDigest->Add(FReadBlock.Data(), got);
+        if (FTry.DataDigest) // what the server sent, before a handler may change it
+            FTry.DataDigest->Add(FReadBlock.Data(), got);
         auto* buffer = reinterpret_cast<uint8_t*>(FReadBlock.Data());
         uint32_t length = got;
         if (Owner->OnData && !Owner->Destroying())
@@ -507,8 +507,8 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
                 FailWithFile("write", path, error);
                 return E_ABORT;
             }
-            if (FDigest)
-                FDigest->Advance(FileStream->WrittenEnd());
+            if (FTry.Digest)
+                FTry.Digest->Advance(FileStream->WrittenEnd());
         } else if (FMemoryStream) {
             FMemoryStream->Write(buffer, length);
         }

@@ -15,7 +15,7 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
     // The sizes of the platform's 32-bit structures, which its callers may check: BINDINFO
     // is 84 bytes and SECURITY_ATTRIBUTES 12 there, whatever this build's structures hold.
     b.cbSize = 84;
-    b.dwBindVerb = Redirected ? BINDVERB_GET : FInfo.BindVerb;
+    b.dwBindVerb = FTry.Redirected ? BINDVERB_GET : FInfo.BindVerb;
     b.grfBindInfoF = FInfo.BindInfoFlags;
     b.dwCodePage = FInfo.CodePage;
     b.cConnections = ULONG(FInfo.Connections);
@@ -70,8 +70,8 @@ HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeade
             block += QString::number(FInfo.RangeEnd);
         block += kCrLf;
         // A resource that changed since the partial file began comes back whole.
-        if (FPartial && FInfo.ResumeOffset != 0 && !FPartialMark.Validator.isEmpty())
-            block += QStringLiteral("If-Range: ") + FPartialMark.Validator + kCrLf;
+        if (FTry.Partial && FInfo.ResumeOffset != 0 && !FTry.PartialMark.Validator.isEmpty())
+            block += QStringLiteral("If-Range: ") + FTry.PartialMark.Validator + kCrLf;
     }
     for (const QString& line : FInfo.AdditionalHeaders.Lines()) {
         // A line holding a line break would be two lines on the wire: a header of its own
@@ -89,7 +89,7 @@ HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeade
         answer = Owner->OnBeginningTransaction(this, szURL, szHeaders, dwReserved,
                                                *pszAdditionalHeaders);
     RestartTimer();
-    TimedOut = false;
+    FTry.TimedOut = false;
     return answer;
 }
 
@@ -97,15 +97,15 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
                           const QString& szRequestHeaders, QString* pszAdditionalRequestHeaders) {
     if (AbortCheck() == E_ABORT)
         return E_ABORT;
-    FResponded = true;
+    FTry.Responded = true;
     TargetFolder(); // made before any target opens, once a try
-    FResponseCode = dwResponseCode;
+    FTry.ResponseCode = dwResponseCode;
     if (dwResponseCode == 416 && PartialIsComplete()) {
         // The partial file is the whole resource already: done, without a byte written.
-        FileStream = std::move(FPartial);
-        FMark = FPartialMark;
-        FMarked = true;
-        FCompleteAlready = true;
+        FileStream = std::move(FTry.Partial);
+        FTry.Mark = FTry.PartialMark;
+        FTry.Marked = true;
+        FTry.CompleteAlready = true;
         StartDigest(dwResponseCode, FileStream->Size());
         if (Binding)
             Binding->Abort();
@@ -116,10 +116,10 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
     if (dwResponseCode >= 400) {
         // A refusal is never saved as the file, and a partial file stays exactly as it was;
         // a stream still gets the body. Either way the job fails with the status.
-        FHttpFailure = HResultFromHttpStatus(dwResponseCode);
+        FTry.HttpFailure = HResultFromHttpStatus(dwResponseCode);
         if (!FInfo.FileName.isEmpty() && Owner->DownloadMethod() != dlStream) {
-            FPartial.reset();
-            FailWith(FHttpFailure);
+            FTry.Partial.reset();
+            FailWith(FTry.HttpFailure);
             return E_ABORT;
         }
     } else if (const HRESULT notIt = NotTheResource(dwResponseCode); notIt != S_OK) {
@@ -127,7 +127,7 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
         // that does not fit) touches no file and gives no stream a byte.
         if (notIt == INET_E_DATA_NOT_AVAILABLE)
             ReportFailure(notIt, QStringLiteral("Range Error."));
-        FPartial.reset();
+        FTry.Partial.reset();
         FailWith(notIt);
         return E_ABORT;
     }
@@ -137,7 +137,7 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
                                    *pszAdditionalRequestHeaders);
     // The service answers no headers at the start of the binding, so the server's name for
     // the file is read here, before the file opens; a resumed file keeps its own name.
-    if (Owner->DownloadMethod() != dlStream && !FPartial)
+    if (Owner->DownloadMethod() != dlStream && !FTry.Partial)
         NameFromContentDisposition();
     if (!OpenTargetFile(dwResponseCode))
         return E_FAIL;

@@ -24,7 +24,7 @@ HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulS
     const auto offset = static_cast<uint64_t>(FInfo.ResumeOffset);
     switch (ulStatusCode) {
     case BINDSTATUS_REDIRECTING:
-        Redirected = true;
+        FTry.Redirected = true;
         if (o.OnStatusText)
             o.OnStatusText(this, statusText);
         break;
