@@ -1,6 +1,7 @@
 #include "BSCB.h"
 
 #include "FileNames.h"
+#include "RetryPolicy.h"
 #include "StatusTexts.h"
 #include "filedigest.h"
 #include "protocol.h"
@@ -132,46 +133,17 @@ ComPtr<IBinding> TBSCB::RunningBinding() const {
     return Binding;
 }
 
-namespace {
-
-// A failure that another try may well not meet: the connection, the time, or a server that
-// says it cannot answer now.
-bool IsTransient(HRESULT code) {
-    if (IsHttpStatusFailure(code)) {
-        const uint32_t status = HttpStatusOf(code);
-        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-               status == 504;
-    }
-    return code == INET_E_CANNOT_CONNECT || code == INET_E_DOWNLOAD_FAILURE ||
-           code == INET_E_CONNECTION_TIMEOUT;
-}
-
-// Retry-After in seconds (a number of seconds or an HTTP date); -1 without one.
-int64_t RetryAfterSeconds(const QString& value) {
-    bool ok = false;
-    const qlonglong seconds = value.trimmed().toLongLong(&ok);
-    if (ok)
-        return std::max<qlonglong>(seconds, 0);
-    const QDateTime when = QDateTime::fromString(value.trimmed(), Qt::RFC2822Date);
-    return when.isValid() ? std::max<int64_t>(QDateTime::currentDateTimeUtc().secsTo(when), 0) : -1;
-}
-
-} // namespace
-
 bool TBSCB::RetryLater(HRESULT code) {
     // A stream's data have reached OnData already and would come twice; a synchronous
     // binding's caller is waiting for its end. Only an asynchronous file download retries.
+    const TRetryPolicy policy(FInfo.Retries, FInfo.RetryDelay);
     if (!(FInfo.BindFlags & BINDF_ASYNCHRONOUS) || FInfo.FileName.isEmpty() ||
-        FAttempt >= FInfo.Retries || Owner->CancelRequested() || Owner->Destroying() ||
-        !IsTransient(code))
+        !policy.Allows(code, FAttempt) || Owner->CancelRequested() || Owner->Destroying())
         return false;
     ++FAttempt;
-    // Exponential back-off from the component's delay, unless the server names its own.
-    int64_t delayMs = int64_t(FInfo.RetryDelay) << std::min(FAttempt - 1, 16);
     QString after;
-    if (QueryCustomHeader("Retry-After", &after) && RetryAfterSeconds(after) >= 0)
-        delayMs = RetryAfterSeconds(after) * 1000;
-    delayMs = std::min<int64_t>(delayMs, 3600 * 1000);
+    QueryCustomHeader("Retry-After", &after);
+    const int64_t delayMs = policy.DelayMs(FAttempt, after, QDateTime::currentDateTimeUtc());
     MoveTo(TPhase::Waiting);
     const QString text = QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(FInfo.Retries);
     ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,

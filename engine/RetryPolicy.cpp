@@ -1,0 +1,45 @@
+#include "RetryPolicy.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+constexpr int64_t kLongestWaitMs = int64_t(3600) * 1000;
+} // namespace
+
+bool TRetryPolicy::IsTransient(HRESULT failure) {
+    if (IsHttpStatusFailure(failure)) {
+        const uint32_t status = HttpStatusOf(failure);
+        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+               status == 504;
+    }
+    return failure == INET_E_CANNOT_CONNECT || failure == INET_E_DOWNLOAD_FAILURE ||
+           failure == INET_E_CONNECTION_TIMEOUT;
+}
+
+int64_t TRetryPolicy::RetryAfterSeconds(const QString& value, const QDateTime& now) {
+    const QString text = value.trimmed();
+    bool ok = false;
+    const qlonglong seconds = text.toLongLong(&ok);
+    if (ok)
+        return std::max<qlonglong>(seconds, 0);
+    // An HTTP date: the fixed form ("Wed, 21 Oct 2026 07:28:00 GMT"), in English and in UTC
+    // whatever the user's locale, or the older ones that RFC 2822 reads.
+    QDateTime when =
+        QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (when.isValid())
+        when.setTimeZone(QTimeZone::utc());
+    else
+        when = QDateTime::fromString(text, Qt::RFC2822Date);
+    return when.isValid() ? std::max<int64_t>(now.secsTo(when), 0) : -1;
+}
+
+int64_t TRetryPolicy::DelayMs(int retry, const QString& retryAfter, const QDateTime& now) const {
+    int64_t delay = int64_t(FFirstDelayMs) << std::clamp(retry - 1, 0, 16);
+    const int64_t after = RetryAfterSeconds(retryAfter, now);
+    if (after >= 0)
+        delay = after * 1000;
+    return std::min(delay, kLongestWaitMs);
+}

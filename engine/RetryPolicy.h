@@ -1,0 +1,36 @@
+// Which failures of a download are worth another try, and how long to wait before it. Pure.
+#pragma once
+
+#include "results.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+class TRetryPolicy {
+public:
+    // At most `retries` tries after the first, the first of them `firstDelayMs` after the
+    // failure.
+    TRetryPolicy(int32_t retries, int32_t firstDelayMs)
+        : FRetries(retries), FFirstDelayMs(firstDelayMs) {}
+
+    // Whether a failure after `retriesSoFar` retries is worth another one.
+    bool Allows(HRESULT failure, int retriesSoFar) const {
+        return retriesSoFar < FRetries && IsTransient(failure);
+    }
+    // The pause before retry number `retry` (from 1): the first delay doubled for each next
+    // one, or what the server's Retry-After names; never more than an hour.
+    int64_t DelayMs(int retry, const QString& retryAfter, const QDateTime& now) const;
+
+    // A failure that another try may well not meet: the connection, the time, or a server that
+    // says it cannot answer now.
+    static bool IsTransient(HRESULT failure);
+    // Retry-After in seconds from now: a count of seconds or an HTTP date; -1 when it is
+    // neither.
+    static int64_t RetryAfterSeconds(const QString& value, const QDateTime& now);
+
+private:
+    int32_t FRetries;
+    int32_t FFirstDelayMs;
+};
