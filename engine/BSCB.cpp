@@ -49,6 +49,7 @@ TBSCB::TBSCB(const TInfo& info)
     FormatSettings = Owner->FormatSettingsForJobs();
     StartTime = Now();
     Timer = Owner->MakeInactivityTimer(FInfo.TimeOut, [this] { SetTimedOut(); });
+    FTarget = std::make_unique<TTargetFile>(FInfo, static_cast<TTargetFile::THost&>(*this));
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
     if (FInfo.FileName.isEmpty())
@@ -161,6 +162,7 @@ void TBSCB::Restart() {
     // file the last try left.
     FInfo = FStartInfo;
     FTry = TTry();
+    FTarget = std::make_unique<TTargetFile>(FInfo, static_cast<TTargetFile::THost&>(*this));
     DataStream.Clear();
     if (FInfo.FileName.isEmpty())
         SetFileName(CrackURLFileName());
@@ -180,7 +182,7 @@ void TBSCB::Complete(HRESULT code) {
 TBSCB::~TBSCB() {
     ReleaseBinding();
     Timer.reset();
-    CloseTargetFile();
+    FTarget->Close();
     FMemoryStream.reset();
     DataStream.Clear();
 }
@@ -354,17 +356,14 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     HRESULT code = hresult;
     if (FAILED(hresult) && FTry.Failure != S_OK)
         code = FTry.Failure;
-    else if (FTry.CompleteAlready && FTry.Failure == S_OK && !Owner->CancelRequested())
+    else if (FTarget->CompleteAlready() && FTry.Failure == S_OK && !Owner->CancelRequested())
         code = S_OK; // the binding was ended because nothing was left to fetch
     else if (FAILED(hresult) && FTry.TimedOut)
         code = INET_E_CONNECTION_TIMEOUT;
     else if (code == S_OK && FTry.HttpFailure != S_OK)
         code = FTry.HttpFailure;
     if (code == S_OK)
-        code = FinishTargetFile();
-    FTry.Partial.reset();
-    FTry.Digest.reset();
-    FTry.DataDigest.reset();
+        code = FTarget->Finish();
     // After a transient failure the job goes on after a pause: no OnComplete yet, and it
     // stays a running job.
     const bool retry = FAILED(code) && RetryLater(code);
@@ -374,7 +373,7 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     else if (!retry)
         ReportStatus(code, false, 0, 0, QStringLiteral("Error"), kNoStatistics, kNoStatistics,
                      kNoStatistics, kNoStatistics, ErrorCodeToText(code));
-    CloseTargetFile();
+    FTarget->Close();
     Binding.Clear();
     ReleaseBinding();
     Timer->Stop();

@@ -4,6 +4,7 @@
 
 #include "Digests.h"
 #include "PartialFile.h"
+#include "TargetFile.h"
 #include "UrlDownload.h"
 #include "bufferpool.h"
 #include "formatsettings.h"
@@ -50,7 +51,7 @@ struct TInfo {
     int32_t RetryDelay = 1000;     // ms before the first of them, doubled for each next
     int64_t ResumeOffset = 0;
     int64_t RangeEnd = 0;
-    bool InheritHandle = false;
+    bool InheritHandle = false; // the security attributes let a child process inherit them
     uint32_t BindVerb = 0;
     uint32_t BindFlags = 0;
     uint32_t BindInfoFlags = 0;
@@ -60,7 +61,8 @@ struct TInfo {
 class TBSCB final : public IHttpSecurity,
                     public IAuthenticate,
                     public IHttpNegotiate,
-                    public IBindStatusCallback {
+                    public IBindStatusCallback,
+                    private TTargetFile::THost {
 public:
     // Builds the job; nothing is called or reported yet.
     explicit TBSCB(const TInfo& info);
@@ -153,51 +155,21 @@ private:
     // Data reception and the target file.
     QString CrackURLFileName();
     void NameFromContentDisposition();
-    // The download folder (made sure of first) and the file name, joined.
-    QString TargetFolder();
-    QString TargetPath();
     // Before the request headers: this download's own unfinished file and the offset to
     // resume it from. False when OnResume cancelled or another job is writing that file.
     bool ResumeStep();
-    // Takes the unfinished file of this download (locked) into FPartial; false, with the
-    // failure kept, when another job or process is writing it.
-    bool TakePartialFile();
-    // The answer's Content-Range: first and last byte (-1 for "*/TOTAL"), and the total (-1
-    // when unknown); none without one that parses.
-    struct TContentRange {
-        int64_t First = -1, Last = -1, Total = -1;
-    };
-    std::optional<TContentRange> ContentRange();
-    // At a 416: whether the partial file is already the whole resource.
-    bool PartialIsComplete();
-    // At a 206: whether the answer continues the partial file exactly.
-    bool RangeContinuesPartial();
-    // At a final answer below 400: S_OK when it carries the resource (a 200 or 203, a 206
-    // that fits the range asked for), else the failure it is.
-    HRESULT NotTheResource(uint32_t responseCode);
-    // What the file of this response will record about it.
-    TPartialMark MarkOfResponse(uint32_t responseCode);
-    // At the response (or the first data of other protocols): opens the target file when the
-    // job has a name. False, with the failure kept for the final report, when it cannot.
-    bool OpenTargetFile(uint32_t responseCode);
-    // Starts hashing the target file, or without one the bytes handed on, when a digest is
-    // expected of them; a resumed file's bytes before `resumedFrom` are in it already.
-    void StartDigest(uint32_t responseCode, int64_t resumedFrom);
-    // Whether every expected digest is among these and equal.
-    bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
-    // At a successful end: the digests checked and the mark taken off. The final result.
-    HRESULT FinishTargetFile();
-    // Writes the mark of an unfinished target file that is still due; 0, or the errno value
-    // of a mark that could not be written where the file system keeps marks.
-    int MarkIfDue();
-    // The same while the binding runs: a mark that cannot be written ends the download (a
-    // file made for it goes again). False then.
-    bool MarkOrFail();
+    // What the target file asks of the job.
+    bool AnswerHeader(const char* name, QString* text) override;
+    void EnsureComponentFolder() override;
+    QString ComponentFolder() override;
+    void NameFile(const QString& name) override;
+    void FileFailed(const char* operation, const QString& path, int error) override;
+    void RangeFailed() override;
+    void Failed(HRESULT failure) override;
+    void FileOpened(const QString& path) override;
     // Ends the binding with a failed file operation; the final report names the operation,
     // the file and the system's reason.
     void FailWithFile(const char* operation, const QString& path, int error);
-    // Closes the target file; one that is not whole keeps its mark.
-    void CloseTargetFile();
     // Ends the binding with an error of the job's own (a file that cannot be opened or
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);
@@ -215,7 +187,6 @@ private:
     // The component's clock, or the system's.
     double Now() const;
 
-    std::unique_ptr<TFileStream> FileStream;
     std::unique_ptr<TInactivityTimer> Timer;
     double FirstDataTime = 0;
     double StartTime = 0;
@@ -240,23 +211,12 @@ private:
         bool Redirected = false; // a redirect was followed: the verb is GET from then on
         bool Responded = false;  // OnResponse has run (HTTP)
         uint32_t ResponseCode = 0;
-        HRESULT HttpFailure = S_OK;           // the server's refusal, in stream mode
-        HRESULT Failure = S_OK;               // the job's own reason for ending the binding
-        QString FailureDetail;                // the file operation behind Failure
-        std::unique_ptr<TFileStream> Partial; // this download's unfinished file, locked
-        TPartialMark PartialMark;             // what it recorded
-        bool UnmarkedPartial = false;         // Partial is a file of the name without a mark
-        bool FolderEnsured = false;           // EnsureDownloadDir has run for the target
-        QString CreatedFile;                  // the file this try made
-        TPartialMark Mark;                    // what the target file records while unfinished
-        bool Marked = false;                  // the target file carries Mark
-        bool MarkDue = false;                 // Mark is written unless the file is whole first
-        bool CompleteAlready = false;         // a 416 showed the partial file whole
-        TDigestList ExpectedDigests;
-        std::unique_ptr<TFileDigest> Digest;
-        std::unique_ptr<TDataDigest> DataDigest; // without a file: the bytes handed on
+        HRESULT HttpFailure = S_OK; // the server's refusal, in stream mode
+        HRESULT Failure = S_OK;     // the job's own reason for ending the binding
+        QString FailureDetail;      // the file operation behind Failure
     };
     TTry FTry;
+    std::unique_ptr<TTargetFile> FTarget; // where the data of this try go
     TPhase FPhase = TPhase::Created;
     bool FOnStack = false;               // a start of the binding is on the stack
     TInfo FStartInfo;                    // the settings the job was made with, for each new try

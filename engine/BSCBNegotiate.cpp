@@ -70,8 +70,9 @@ HRESULT TBSCB::BeginningTransaction(const QString& szURL, const QString& szHeade
             block += QString::number(FInfo.RangeEnd);
         block += kCrLf;
         // A resource that changed since the partial file began comes back whole.
-        if (FTry.Partial && FInfo.ResumeOffset != 0 && !FTry.PartialMark.Validator.isEmpty())
-            block += QStringLiteral("If-Range: ") + FTry.PartialMark.Validator + kCrLf;
+        if (FTarget->HasPartial() && FInfo.ResumeOffset != 0 &&
+            !FTarget->PartialMark().Validator.isEmpty())
+            block += QStringLiteral("If-Range: ") + FTarget->PartialMark().Validator + kCrLf;
     }
     for (const QString& line : FInfo.AdditionalHeaders.Lines()) {
         // A line holding a line break would be two lines on the wire: a header of its own
@@ -98,15 +99,10 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
     if (AbortCheck() == E_ABORT)
         return E_ABORT;
     FTry.Responded = true;
-    TargetFolder(); // made before any target opens, once a try
+    FTarget->Folder(); // made before any target opens, once a try
     FTry.ResponseCode = dwResponseCode;
-    if (dwResponseCode == 416 && PartialIsComplete()) {
+    if (dwResponseCode == 416 && FTarget->CompletePartial(dwResponseCode)) {
         // The partial file is the whole resource already: done, without a byte written.
-        FileStream = std::move(FTry.Partial);
-        FTry.Mark = FTry.PartialMark;
-        FTry.Marked = true;
-        FTry.CompleteAlready = true;
-        StartDigest(dwResponseCode, FileStream->Size());
         if (Binding)
             Binding->Abort();
         return E_ABORT;
@@ -118,16 +114,16 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
         // a stream still gets the body. Either way the job fails with the status.
         FTry.HttpFailure = HResultFromHttpStatus(dwResponseCode);
         if (!FInfo.FileName.isEmpty() && Owner->DownloadMethod() != dlStream) {
-            FTry.Partial.reset();
+            FTarget->DropPartial();
             FailWith(FTry.HttpFailure);
             return E_ABORT;
         }
-    } else if (const HRESULT notIt = NotTheResource(dwResponseCode); notIt != S_OK) {
+    } else if (const HRESULT notIt = FTarget->NotTheResource(dwResponseCode); notIt != S_OK) {
         // An answer that is not the resource (no content, a redirect not followed, a range
         // that does not fit) touches no file and gives no stream a byte.
         if (notIt == INET_E_DATA_NOT_AVAILABLE)
             ReportFailure(notIt, QStringLiteral("Range Error."));
-        FTry.Partial.reset();
+        FTarget->DropPartial();
         FailWith(notIt);
         return E_ABORT;
     }
@@ -137,12 +133,12 @@ HRESULT TBSCB::OnResponse(DWORD dwResponseCode, const QString& szResponseHeaders
                                    *pszAdditionalRequestHeaders);
     // The service answers no headers at the start of the binding, so the server's name for
     // the file is read here, before the file opens; a resumed file keeps its own name.
-    if (Owner->DownloadMethod() != dlStream && !FTry.Partial)
+    if (Owner->DownloadMethod() != dlStream && !FTarget->HasPartial())
         NameFromContentDisposition();
-    if (!OpenTargetFile(dwResponseCode))
+    if (!FTarget->Open(dwResponseCode))
         return E_FAIL;
     if (FInfo.FileName.isEmpty())
-        StartDigest(dwResponseCode, 0); // no file: the bytes handed on are hashed as they come
+        FTarget->StartDigest(dwResponseCode, 0); // no file: the bytes handed on, as they come
     return answer;
 }
 
