@@ -84,7 +84,7 @@ public:
     bool Failed() const { return Ended && !Doomed && !(SUCCEEDED(Result) && Position >= Until); }
 
     TSegmentedTransfer& Owner;
-    std::unique_ptr<TCurlTransfer> Transfer;
+    std::unique_ptr<TPieceConnection> Transfer;
     uint64_t Position = 0; // offset of its next byte
     uint64_t Until = 0;    // after the last byte it asked for
     uint64_t Piece = kNoPiece;
@@ -145,12 +145,18 @@ void TSegmentedTransfer::MoveTo(TPhase next) {
     FPhase = next;
 }
 
-TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink)
-    : FRequest(request), FSink(sink), FConnections(std::max(request.Connections, 1)) {
+TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink,
+                                       TConnectionMaker connect)
+    : FRequest(request), FSink(sink), FConnect(std::move(connect)),
+      FConnections(std::max(request.Connections, 1)) {
+    if (!FConnect)
+        FConnect = [](const TProtocolRequest& r, TProtocolSink* s) {
+            return std::unique_ptr<TPieceConnection>(std::make_unique<TCurlTransfer>(r, s));
+        };
     auto first = std::make_unique<TFetcher>(*this);
     first->OpenEnded = true;
     first->Until = UINT64_MAX;
-    first->Transfer = std::make_unique<TCurlTransfer>(request, first.get());
+    first->Transfer = FConnect(request, first.get());
     FFirst = first.get();
     FFetchers.push_back(std::move(first));
 }
@@ -628,7 +634,7 @@ void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEn
         f->Piece = PieceIndex(from);
     }
     const TProtocolRequest request = PieceRequest(from, until);
-    f->Transfer = std::make_unique<TCurlTransfer>(request, f.get());
+    f->Transfer = FConnect(request, f.get());
     TFetcher* started = f.get();
     FFetchers.push_back(std::move(f));
     started->Transfer->SendSettled(request);

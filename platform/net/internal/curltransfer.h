@@ -3,10 +3,11 @@
 #pragma once
 
 #include "protocol.h"
+#include "segmentedtransfer.h"
 
 #include <curl/curl.h>
 
-class TCurlTransfer final : public TProtocolTransfer {
+class TCurlTransfer final : public TPieceConnection {
 public:
     TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink);
     ~TCurlTransfer() override;
@@ -21,7 +22,7 @@ public:
     // Sends this request at once, without a BeginTransaction: for a further connection of a
     // download whose request the binding has settled. Its credentials count as asked for, so
     // a refusal is the answer.
-    void SendSettled(const TProtocolRequest& request);
+    void SendSettled(const TProtocolRequest& request) override;
 
     // Called by the multi handle outside libcurl's callbacks.
     void Finished(CURLcode result);

@@ -12,14 +12,28 @@
 #include <memory>
 #include <vector>
 
-class TCurlTransfer;
+#include <functional>
+
+// One connection of a download in pieces: a transfer that may also be sent at once, without a
+// BeginTransaction, when its request is settled (a piece's, or the one connection's that
+// finishes what the pieces left).
+class TPieceConnection : public TProtocolTransfer {
+public:
+    virtual void SendSettled(const TProtocolRequest& request) = 0;
+};
+
+// Makes the transfer of one connection, feeding the sink: libcurl's, or a test's own.
+using TConnectionMaker =
+    std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
 
 class TSegmentedTransfer final : public TProtocolTransfer {
 public:
     // Bytes of one piece: one ranged request each.
     static constexpr uint64_t kPieceSize = 2u << 20;
 
-    TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink);
+    // Its connections are libcurl transfers unless `connect` makes them.
+    TSegmentedTransfer(const TProtocolRequest& request, TProtocolSink* sink,
+                       TConnectionMaker connect = {});
     ~TSegmentedTransfer() override;
 
     void Start() override;
@@ -86,6 +100,7 @@ private:
 
     TProtocolRequest FRequest; // the binding's, as last given
     TProtocolSink* FSink;
+    TConnectionMaker FConnect;
     TPhase FPhase = TPhase::Single;
     int FConnections;
     // Target of the probe's timer and the queued turns; dropped with the transfer.
