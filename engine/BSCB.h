@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Digests.h"
+#include "JobInfo.h"
 #include "PartialFile.h"
 #include "TargetFile.h"
 #include "UrlDownload.h"
@@ -22,41 +23,6 @@ class TDataDigest;
 class TFileDigest;
 class TFileStream;
 class TMemoryStream;
-
-// The settings a job is created with; a copy the job owns. What the job still reads live from
-// its component, as its design says: CancelRequested, DownloadMethod (at the start of the
-// binding and at the response), DownloadDir with EnsureDownloadDir (at the response),
-// UserAgentText (at the request), the event slots and the job count.
-struct TInfo {
-    TUrlDownload* Owner = nullptr;
-    QString URL;
-    int32_t TimeOut = 0;
-    QString FileName;
-    QString FileExt;
-    QString DownloadDir;
-    QString PostData;
-    QString PutFileName;
-    TStrings AdditionalHeaders;
-    QString Password;
-    QString UserName;
-    QString CustomVerb;
-    QString ExtraInfo;
-    QString SecurityDescriptor;
-    QString UserAgent;
-    TDigestList ExpectedDigests;   // the user's; the saved file must give each
-    bool ContinueUnmarked = false; // a file of the name without a mark counts as unfinished
-    bool NameGiven = false;        // FileName was asked for: the server's name does not count
-    int32_t Connections = 1;       // the most a download opens, for pieces of one resource
-    int32_t Retries = 0;           // further tries after a failure that may pass
-    int32_t RetryDelay = 1000;     // ms before the first of them, doubled for each next
-    int64_t ResumeOffset = 0;
-    int64_t RangeEnd = 0;
-    bool InheritHandle = false; // the security attributes let a child process inherit them
-    uint32_t BindVerb = 0;
-    uint32_t BindFlags = 0;
-    uint32_t BindInfoFlags = 0;
-    uint32_t CodePage = 0;
-};
 
 class TBSCB final : public IHttpSecurity,
                     public IAuthenticate,

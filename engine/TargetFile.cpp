@@ -1,7 +1,7 @@
 #include "TargetFile.h"
 
-#include "BSCB.h"
 #include "FileNames.h"
+#include "JobInfo.h"
 #include "filedigest.h"
 #include "systemmessages.h"
 
