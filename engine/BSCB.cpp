@@ -392,18 +392,6 @@ static ComPtr<IWinInetHttpInfo> HttpInfoOf(const ComPtr<IBinding>& binding) {
     return ComPtr<IWinInetHttpInfo>::Adopt(static_cast<IWinInetHttpInfo*>(p));
 }
 
-bool TBSCB::QueryHeaderNumber(DWORD option, uint64_t* value) {
-    *value = 0;
-    const ComPtr<IWinInetHttpInfo> info = HttpInfoOf(Binding);
-    uint64_t number = 0;
-    DWORD size = sizeof(number);
-    if (!info || info->QueryInfo(option | HTTP_QUERY_FLAG_NUMBER64, &number, &size, nullptr,
-                                 nullptr) != S_OK)
-        return false;
-    *value = number;
-    return true;
-}
-
 bool TBSCB::QueryHeaderText(DWORD option, QString* text) {
     return QueryHeader(option, nullptr, text);
 }

@@ -2,9 +2,7 @@
 // object of its binding and turns the service's callbacks into its component's events.
 #pragma once
 
-#include "Digests.h"
 #include "JobInfo.h"
-#include "PartialFile.h"
 #include "TargetFile.h"
 #include "UrlDownload.h"
 #include "bufferpool.h"
@@ -14,14 +12,8 @@
 
 #include <QTimer>
 
-#include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
-class TDataDigest;
-class TFileDigest;
-class TFileStream;
 class TMemoryStream;
 
 class TBSCB final : public IHttpSecurity,
@@ -112,7 +104,6 @@ private:
     void SetTimedOut();
     void RestartTimer();
     void ReportFailure(int32_t code, const QString& message); // statistics "0"
-    bool QueryHeaderNumber(DWORD option, uint64_t* value);
     bool QueryHeaderText(DWORD option, QString* text);
     // A header that has no option of its own, by its name.
     bool QueryCustomHeader(const char* name, QString* text);
@@ -129,13 +120,12 @@ private:
     void EnsureComponentFolder() override;
     QString ComponentFolder() override;
     void NameFile(const QString& name) override;
+    // Ends the binding with a failed file operation; the final report names the operation,
+    // the file and the system's reason.
     void FileFailed(const char* operation, const QString& path, int error) override;
     void RangeFailed() override;
     void Failed(HRESULT failure) override;
     void FileOpened(const QString& path) override;
-    // Ends the binding with a failed file operation; the final report names the operation,
-    // the file and the system's reason.
-    void FailWithFile(const char* operation, const QString& path, int error);
     // Ends the binding with an error of the job's own (a file that cannot be opened or
     // written); the final report names it instead of the abort.
     void FailWith(HRESULT failure);

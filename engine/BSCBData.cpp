@@ -105,10 +105,6 @@ void TBSCB::NameFile(const QString& name) {
     SetFileName(name);
 }
 
-void TBSCB::FileFailed(const char* operation, const QString& path, int error) {
-    FailWithFile(operation, path, error);
-}
-
 void TBSCB::RangeFailed() {
     ReportFailure(INET_E_DATA_NOT_AVAILABLE, QStringLiteral("Range Error."));
     FailWith(INET_E_DATA_NOT_AVAILABLE);
@@ -123,7 +119,7 @@ void TBSCB::FileOpened(const QString& path) {
                  kNoStatistics, kNoStatistics, BindStatusToText(BINDSTATUS_CACHEFILENAMEAVAILABLE));
 }
 
-void TBSCB::FailWithFile(const char* operation, const QString& path, int error) {
+void TBSCB::FileFailed(const char* operation, const QString& path, int error) {
     if (FTry.Failure == S_OK)
         FTry.FailureDetail =
             QStringLiteral("cannot %1 %2: %3")

@@ -114,7 +114,7 @@ std::optional<TPartialMark> ReadPartialMark(const QString& path) {
 }
 
 bool IsMarkedFile(const TFileStream& file, const TPartialMark& mark) {
-    return IsOwnPlainFile(file.Handle()) && FileIdentityOf(file.Handle()) == mark.File;
+    return IsMarkedFile(file.Handle(), mark.File);
 }
 
 bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* error) {

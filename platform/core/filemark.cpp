@@ -44,6 +44,13 @@ bool OwnedByUs(uid_t owner) {
     return owner == ::geteuid();
 }
 
+constexpr unsigned kOwnPlainFields = kIdentityFields | STATX_NLINK | STATX_UID;
+
+// A regular file with one link that the running user owns: the only kind a mark counts for.
+bool IsOwnPlain(const struct statx& st) {
+    return S_ISREG(st.stx_mode) && st.stx_nlink == 1 && OwnedByUs(st.stx_uid);
+}
+
 QByteArray AttributeName(const QByteArray& prefix) {
     return "user." + prefix + ".mark";
 }
@@ -155,16 +162,19 @@ bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
     return *error == 0;
 }
 
-QByteArray FileIdentityOf(int fd) {
+// The identity a mark records for the open file (device, inode and birth time, where the
+// file system keeps one); empty when it is no regular file.
+static QByteArray FileIdentityOf(int fd) {
     struct statx st;
     if (::statx(fd, "", AT_EMPTY_PATH, kIdentityFields, &st) != 0 || !S_ISREG(st.stx_mode))
         return QByteArray();
     return IdentityOf(st);
 }
 
-bool IsOwnPlainFile(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && OwnedByUs(st.st_uid);
+bool IsMarkedFile(int fd, const QByteArray& identity) {
+    struct statx st;
+    return !identity.isEmpty() && ::statx(fd, "", AT_EMPTY_PATH, kOwnPlainFields, &st) == 0 &&
+           IsOwnPlain(st) && IdentityOf(st) == identity;
 }
 
 bool WriteFileMark(int fd, const QString& path, const QByteArray& prefix,
@@ -193,9 +203,8 @@ std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArra
                                             const QByteArray& required) {
     const QByteArray file = QFile::encodeName(path);
     struct statx st;
-    if (::statx(AT_FDCWD, file.constData(), AT_SYMLINK_NOFOLLOW,
-                kIdentityFields | STATX_NLINK | STATX_UID, &st) != 0 ||
-        !S_ISREG(st.stx_mode) || st.stx_nlink != 1 || !OwnedByUs(st.stx_uid))
+    if (::statx(AT_FDCWD, file.constData(), AT_SYMLINK_NOFOLLOW, kOwnPlainFields, &st) != 0 ||
+        !IsOwnPlain(st))
         return std::nullopt;
     QByteArray text(4096, Qt::Uninitialized);
     ssize_t n = ::lgetxattr(file.constData(), AttributeName(prefix).constData(), text.data(),

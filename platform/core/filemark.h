@@ -27,15 +27,13 @@ bool WriteFileMarkBeside(const QString& path, const QByteArray& prefix,
 // file carries no mark, its mark lacks the key `required`, or the mark is not the running
 // user's own: it must name that very file, the file must be a regular file with one link,
 // and it and a hidden mark file beside it must belong to the effective user. The values
-// hold the file's identity under "file", for FileIdentityOf.
+// hold the file's identity under "file", for IsMarkedFile.
 std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArray& prefix,
                                             const QByteArray& required);
 
-// The identity a mark records for the open file (device, inode and birth time, where the
-// file system keeps one); empty when it is no regular file.
-QByteArray FileIdentityOf(int fd);
-// Whether the open file is a regular file with one link that the effective user owns.
-bool IsOwnPlainFile(int fd);
+// Whether the open file is the one a mark with this identity was written on, and still a
+// regular file with one link that the effective user owns.
+bool IsMarkedFile(int fd, const QByteArray& identity);
 
 // The names in the folder of the files that carry a mark.
 QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix);

@@ -356,14 +356,11 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
                 f.Doomed = true;
                 return;
             }
-            // Past the front its bytes wait in memory, which the budget must have room for;
-            // without it the connection is cut and the piece waits for one that has.
-            if (FPhase == TPhase::Segmented && piece->Begin > FDelivered && piece->Room == 0) {
-                if (!TakeRoomAhead(piece->End - piece->Begin)) {
-                    f.Doomed = true;
-                    return;
-                }
-                piece->Room = piece->End - piece->Begin;
+            // Without room for it in the budget the connection is cut and the piece waits for
+            // one that has.
+            if (FPhase == TPhase::Segmented && !HoldRoom(*piece)) {
+                f.Doomed = true;
+                return;
             }
             ++piece->Fetchers;
             f.Piece = index;
@@ -390,6 +387,16 @@ void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
         data += take;
         size -= take;
     }
+}
+
+bool TSegmentedTransfer::HoldRoom(TPiece& piece) {
+    // The front piece goes to the binding as it comes; one ahead of it waits in memory.
+    if (piece.Begin <= FDelivered || piece.Room > 0)
+        return true;
+    if (!TakeRoomAhead(piece.End - piece.Begin))
+        return false;
+    piece.Room = piece.End - piece.Begin;
+    return true;
 }
 
 void TSegmentedTransfer::LeavePiece(TFetcher& f) {
@@ -584,15 +591,9 @@ void TSegmentedTransfer::Assign() {
     while (live < FConnections && at < limit) {
         TPiece* piece = PieceAt(at);
         if (piece->Fetchers == 0 && piece->Filled < piece->End) {
-            // A piece ahead of what the binding has waits in memory: it needs room in the
-            // process's budget, or the download goes on with the connections it has. The
-            // front piece goes to the binding as it comes and needs none.
-            const bool ahead = piece->Begin > FDelivered;
-            if (ahead && piece->Room == 0) {
-                if (!TakeRoomAhead(piece->End - piece->Begin))
-                    break;
-                piece->Room = piece->End - piece->Begin;
-            }
+            // Without room for it the download goes on with the connections it has.
+            if (!HoldRoom(*piece))
+                break;
             StartFetcher(piece->Filled, piece->End, false);
             ++live;
         }

@@ -95,6 +95,9 @@ private:
     uint64_t KeptBegin() const { return FGridBegin + FFirstPiece * kPieceSize; }
     // The fetcher no longer works on its piece.
     void LeavePiece(TFetcher& fetcher);
+    // Whether the piece may be fetched as far as memory goes: it is the front piece, or it
+    // holds (or now takes) its room in the process's budget for pieces ahead.
+    bool HoldRoom(TPiece& piece);
     void CutPiece(uint64_t index, const TFetcher* winner);
     TProtocolRequest PieceRequest(uint64_t from, uint64_t until) const;
 
