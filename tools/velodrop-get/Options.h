@@ -59,8 +59,9 @@ struct TOptionSet {
         {"t", "timeout"}, "End a transfer that stalls this many milliseconds.", "ms"};
     QCommandLineOption Proxy{"proxy", "Send the requests through this HTTP proxy.", "host:port"};
     QCommandLineOption Output{{"o", "output"},
-                              "Save the one download as this file (replaced only once the new "
-                              "data are whole), or with - write it to standard output.",
+                              "Save the one download as this file (a file is replaced only once "
+                              "the new data are whole, a device or a FIFO is written into), or "
+                              "with - write it to standard output.",
                               "file"};
     QCommandLineOption Quiet{{"q", "quiet"}, "Print only failures."};
     QCommandLineOption Silent{{"s", "silent"}, "The same as -q."};
@@ -109,8 +110,8 @@ struct TOptionSet {
     QCommandLineOption MaxRedirs{"max-redirs", "Follow at most this many redirects (default 20).",
                                  "n"};
     QCommandLineOption Checksum{"checksum",
-                                "Fail unless the saved file has this digest (sha-256 or sha-512, "
-                                "in hex).",
+                                "Fail unless the saved file, or what -o writes, has this digest "
+                                "(sha-256 or sha-512, in hex).",
                                 "algorithm=hex"};
     QCommandLineOption CaCert{"cacert", "Trust the certificate authorities in this file.", "file"};
     QCommandLineOption CaPath{"capath", "Trust the certificate authorities in this folder.",
