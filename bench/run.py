@@ -499,6 +499,8 @@ def run_budget(args, get, limited, out, memory, www):
     work = "16 x 128 MiB at once, 25 MB/s a connection, into " + where
     rows = [("velodrop-get -j 16 -x 16", [get, "-q", "-j", "16", "-x", "16", "-d", folder] + urls),
             ("velodrop-get -j 16 -x 4", [get, "-q", "-j", "16", "-x", "4", "-d", folder] + urls)]
+    source = os.path.join(www, "file-128M.bin")
+    expected = sha256_of(source)
     results = {i: [] for i in range(len(rows))}
     for r in range(min(args.rounds, 3)):
         order = [0, 1] if r % 2 == 0 else [1, 0]  # in turns, so neither always runs first
@@ -507,6 +509,14 @@ def run_budget(args, get, limited, out, memory, www):
             os.makedirs(folder)
             os.sync()
             results[i].append(timed(rows[i][1]))
+            # A figure counts only for the work done: sixteen whole files, one of them checked.
+            saved = sorted(os.listdir(folder))
+            if saved != sorted("big-%d.bin" % n for n in range(16)) or any(
+                    os.path.getsize(os.path.join(folder, name)) != 128 << 20 for name in saved):
+                raise RuntimeError("%s saved %s" % (rows[i][0], saved))
+            sample = os.path.join(folder, "big-%d.bin" % (r % 16))
+            if sha256_of(sample) != expected:
+                raise RuntimeError("%s saved %s wrong" % (rows[i][0], sample))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     total = 16 * (128 << 20)
