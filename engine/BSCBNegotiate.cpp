@@ -19,6 +19,7 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
     b.grfBindInfoF = FInfo.BindInfoFlags;
     b.dwCodePage = FInfo.CodePage;
     b.cConnections = ULONG(FInfo.Connections);
+    b.llMaxReceiveSpeed = FInfo.MaxSpeed;
     b.securityAttributes.nLength = 12;
     b.securityAttributes.lpSecurityDescriptor =
         FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;

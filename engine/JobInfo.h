@@ -35,6 +35,7 @@ struct TInfo {
     bool ContinueUnmarked = false; // a file of the name without a mark counts as unfinished
     bool NameGiven = false;        // FileName was asked for: the server's name does not count
     int32_t Connections = 1;       // the most a download opens, for pieces of one resource
+    int64_t MaxSpeed = 0;          // bytes a second this download receives; 0: no limit
     int32_t Retries = 0;           // further tries after a failure that may pass
     int32_t RetryDelay = 1000;     // ms before the first of them, doubled for each next
     int64_t ResumeOffset = 0;

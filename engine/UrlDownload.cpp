@@ -163,6 +163,7 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.UserAgent = FUserAgentText;
     info.ContinueUnmarked = FContinueUnmarked;
     info.Connections = FConnections;
+    info.MaxSpeed = FMaxSpeed;
     info.Retries = FRetries;
     info.RetryDelay = FRetryDelay;
     info.NameGiven = !SafeFileName(FTargetName).isEmpty();

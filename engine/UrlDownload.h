@@ -236,6 +236,11 @@ public:
     // the job still gets its bytes in order, so reports and statistics count as with one.
     int32_t Connections() const { return FConnections; }
     void SetConnections(int32_t v) { FConnections = std::clamp(v, 1, kMostConnections); }
+    // The most bytes a second one download of this component receives (0, the default: no
+    // limit but the process-wide one). It holds from the next download on; a limited
+    // download keeps one connection.
+    int64_t MaxSpeed() const { return FMaxSpeed; }
+    void SetMaxSpeed(int64_t v) { FMaxSpeed = std::max<int64_t>(v, 0); }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -333,6 +338,7 @@ private:
     QString FTargetName;
     int32_t FRetryDelay = 1000;
     int32_t FConnections = 1;
+    int64_t FMaxSpeed = 0;
 
     bool FBusy = false;
     bool FCancelRequested = false;

@@ -274,16 +274,20 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
     }
     const TTransferLimits limits = CurrentTransferLimits();
+    // The tighter of the process's limit and this download's own.
+    const int64_t speed = limits.MaxReceiveSpeed > 0 && FRequest.MaxReceiveSpeed > 0
+                              ? std::min(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed)
+                              : std::max(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed);
     if (limits.ConnectTimeoutMs > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     if (limits.MaxTimeMs > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.MaxTimeMs));
-    if (limits.MaxReceiveSpeed > 0) {
-        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(limits.MaxReceiveSpeed));
+    if (speed > 0) {
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(speed));
         // libcurl measures the rate after each receive and then waits off what it took too
         // much: a receive of a whole buffer at a low rate would be a wait of many seconds (as
         // long as a stall). A tenth of a second of data a receive keeps the rate even.
-        const int64_t receive = std::clamp<int64_t>(limits.MaxReceiveSpeed / 10, 1024,
+        const int64_t receive = std::clamp<int64_t>(speed / 10, 1024,
                                                     kReceiveBuffer); // libcurl's least
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(receive));
     }

@@ -39,6 +39,8 @@ struct TProtocolRequest {
     bool SecretsDropped = false;
     // The most connections the download may open (pieces of an HTTP GET; 1 is one).
     int Connections = 1;
+    // The most bytes a second this download receives (0: none but the process-wide limit).
+    int64_t MaxReceiveSpeed = 0;
     // A piece's request: on a connection of its own (HTTP/1.1), never as one more stream of
     // an HTTP/2 connection that the server would cap as one.
     bool OwnConnection = false;

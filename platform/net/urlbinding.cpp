@@ -136,6 +136,7 @@ HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
                         : QByteArray();
     request->IgnoreSecurityProblem = (flags & BINDF_IGNORESECURITYPROBLEM) != 0;
     request->Connections = int(std::clamp<ULONG>(info.cConnections, 1, kMostConnections));
+    request->MaxReceiveSpeed = std::max<int64_t>(info.llMaxReceiveSpeed, 0);
     return S_OK;
 }
 

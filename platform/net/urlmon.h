@@ -59,6 +59,8 @@ struct BINDINFO {
     // This platform's own: the most connections the download may open for one resource,
     // each fetching pieces of it (HTTP GET only); 0 or 1 is one connection.
     ULONG cConnections = 1;
+    // This platform's own too: the most bytes a second the download receives; 0 is no limit.
+    int64_t llMaxReceiveSpeed = 0;
 };
 
 class IBindStatusCallback : public IUnknown {
