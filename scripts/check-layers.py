@@ -19,13 +19,15 @@ ALLOWED = {
     "platform/graphics": {"platform/core", "platform/graphics"},
     "engine": {"platform/core", "platform/net", "engine"},
     "widgets": {"platform/core", "platform/graphics", "widgets"},
-    "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui"},
-    "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui",
-            "app"},
+    "manager": {"platform/core", "platform/net", "engine", "manager"},
+    "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
+           "ui"},
+    "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
+            "ui", "app"},
     "tools": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
               "tools"},
-    "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "ui",
-              "bench"},
+    "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
+              "manager", "ui", "bench"},
 }
 # Both forms: a header of ours named in angle brackets is still ours.
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)

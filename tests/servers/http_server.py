@@ -26,6 +26,8 @@ closes, so a test that dies never leaves it behind.
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
+  /busy                         the most /data answers that were being sent at once since
+                                the last /busy, and forgets it
   /seen                         the request lines and headers that came since the last /seen
                                 (each request, then an empty line), and forgets them
   /echo (any verb)              the method, the request headers and the body, as text
@@ -67,6 +69,7 @@ SEEN = []  # what came, for /seen
 FAILED = {}  # requests of each /data/<name> refused so far, for &fail
 RANGES = {}  # Range requests of each /data/<name> so far, for &piecefault
 CONNECTIONS = {}  # connections that asked for each /data/<name> so far, for &slowconn
+BUSY = [0, 0]  # /data answers being sent now, and the most at once, for /busy
 LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
@@ -106,6 +109,12 @@ class Handler(BaseHTTPRequestHandler):
         url = urlparse(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         parts = url.path.strip("/").split("/")
+        if parts[0] == "busy":
+            with LOCK:
+                text = "%d\n" % BUSY[1]
+                BUSY[1] = BUSY[0]
+            self.send_body(200, text.encode(), "text/plain")
+            return
         if parts[0] == "seen":
             with LOCK:
                 text = "".join(SEEN)
@@ -116,7 +125,14 @@ class Handler(BaseHTTPRequestHandler):
             SEEN.append("%s %s\n%s\n" % (self.command, self.path, str(self.headers)))
         body_in = self.read_body()
         if parts[0] == "data":
-            self.send_data(parts[-1], query)
+            with LOCK:
+                BUSY[0] += 1
+                BUSY[1] = max(BUSY[1], BUSY[0])
+            try:
+                self.send_data(parts[-1], query)
+            finally:
+                with LOCK:
+                    BUSY[0] -= 1
         elif parts[0] == "bump":
             with LOCK:
                 VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1

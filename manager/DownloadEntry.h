@@ -1,0 +1,46 @@
+// One download of the list: what the list file keeps of it and what the list shows.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+enum class TEntryState {
+    Waiting,     // queued; starts when a place is free
+    Downloading, // a job runs
+    Paused,      // stopped by the user; its partial file keeps its mark
+    Done,        // saved whole
+    Failed,      // ended with Reason
+    FileMissing, // saved once, but the file is no longer there
+};
+
+struct TDownloadEntry {
+    uint64_t Id = 0;      // unique within the list, never reused while it runs
+    QString Url;          // as given, password included (the list file is the user's own)
+    QString Folder;       // where the file goes
+    QString FileName;     // the name it is saved under, once known
+    int64_t Size = -1;    // the whole length; -1 while unknown
+    int64_t Received = 0; // bytes in the file
+    TEntryState State = TEntryState::Waiting;
+    QString Reason;         // why it failed
+    QDateTime Added;        // when it joined the list
+    int64_t SpeedLimit = 0; // KiB a second for this download; 0 for none of its own
+    // Shown while it runs, never kept.
+    double Speed = 0;         // bytes a second
+    int64_t SecondsLeft = -1; // -1 while unknown
+
+    bool Unfinished() const {
+        return State == TEntryState::Waiting || State == TEntryState::Downloading ||
+               State == TEntryState::Paused;
+    }
+    // The file's path; empty while it has no name.
+    QString FilePath() const;
+};
+
+// The state's word as the list shows it ("ожидает", ...), with the reason of a failure.
+QString StateText(const TDownloadEntry& entry);
+// The name a list shows: the file's, else the last part of the address.
+QString DisplayName(const TDownloadEntry& entry);
+// 1.5 MiB, 12 B: the list's sizes, in binary units.
+QString ShortSize(int64_t bytes);

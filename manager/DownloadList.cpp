@@ -1,0 +1,480 @@
+#include "DownloadList.h"
+
+#include "BSCB.h"
+#include "ListFile.h"
+#include "PartialFile.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+#include "requestsecrets.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Progress is kept at most this often; a state change at once.
+constexpr int kProgressSaveMs = 3000;
+constexpr int kMostJobs = 16;
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TDownloadList", text);
+}
+
+int64_t FileSize(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : 0;
+}
+
+} // namespace
+
+QString TDownloadEntry::FilePath() const {
+    return FileName.isEmpty() ? QString() : QDir(Folder).filePath(FileName);
+}
+
+QString StateText(const TDownloadEntry& e) {
+    switch (e.State) {
+    case TEntryState::Waiting:
+        return Tr("ожидает");
+    case TEntryState::Downloading:
+        return Tr("загружается");
+    case TEntryState::Paused:
+        return Tr("приостановлено");
+    case TEntryState::Done:
+        return Tr("готово");
+    case TEntryState::Failed:
+        return e.Reason.isEmpty() ? Tr("ошибка") : Tr("ошибка: %1").arg(e.Reason);
+    case TEntryState::FileMissing:
+        return Tr("файл отсутствует");
+    }
+    return QString();
+}
+
+QString DisplayName(const TDownloadEntry& e) {
+    if (!e.FileName.isEmpty())
+        return e.FileName;
+    const QString shown = UrlWithoutPassword(e.Url);
+    const QString path = shown.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    const QString last = path.section(QLatin1Char('/'), -1);
+    return last.isEmpty() ? shown : last;
+}
+
+QString ShortSize(int64_t bytes) {
+    if (bytes < 0)
+        return QString();
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = double(bytes);
+    int unit = 0;
+    while (v >= 1024 && unit < 4) {
+        v /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
+
+TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
+    FProgressSave.setSingleShot(true);
+    FProgressSave.setInterval(kProgressSaveMs);
+    QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { Save(); });
+}
+
+TDownloadList::~TDownloadList() {
+    FDestroying = true;
+    // Unfinished, not paused: the next start resumes them through their marks. A component
+    // fires no event while it is destroyed.
+    for (auto& [id, run] : FRuns) {
+        if (TDownloadEntry* e = Entry(id)) {
+            e->State = TEntryState::Waiting;
+            e->Received = std::max(e->Received, FileSize(e->FilePath()));
+        }
+        run.Component.reset();
+    }
+    FRuns.clear();
+    FSpent.clear();
+    Save();
+}
+
+void TDownloadList::Load() {
+    FEntries = ReadDownloadList(FListFile, &FLoadWarning);
+    if (!FLoadWarning.isEmpty())
+        Log(FLoadWarning);
+    for (TDownloadEntry& e : FEntries) {
+        e.Id = FNextId++; // ids are this run's
+        if (e.State == TEntryState::Downloading)
+            e.State = TEntryState::Waiting;
+        if (e.State == TEntryState::Waiting && !FResumeOnStart)
+            e.State = TEntryState::Paused;
+        if (e.State == TEntryState::Done && !QFileInfo(e.FilePath()).isFile())
+            e.State = TEntryState::FileMissing;
+        if (e.Unfinished())
+            e.Received = FileSize(e.FilePath());
+    }
+    ScheduleSoon();
+}
+
+void TDownloadList::SetJobs(int jobs) {
+    FJobs = std::clamp(jobs, 1, kMostJobs);
+    ScheduleSoon();
+}
+
+void TDownloadList::SetSpeedLimit(int64_t kib) {
+    kib = std::max<int64_t>(kib, 0);
+    if (kib == FSpeedLimit)
+        return;
+    FSpeedLimit = kib;
+    std::vector<uint64_t> running;
+    for (const auto& [id, run] : FRuns)
+        running.push_back(id);
+    for (uint64_t id : running)
+        Stop(id, TRun::Restart);
+}
+
+void TDownloadList::SetEntryLimit(uint64_t id, int64_t kib) {
+    TDownloadEntry* e = Entry(id);
+    if (!e)
+        return;
+    e->SpeedLimit = std::max<int64_t>(kib, 0);
+    StateChanged(IndexOf(id));
+    if (FRuns.count(id))
+        Stop(id, TRun::Restart);
+}
+
+std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
+    std::vector<TDownloadEntry> added;
+    for (const QString& given : urls) {
+        const QString url = given.trimmed();
+        if (url.isEmpty())
+            continue;
+        const auto same = [&](const TDownloadEntry& e) {
+            return e.Url == url &&
+                   (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading);
+        };
+        if (std::any_of(FEntries.begin(), FEntries.end(), same) ||
+            std::any_of(added.begin(), added.end(), same)) {
+            Log(Tr("Уже в списке: %1").arg(UrlWithoutPassword(url)));
+            continue;
+        }
+        TDownloadEntry e;
+        e.Id = FNextId++;
+        e.Url = url;
+        e.Folder = FFolder;
+        e.Added = QDateTime::currentDateTime();
+        added.push_back(std::move(e));
+    }
+    std::vector<uint64_t> ids;
+    if (added.empty())
+        return ids;
+    const int first = int(FEntries.size());
+    if (OnAboutToInsert)
+        OnAboutToInsert(first, first + int(added.size()) - 1);
+    for (TDownloadEntry& e : added) {
+        ids.push_back(e.Id);
+        FEntries.push_back(std::move(e));
+    }
+    if (OnInserted)
+        OnInserted();
+    Save();
+    ScheduleSoon();
+    return ids;
+}
+
+void TDownloadList::Pause(uint64_t id) {
+    TDownloadEntry* e = Entry(id);
+    if (!e)
+        return;
+    if (FRuns.count(id)) {
+        Stop(id, TRun::Pause);
+    } else if (e->State == TEntryState::Waiting) {
+        e->State = TEntryState::Paused;
+        StateChanged(IndexOf(id));
+    }
+}
+
+void TDownloadList::Resume(uint64_t id) {
+    TDownloadEntry* e = Entry(id);
+    if (!e || (e->State != TEntryState::Paused && e->State != TEntryState::Failed))
+        return;
+    e->State = TEntryState::Waiting;
+    e->Reason.clear();
+    StateChanged(IndexOf(id));
+    ScheduleSoon();
+}
+
+void TDownloadList::Retry(uint64_t id) {
+    TDownloadEntry* e = Entry(id);
+    if (!e)
+        return;
+    if (e->State == TEntryState::FileMissing) {
+        e->FileName.clear(); // a new download, under a name of its own
+        e->Received = 0;
+        e->Size = -1;
+        e->State = TEntryState::Paused;
+    }
+    Resume(id);
+}
+
+void TDownloadList::Remove(uint64_t id, bool deleteFile) {
+    if (FRuns.count(id))
+        Stop(id, TRun::Remove);
+    const int row = IndexOf(id);
+    if (row < 0)
+        return;
+    const QString path = FEntries[size_t(row)].FilePath();
+    if (OnAboutToRemove)
+        OnAboutToRemove(row);
+    FEntries.erase(FEntries.begin() + row);
+    if (OnRemoved)
+        OnRemoved();
+    // Only a file of this download: a name it was given, in its folder.
+    if (deleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
+        RemovePartialMark(path);
+        if (!QFile::remove(path))
+            Log(Tr("Не удалось удалить %1").arg(path));
+    }
+    Save();
+    ScheduleSoon();
+}
+
+void TDownloadList::MoveUp(uint64_t id) {
+    const int row = IndexOf(id);
+    if (row > 0)
+        Move(row, row - 1);
+}
+
+void TDownloadList::MoveDown(uint64_t id) {
+    const int row = IndexOf(id);
+    if (row >= 0 && row + 1 < int(FEntries.size()))
+        Move(row, row + 1);
+}
+
+void TDownloadList::Move(int from, int to) {
+    if (OnAboutToMove)
+        OnAboutToMove(from, to);
+    std::swap(FEntries[size_t(from)], FEntries[size_t(to)]);
+    if (OnMoved)
+        OnMoved();
+    Save();
+}
+
+void TDownloadList::PauseAll() {
+    std::vector<uint64_t> ids;
+    for (const TDownloadEntry& e : FEntries)
+        if (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading)
+            ids.push_back(e.Id);
+    for (uint64_t id : ids)
+        Pause(id);
+}
+
+void TDownloadList::ResumeAll() {
+    for (const TDownloadEntry& e : FEntries)
+        if (e.State == TEntryState::Paused)
+            Resume(e.Id);
+}
+
+int TDownloadList::IndexOf(uint64_t id) const {
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Id == id)
+            return int(i);
+    return -1;
+}
+
+const TDownloadEntry* TDownloadList::Find(uint64_t id) const {
+    const int row = IndexOf(id);
+    return row < 0 ? nullptr : &FEntries[size_t(row)];
+}
+
+TDownloadEntry* TDownloadList::Entry(uint64_t id) {
+    const int row = IndexOf(id);
+    return row < 0 ? nullptr : &FEntries[size_t(row)];
+}
+
+bool TDownloadList::Save() {
+    FProgressSave.stop();
+    if (FListFile.isEmpty())
+        return true;
+    QString error;
+    if (WriteDownloadList(FListFile, FEntries, &error))
+        return true;
+    Log(QStringLiteral("velodrop: ") + error);
+    return false;
+}
+
+void TDownloadList::Changed(int row) {
+    if (row >= 0 && OnChanged)
+        OnChanged(row, row);
+}
+
+void TDownloadList::StateChanged(int row) {
+    Changed(row);
+    if (!FDestroying)
+        Save();
+}
+
+void TDownloadList::ScheduleSoon() {
+    if (FScheduled || FDestroying)
+        return;
+    FScheduled = true;
+    // Never inside a job's callback: a component is started and freed from the event loop.
+    QMetaObject::invokeMethod(
+        &FContext,
+        [this] {
+            FScheduled = false;
+            FSpent.clear();
+            Schedule();
+        },
+        Qt::QueuedConnection);
+}
+
+void TDownloadList::Schedule() {
+    for (size_t i = 0; i < FEntries.size() && int(FRuns.size()) < FJobs; ++i)
+        if (FEntries[i].State == TEntryState::Waiting)
+            Start(FEntries[i]); // may end at once; the entries stay where they are
+}
+
+void TDownloadList::Start(TDownloadEntry& entry) {
+    const uint64_t id = entry.Id;
+    TRun& run = FRuns[id];
+    run.Component = std::make_unique<TUrlDownload>();
+    TUrlDownload& d = *run.Component;
+    d.SetDownloadMethod(dlFile);
+    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
+                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
+    d.SetDefaultProtocol(QStringLiteral("http://"));
+    d.SetDownloadDir(entry.Folder);
+    d.SetConnections(FConnections);
+    d.SetTimeOut(30000);
+    d.SetRetries(5);
+    // The limit of all is shared among those that may run at once.
+    int waiting = 0;
+    for (const TDownloadEntry& e : FEntries)
+        waiting += e.State == TEntryState::Waiting || e.State == TEntryState::Downloading;
+    const int64_t share = FSpeedLimit * 1024 / std::clamp(waiting, 1, FJobs);
+    const int64_t own = entry.SpeedLimit * 1024;
+    d.SetMaxSpeed(share > 0 && own > 0 ? std::min(share, own) : std::max(share, own));
+    if (Configure)
+        Configure(d);
+    d.Loaded();
+    d.OnProgress = [this, id](TBSCB*, uint64_t done, uint64_t total, uint32_t code,
+                              const QString& text, const QString&, const QString&, const QString&,
+                              const QString&,
+                              const QString&) { Progress(id, done, total, code, text); };
+    d.OnErrorText = [this, id](TBSCB*, const QString& text) {
+        if (auto it = FRuns.find(id); it != FRuns.end())
+            it->second.ErrorText = text;
+    };
+    d.OnComplete = [this, id](TBSCB*, TStream*, HRESULT hr) { Finished(id, hr, true); };
+    entry.State = TEntryState::Downloading;
+    entry.Reason.clear();
+    entry.Speed = 0;
+    entry.SecondsLeft = -1;
+    run.SampleClock.start();
+    run.SampleBytes = entry.Received;
+    StateChanged(IndexOf(id));
+    const QString url = entry.Url; // the entry may move while the download starts
+    TBSCB* job = d.Download(url);
+    if (auto it = FRuns.find(id); it != FRuns.end() && it->second.Component.get() == &d) {
+        it->second.Job = job;
+        // A start that failed calls OnComplete never.
+        if (job && job->Done())
+            Finished(id, E_FAIL, false);
+    }
+}
+
+void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_t code,
+                             const QString& text) {
+    const auto it = FRuns.find(id);
+    TDownloadEntry* e = Entry(id);
+    if (it == FRuns.end() || !e)
+        return;
+    TRun& run = it->second;
+    if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
+        e->FileName = QFileInfo(text).fileName();
+        StateChanged(IndexOf(id));
+        return;
+    }
+    if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
+        return;
+    e->Received = int64_t(done);
+    if (total > 0)
+        e->Size = int64_t(total);
+    const qint64 ms = run.SampleClock.elapsed();
+    if (ms >= 500) {
+        e->Speed = double(e->Received - run.SampleBytes) * 1000.0 / double(ms);
+        e->SecondsLeft =
+            e->Speed > 0 && e->Size > 0 ? int64_t(double(e->Size - e->Received) / e->Speed) : -1;
+        run.SampleClock.restart();
+        run.SampleBytes = e->Received;
+    }
+    Changed(IndexOf(id));
+    if (!FProgressSave.isActive())
+        FProgressSave.start();
+}
+
+void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
+    const auto it = FRuns.find(id);
+    if (it == FRuns.end())
+        return;
+    it->second.End = how;
+    TUrlDownload* component = it->second.Component.get();
+    component->CancelNow(); // its OnComplete comes now or from the event loop
+    if (auto again = FRuns.find(id); again != FRuns.end() && how == TRun::Remove) {
+        // Gone from the list: whatever the job still says is of no one.
+        FSpent.push_back(std::move(again->second.Component));
+        FRuns.erase(again);
+        ScheduleSoon();
+    }
+}
+
+void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
+    const auto it = FRuns.find(id);
+    if (it == FRuns.end())
+        return;
+    TRun run = std::move(it->second);
+    FRuns.erase(it);
+    TBSCB* job = run.Job;
+    const QString errorText = run.ErrorText;
+    const TRun::TEnd how = run.End;
+    // Freed from the event loop: this call is one of its job's.
+    FSpent.push_back(std::move(run.Component));
+    ScheduleSoon();
+    TDownloadEntry* e = Entry(id);
+    if (!e || how == TRun::Remove)
+        return;
+    e->Speed = 0;
+    e->SecondsLeft = -1;
+    if (job && !job->Info().FileName.isEmpty() && result == S_OK)
+        e->FileName = job->Info().FileName;
+    const int64_t onDisk = FileSize(e->FilePath());
+    if (completed && result == S_OK) {
+        e->State = TEntryState::Done;
+        e->Size = onDisk;
+        e->Received = onDisk;
+    } else if (how == TRun::Pause || how == TRun::Restart) {
+        e->State = how == TRun::Pause ? TEntryState::Paused : TEntryState::Waiting;
+        e->Received = onDisk;
+    } else {
+        e->State = TEntryState::Failed;
+        e->Received = onDisk;
+        const uint32_t code = !job                          ? 0
+                              : IsHttpStatusFailure(result) ? HttpStatusOf(result)
+                                                            : job->ResponseCode();
+        e->Reason =
+            job && !job->FailureDetail().isEmpty() ? job->FailureDetail()
+            : code >= 400
+                ? QStringLiteral("HTTP %1 %2").arg(code).arg(ResponseCodeToText(int32_t(code)))
+            : !errorText.isEmpty() ? errorText
+                                   : ErrorCodeToText(result);
+    }
+    StateChanged(IndexOf(id));
+    if ((e->State == TEntryState::Done || e->State == TEntryState::Failed) && OnFinished)
+        OnFinished(*e);
+}
+
+void TDownloadList::Log(const QString& line) {
+    if (OnLog)
+        OnLog(line);
+}

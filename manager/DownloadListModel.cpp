@@ -1,0 +1,158 @@
+#include "DownloadListModel.h"
+
+#include "DownloadList.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+namespace {
+
+constexpr int kRefreshMs = 250;
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TDownloadListModel", text);
+}
+
+} // namespace
+
+QString ShortDuration(int64_t seconds) {
+    if (seconds < 0)
+        return QString();
+    const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    return h > 0 ? QStringLiteral("%1:%2:%3")
+                       .arg(h)
+                       .arg(m, 2, 10, QLatin1Char('0'))
+                       .arg(s, 2, 10, QLatin1Char('0'))
+                 : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+TDownloadListModel::TDownloadListModel(TDownloadList& list, QObject* parent)
+    : QAbstractTableModel(parent), FList(list) {
+    FRefresh.setSingleShot(true);
+    FRefresh.setInterval(kRefreshMs);
+    connect(&FRefresh, &QTimer::timeout, this, [this] { FlushChanged(); });
+    FList.OnChanged = [this](int first, int last) {
+        for (int row = first; row <= last; ++row)
+            FChanged.insert(row);
+        if (!FRefresh.isActive())
+            FRefresh.start();
+    };
+    // A change of the rows themselves shows the changed ones first: their numbers move.
+    FList.OnAboutToInsert = [this](int first, int last) {
+        FlushChanged();
+        beginInsertRows(QModelIndex(), first, last);
+    };
+    FList.OnInserted = [this] { endInsertRows(); };
+    FList.OnAboutToRemove = [this](int row) {
+        FlushChanged();
+        beginRemoveRows(QModelIndex(), row, row);
+    };
+    FList.OnRemoved = [this] { endRemoveRows(); };
+    FList.OnAboutToMove = [this](int from, int to) {
+        FlushChanged();
+        // Qt counts the destination before the move: one down is two below.
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    };
+    FList.OnMoved = [this] { endMoveRows(); };
+}
+
+TDownloadListModel::~TDownloadListModel() {
+    FList.OnChanged = nullptr;
+    FList.OnAboutToInsert = nullptr;
+    FList.OnInserted = nullptr;
+    FList.OnAboutToRemove = nullptr;
+    FList.OnRemoved = nullptr;
+    FList.OnAboutToMove = nullptr;
+    FList.OnMoved = nullptr;
+}
+
+void TDownloadListModel::FlushChanged() {
+    FRefresh.stop();
+    const int rows = rowCount();
+    // Runs of neighbouring rows go out as one change each.
+    int first = -1, last = -1;
+    for (int row : FChanged) {
+        if (row >= rows)
+            break;
+        if (first >= 0 && row == last + 1) {
+            last = row;
+            continue;
+        }
+        if (first >= 0)
+            emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+        first = last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    FChanged.clear();
+}
+
+int TDownloadListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(FList.Entries().size());
+}
+
+int TDownloadListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return QVariant();
+    const TDownloadEntry& e = FList.Entries()[size_t(index.row())];
+    if (role == IdRole)
+        return QVariant::fromValue<qulonglong>(e.Id);
+    const bool done = e.State == TEntryState::Done;
+    if (role == FractionRole) {
+        if (done)
+            return 1.0;
+        return e.Size > 0 ? std::min(1.0, double(e.Received) / double(e.Size)) : -1.0;
+    }
+    if (role == Qt::TextAlignmentRole && index.column() != Name && index.column() != State)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == Name)
+        return e.FilePath().isEmpty() ? e.Url : e.FilePath();
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    const bool running = e.State == TEntryState::Downloading;
+    switch (index.column()) {
+    case Name:
+        return DisplayName(e);
+    case Size:
+        return e.Size >= 0 ? ShortSize(e.Size) : ShortSize(e.Received);
+    case Progress: {
+        const double f = done ? 1.0 : e.Size > 0 ? double(e.Received) / double(e.Size) : -1.0;
+        return f < 0 ? QString() : QStringLiteral("%1 %").arg(int(std::min(f, 1.0) * 100));
+    }
+    case Speed:
+        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) + Tr("/с") : QString();
+    case TimeLeft:
+        return running ? ShortDuration(e.SecondsLeft) : QString();
+    case State:
+        return StateText(e);
+    case Added:
+        return QLocale().toString(e.Added, QLocale::ShortFormat);
+    }
+    return QVariant();
+}
+
+QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case Name:
+        return Tr("Имя");
+    case Size:
+        return Tr("Размер");
+    case Progress:
+        return Tr("Прогресс");
+    case Speed:
+        return Tr("Скорость");
+    case TimeLeft:
+        return Tr("Осталось");
+    case State:
+        return Tr("Состояние");
+    case Added:
+        return Tr("Добавлено");
+    }
+    return QVariant();
+}

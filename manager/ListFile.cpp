@@ -1,0 +1,160 @@
+#include "ListFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+// The first key of every list file: a file without it is not ours.
+constexpr char kFormat[] = "velodrop-downloads";
+constexpr int kVersion = 1;
+
+const char* StateKey(TEntryState state) {
+    switch (state) {
+    case TEntryState::Waiting:
+        return "waiting";
+    case TEntryState::Downloading:
+        return "downloading";
+    case TEntryState::Paused:
+        return "paused";
+    case TEntryState::Done:
+        return "done";
+    case TEntryState::Failed:
+        return "failed";
+    case TEntryState::FileMissing:
+        return "missing";
+    }
+    return "waiting";
+}
+
+bool StateOfKey(const QString& key, TEntryState* state) {
+    for (TEntryState s : {TEntryState::Waiting, TEntryState::Downloading, TEntryState::Paused,
+                          TEntryState::Done, TEntryState::Failed, TEntryState::FileMissing})
+        if (key == QLatin1String(StateKey(s))) {
+            *state = s;
+            return true;
+        }
+    return false;
+}
+
+QJsonObject ToJson(const TDownloadEntry& e) {
+    QJsonObject o;
+    o[QStringLiteral("id")] = QString::number(e.Id);
+    o[QStringLiteral("url")] = e.Url;
+    o[QStringLiteral("folder")] = e.Folder;
+    if (!e.FileName.isEmpty())
+        o[QStringLiteral("file")] = e.FileName;
+    o[QStringLiteral("size")] = double(e.Size);
+    o[QStringLiteral("received")] = double(e.Received);
+    o[QStringLiteral("state")] = QLatin1String(StateKey(e.State));
+    if (!e.Reason.isEmpty())
+        o[QStringLiteral("reason")] = e.Reason;
+    o[QStringLiteral("added")] = e.Added.toUTC().toString(Qt::ISODate);
+    if (e.SpeedLimit > 0)
+        o[QStringLiteral("limit")] = double(e.SpeedLimit);
+    return o;
+}
+
+// False for an entry that is not one: no address, no folder, an unknown state.
+bool FromJson(const QJsonObject& o, TDownloadEntry* e) {
+    bool ok = false;
+    e->Id = o.value(QStringLiteral("id")).toString().toULongLong(&ok);
+    e->Url = o.value(QStringLiteral("url")).toString();
+    e->Folder = o.value(QStringLiteral("folder")).toString();
+    e->FileName = o.value(QStringLiteral("file")).toString();
+    e->Size = int64_t(o.value(QStringLiteral("size")).toDouble(-1));
+    e->Received = std::max<int64_t>(int64_t(o.value(QStringLiteral("received")).toDouble()), 0);
+    e->Reason = o.value(QStringLiteral("reason")).toString();
+    e->Added = QDateTime::fromString(o.value(QStringLiteral("added")).toString(), Qt::ISODate);
+    e->SpeedLimit = std::max<int64_t>(int64_t(o.value(QStringLiteral("limit")).toDouble()), 0);
+    // A name is a base name in the folder, never a path.
+    if (e->FileName.contains(QLatin1Char('/')) || e->FileName == QLatin1String("..") ||
+        e->FileName == QLatin1String("."))
+        return false;
+    return ok && !e->Url.isEmpty() && !e->Folder.isEmpty() &&
+           StateOfKey(o.value(QStringLiteral("state")).toString(), &e->State);
+}
+
+void SetAside(const QString& path, const QString& why, QString* warning) {
+    const QString aside = path + QStringLiteral(".bad");
+    QFile::remove(aside);
+    const bool moved = QFile::rename(path, aside);
+    if (warning)
+        *warning = moved ? QStringLiteral("velodrop: %1 %2; it was kept as %3 and the list "
+                                          "starts empty")
+                               .arg(path, why, aside)
+                         : QStringLiteral("velodrop: %1 %2, and cannot be moved aside; the "
+                                          "list starts empty")
+                               .arg(path, why);
+}
+
+} // namespace
+
+QString ListFileFor(const QString& settingsFile, const QString& programFolder,
+                    const QString& dataFolder) {
+    if (QFileInfo(settingsFile).absolutePath() == QDir(programFolder).absolutePath())
+        return QDir(programFolder).filePath(QStringLiteral("downloads.json"));
+    return QDir(dataFolder).filePath(QStringLiteral("Velodrop/downloads.json"));
+}
+
+std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warning) {
+    if (warning)
+        warning->clear();
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (warning)
+            *warning = QStringLiteral("velodrop: cannot read %1: %2; the list starts empty")
+                           .arg(path, file.errorString());
+        return {};
+    }
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
+    file.close();
+    const QJsonObject root = doc.object();
+    if (parse.error != QJsonParseError::NoError) {
+        SetAside(path, QStringLiteral("is damaged (%1)").arg(parse.errorString()), warning);
+        return {};
+    }
+    if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat) ||
+        root.value(QStringLiteral("version")).toInt() != kVersion) {
+        SetAside(path, QStringLiteral("is no download list of this version"), warning);
+        return {};
+    }
+    std::vector<TDownloadEntry> entries;
+    for (const QJsonValue& v : root.value(QStringLiteral("downloads")).toArray()) {
+        TDownloadEntry e;
+        if (!FromJson(v.toObject(), &e)) {
+            SetAside(path, QStringLiteral("holds an entry that is none"), warning);
+            return {};
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& entries,
+                       QString* error) {
+    QJsonArray list;
+    for (const TDownloadEntry& e : entries)
+        list.append(ToJson(e));
+    QJsonObject root;
+    root[QStringLiteral("format")] = QLatin1String(kFormat);
+    root[QStringLiteral("version")] = kVersion;
+    root[QStringLiteral("downloads")] = list;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path); // written beside, flushed and renamed over by commit
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,299 @@
+// The download list against the scripted server: the queue keeps to its number of jobs, a
+// pause keeps the partial file and its mark, the list file brings unfinished downloads back,
+// and a damaged list file is set aside.
+#include "CaseNames.h"
+#include "DownloadList.h"
+#include "DownloadListModel.h"
+#include "ListFile.h"
+#include "TestFiles.h"
+#include "TestServer.h"
+#include "UrlDownload.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testcase::PrintTo;
+
+class DownloadList : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(FServer->Started());
+        Get("/seen");
+        Get("/busy");
+    }
+    // What the server answers to a path of its own (its /seen or /busy).
+    static QString Get(const QString& path) {
+        TUrlDownload d;
+        d.SetOptions({});
+        QString text;
+        d.OnComplete = [&](TBSCB*, TStream* stream, HRESULT) {
+            if (auto* memory = dynamic_cast<TMemoryStream*>(stream))
+                text = QString::fromUtf8(reinterpret_cast<const char*>(memory->Memory()),
+                                         qsizetype(memory->Size()));
+        };
+        d.Download(FServer->Url(path));
+        return text;
+    }
+    static bool AllDone(const TDownloadList& list) {
+        for (const TDownloadEntry& e : list.Entries())
+            if (e.State != TEntryState::Done)
+                return false;
+        return true;
+    }
+    static TTestServer* FServer;
+    QTemporaryDir FDir;
+    QString Folder() const { return FDir.filePath("files"); }
+    QString ListPath() const { return FDir.filePath("downloads.json"); }
+};
+
+TTestServer* DownloadList::FServer = nullptr;
+
+TEST_F(DownloadList, RunsNoMoreThanItsJobsAtOnceAndSavesEveryFileWhole) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetJobs(3);
+    QStringList urls;
+    for (int i = 0; i < 8; ++i)
+        urls << FServer->Url(QStringLiteral("/data/q%1.bin?size=60000&rate=200000").arg(i));
+    list.Add(urls);
+    int most = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            most = std::max(most, list.Running());
+            return AllDone(list);
+        },
+        20000));
+    EXPECT_LE(most, 3);
+    const int busy = Get("/busy").trimmed().toInt();
+    EXPECT_LE(busy, 3);
+    EXPECT_GE(busy, 2); // they did overlap
+    for (int i = 0; i < 8; ++i) {
+        const QString path = QDir(Folder()).filePath(QStringLiteral("q%1.bin").arg(i));
+        EXPECT_EQ(ReadFile(path), Pattern(60000)) << path.toStdString();
+        EXPECT_FALSE(ReadPartialMark(path).has_value());
+    }
+}
+
+TEST_F(DownloadList, PauseKeepsThePartialAndResumeContinuesItWithARange) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    const uint64_t id = list.Add({FServer->Url("/data/slow.bin?size=400000&rate=200000")})[0];
+    const QString path = QDir(Folder()).filePath("slow.bin");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(path).size() > 40000; }, 10000));
+    list.Pause(id);
+    EXPECT_EQ(list.Find(id)->State, TEntryState::Paused);
+    const qint64 kept = QFileInfo(path).size();
+    QTest::qWait(500);
+    EXPECT_EQ(QFileInfo(path).size(), kept); // nothing arrives while paused
+    EXPECT_TRUE(ReadPartialMark(path).has_value());
+    EXPECT_EQ(ReadFile(path), Pattern(kept));
+    Get("/seen");
+
+    list.Resume(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 20000));
+    EXPECT_EQ(ReadFile(path), Pattern(400000));
+    EXPECT_FALSE(ReadPartialMark(path).has_value());
+    EXPECT_TRUE(Get("/seen").contains(QStringLiteral("Range: bytes=%1-").arg(kept)));
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"slow.bin"});
+}
+
+TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
+    const QString a = QDir(Folder()).filePath("a.bin"), b = QDir(Folder()).filePath("b.bin");
+    {
+        TDownloadList list(ListPath());
+        list.SetFolder(Folder());
+        list.Add({FServer->Url("/data/a.bin?size=300000&rate=150000"),
+                  FServer->Url("/data/b.bin?size=300000&rate=150000")});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(a).size() > 20000 && QFileInfo(b).size() > 20000; }, 10000));
+    } // the program ends while both run
+    EXPECT_TRUE(ReadPartialMark(a).has_value());
+    EXPECT_TRUE(ReadPartialMark(b).has_value());
+    Get("/seen");
+
+    TDownloadList next(ListPath());
+    next.Load();
+    ASSERT_EQ(next.Entries().size(), 2u);
+    EXPECT_EQ(next.Entries()[0].FileName, "a.bin");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(next); }, 20000));
+    EXPECT_EQ(ReadFile(a), Pattern(300000));
+    EXPECT_EQ(ReadFile(b), Pattern(300000));
+    EXPECT_EQ(Get("/seen").count(QStringLiteral("Range: bytes=")), 2);
+}
+
+TEST_F(DownloadList, WithoutResumeOnStartTheyComeBackPausedAndAGoneFileIsMissing) {
+    {
+        TDownloadList list(ListPath());
+        list.SetFolder(Folder());
+        list.Add({FServer->Url("/data/done.bin?size=1000")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 10000));
+        list.Add({FServer->Url("/data/later.bin?size=300000&rate=100000")});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo(QDir(Folder()).filePath("later.bin")).size() > 0; }, 10000));
+    }
+    ASSERT_TRUE(QFile::remove(QDir(Folder()).filePath("done.bin")));
+    TDownloadList next(ListPath());
+    next.SetResumeOnStart(false);
+    next.Load();
+    ASSERT_EQ(next.Entries().size(), 2u);
+    EXPECT_EQ(next.Entries()[0].State, TEntryState::FileMissing);
+    EXPECT_EQ(next.Entries()[1].State, TEntryState::Paused);
+    QTest::qWait(200);
+    EXPECT_EQ(next.Running(), 0);
+}
+
+TEST_F(DownloadList, AFailureIsReportedWithItsReasonAndRetryTriesAgain) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    std::vector<TDownloadEntry> finished;
+    list.OnFinished = [&](const TDownloadEntry& e) { finished.push_back(e); };
+    const uint64_t id = list.Add({FServer->Url("/status/404")})[0];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.empty(); }, 10000));
+    EXPECT_EQ(finished[0].State, TEntryState::Failed);
+    EXPECT_TRUE(finished[0].Reason.startsWith("HTTP 404")) << finished[0].Reason.toStdString();
+    EXPECT_TRUE(StateText(finished[0]).contains("HTTP 404"));
+    list.Retry(id);
+    EXPECT_EQ(list.Find(id)->State, TEntryState::Waiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 10000));
+    EXPECT_EQ(finished[1].State, TEntryState::Failed);
+}
+
+TEST_F(DownloadList, RemoveDeletesThePartialWithItsMarkOnlyWhenAsked) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    const uint64_t keep = list.Add({FServer->Url("/data/keep.bin?size=400000&rate=100000")})[0];
+    const uint64_t drop = list.Add({FServer->Url("/data/drop.bin?size=400000&rate=100000")})[0];
+    const QString kept = QDir(Folder()).filePath("keep.bin");
+    const QString dropped = QDir(Folder()).filePath("drop.bin");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(kept).size() > 0 && QFileInfo(dropped).size() > 0; }, 10000));
+    list.Remove(keep, false);
+    list.Remove(drop, true);
+    EXPECT_TRUE(list.Entries().empty());
+    QTest::qWait(300);
+    EXPECT_TRUE(ReadPartialMark(kept).has_value());
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.bin"});
+}
+
+TEST_F(DownloadList, TheModelFollowsAddsMovesAndRemovals) {
+    TDownloadList list{QString()};
+    list.SetFolder(Folder());
+    list.SetJobs(1);
+    TDownloadListModel model(list);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto ids =
+        list.Add({FServer->Url("/data/m1.bin?size=200000&rate=100000"),
+                  FServer->Url("/data/m2.bin?size=10"), FServer->Url("/data/m3.bin?size=10")});
+    list.Add({FServer->Url("/data/m2.bin?size=10")}); // already waiting: kept once
+    ASSERT_EQ(model.rowCount(), 3);
+    list.MoveUp(ids[2]);
+    list.MoveDown(ids[0]);
+    const auto name = [&](int row) {
+        return model.data(model.index(row, TDownloadListModel::Name)).toString();
+    };
+    EXPECT_EQ(name(0), "m3.bin");
+    EXPECT_EQ(name(1), "m1.bin");
+    EXPECT_EQ(name(2), "m2.bin");
+    list.Remove(ids[1], false);
+    EXPECT_EQ(model.rowCount(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(model.data(model.index(1, TDownloadListModel::Progress)).toString(), "100 %");
+    EXPECT_EQ(model.data(model.index(1, TDownloadListModel::Size)).toString(), "195.3 KiB");
+    EXPECT_EQ(
+        model.data(model.index(1, TDownloadListModel::Progress), TDownloadListModel::FractionRole)
+            .toDouble(),
+        1.0);
+}
+
+// A list file that is not a list of ours: set aside, one line said, the list empty.
+struct TBadListCase {
+    const char* Name;
+    const char* Text;
+};
+
+class BadListFile : public testing::TestWithParam<TBadListCase> {};
+
+TEST_P(BadListFile, IsSetAsideAndTheListStartsEmpty) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.json");
+    WriteFile(path, GetParam().Text);
+    TDownloadList list(path);
+    list.Load();
+    EXPECT_TRUE(list.Entries().empty());
+    EXPECT_TRUE(list.LoadWarning().contains("downloads.json.bad"))
+        << list.LoadWarning().toStdString();
+    EXPECT_EQ(ReadFile(path + ".bad"), QByteArray(GetParam().Text));
+    list.Add({"http://127.0.0.1:1/x"});
+    EXPECT_TRUE(QJsonDocument::fromJson(ReadFile(path)).isObject()); // a new list again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadListFile,
+    testing::Values(TBadListCase{"Truncated",
+                                 R"({"format":"velodrop-downloads","version":1,"downl)"},
+                    TBadListCase{"Binary", "\x01\x02\xff\xfe"},
+                    TBadListCase{"Foreign", R"({"downloads":[]})"},
+                    TBadListCase{"NewerVersion", R"({"format":"velodrop-downloads","version":7})"},
+                    TBadListCase{"EntryWithoutAddress",
+                                 R"({"format":"velodrop-downloads","version":1,"downloads":)"
+                                 R"([{"id":"1","folder":"/tmp","state":"done"}]})"},
+                    TBadListCase{"NameThatIsAPath",
+                                 R"({"format":"velodrop-downloads","version":1,"downloads":)"
+                                 R"([{"id":"1","url":"http://h/x","folder":"/tmp","file":"../x",)"
+                                 R"("state":"done"}]})"}),
+    [](const testing::TestParamInfo<TBadListCase>& info) { return info.param.Name; });
+
+TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
+    QTemporaryDir dir;
+    TDownloadEntry e;
+    e.Id = 7;
+    e.Url = "http://user:secret@h/a%20b?x=1";
+    e.Folder = dir.path();
+    e.FileName = "a b";
+    e.Size = int64_t(5) << 32;
+    e.Received = 12345;
+    e.State = TEntryState::Failed;
+    e.Reason = "HTTP 503 Service Unavailable";
+    e.Added = QDateTime(QDate(2026, 12, 24), QTime(10, 0), Qt::UTC);
+    e.SpeedLimit = 64;
+    const QString path = dir.filePath("sub/downloads.json");
+    QString error;
+    ASSERT_TRUE(WriteDownloadList(path, {e}, &error)) << error.toStdString();
+    QString warning;
+    const auto read = ReadDownloadList(path, &warning);
+    EXPECT_TRUE(warning.isEmpty());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Url, e.Url);
+    EXPECT_EQ(read[0].FileName, e.FileName);
+    EXPECT_EQ(read[0].Size, e.Size);
+    EXPECT_EQ(read[0].Received, e.Received);
+    EXPECT_EQ(read[0].State, e.State);
+    EXPECT_EQ(read[0].Reason, e.Reason);
+    EXPECT_EQ(read[0].Added, e.Added);
+    EXPECT_EQ(read[0].SpeedLimit, e.SpeedLimit);
+    EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"downloads.json"}); // nothing left beside it
+}
+
+TEST(ListFile, LivesBesideAPortableCopyElseInTheDataFolder) {
+    EXPECT_EQ(ListFileFor("/opt/velodrop/Options.ini", "/opt/velodrop", "/home/u/.local/share"),
+              "/opt/velodrop/downloads.json");
+    EXPECT_EQ(
+        ListFileFor("/home/u/.config/Velodrop/Options.ini", "/usr/bin", "/home/u/.local/share"),
+        "/home/u/.local/share/Velodrop/downloads.json");
+}
+
+} // namespace

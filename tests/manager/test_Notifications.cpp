@@ -1,0 +1,93 @@
+// Notifications of the list on a private session bus: a stand-in notification service on a
+// connection of its own records each Notify call and sends ActionInvoked back.
+#include "DownloadEntry.h"
+#include "Notifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TFakeNotifications final : public QDBusVirtualObject {
+public:
+    struct TCall {
+        QString Summary, Body;
+        QStringList Actions;
+    };
+    std::vector<TCall> Calls;
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+        if (m.member() != QLatin1String("Notify"))
+            return false;
+        const QList<QVariant> a = m.arguments();
+        Calls.push_back({a.at(3).toString(), a.at(4).toString(), a.at(5).toStringList()});
+        c.send(m.createReply(QVariant::fromValue(uint(Calls.size()))));
+        return true;
+    }
+};
+
+TEST(Notifications, NameTheFileAndOfferToOpenItAndTheChosenActionComesBack) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+    TFakeNotifications fake;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &fake));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+
+    TNotifier notifier;
+    QString action, path, folder;
+    notifier.OnAction = [&](const QString& a, const QString& p, const QString& f) {
+        action = a;
+        path = p;
+        folder = f;
+    };
+    TDownloadEntry saved;
+    saved.Folder = "/home/u/Downloads";
+    saved.FileName = "report.pdf";
+    saved.Size = 3 * 1024 * 1024;
+    saved.State = TEntryState::Done;
+    notifier.Announce(saved);
+    TDownloadEntry failed = saved;
+    failed.FileName.clear();
+    failed.Url = "http://h/missing.iso";
+    failed.State = TEntryState::Failed;
+    failed.Reason = "HTTP 404 Not Found";
+    notifier.Announce(failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.Calls.size() == 2; }, 5000));
+    EXPECT_EQ(fake.Calls[0].Summary, "report.pdf");
+    EXPECT_TRUE(fake.Calls[0].Body.contains("3.0 MiB"));
+    EXPECT_TRUE(fake.Calls[0].Body.contains("/home/u/Downloads"));
+    ASSERT_EQ(fake.Calls[0].Actions.size(), 4);
+    EXPECT_EQ(fake.Calls[0].Actions[0], "open");
+    EXPECT_EQ(fake.Calls[0].Actions[2], "open-folder");
+    EXPECT_EQ(fake.Calls[1].Summary, "missing.iso");
+    EXPECT_TRUE(fake.Calls[1].Body.contains("HTTP 404 Not Found"));
+    EXPECT_TRUE(fake.Calls[1].Actions.isEmpty());
+
+    QTest::qWait(100); // the reply with the notification's number has come
+    service.send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "ActionInvoked")
+                 << uint(1) << QStringLiteral("open"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !action.isEmpty(); }, 5000));
+    EXPECT_EQ(action, "open");
+    EXPECT_EQ(path, "/home/u/Downloads/report.pdf");
+    EXPECT_EQ(folder, "/home/u/Downloads");
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+}
+
+TEST(Notifications, WithoutAServiceNothingWaits) {
+    TNotifier notifier;
+    TDownloadEntry saved;
+    saved.Folder = "/tmp";
+    saved.FileName = "x";
+    saved.State = TEntryState::Done;
+    QElapsedTimer clock;
+    clock.start();
+    notifier.Announce(saved);
+    EXPECT_LT(clock.elapsed(), 1000);
+}
+
+} // namespace
