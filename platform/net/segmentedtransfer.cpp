@@ -237,8 +237,7 @@ void TSegmentedTransfer::ScheduleTurn() {
 void TSegmentedTransfer::ReadFirstAnswer(const TProtocolEvent& event) {
     // A limit on the speed is for the whole download, which one connection keeps.
     if (FConnections < 2 || CurrentTransferLimits().MaxReceiveSpeed > 0 ||
-        FRequest.MaxReceiveSpeed > 0 ||
-        FRequest.BindVerb != BINDVERB_GET)
+        FRequest.MaxReceiveSpeed > 0 || FRequest.BindVerb != BINDVERB_GET)
         return;
     THttpHeaders headers;
     headers.Parse(event.Text);
