@@ -1,51 +1,114 @@
-// Velodrop: the main window, then the About window (hidden), then the message loop; an
-// address on the command line is downloaded at once.
-#include "AboutForm.h"
+// Velodrop: one running instance a user session. The first start shows the main window and
+// serves the application's interface on the session bus; a later start hands its addresses
+// to it and ends.
+#include "DesktopShell.h"
 #include "Downloaddemo_U.h"
+#include "HandOver.h"
 #include "inifile.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
 #include <QIcon>
+#include <QLocale>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+// The windows' language when none is asked for: English for an English locale, else the
+// Russian texts as they stand.
+QString LocaleLanguage() {
+    return QLocale::system().language() == QLocale::English ? QStringLiteral("en")
+                                                            : QStringLiteral("ru");
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    // The metric-compatible free faces stand in for the Windows ones.
-    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"));
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velodrop"));
     QApplication::setApplicationVersion(QStringLiteral(VELODROP_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Tarsel inc."));
+    QApplication::setDesktopFileName(QLatin1String(kApplicationId));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A fast download manager."));
+    parser.setApplicationDescription(
+        QStringLiteral("A fast download manager. With a Velodrop running already, the "
+                       "addresses are handed to it."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("An address to download."),
-                                 QStringLiteral("[URL]"));
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("Addresses to download."),
+                                 QStringLiteral("[URL...]"));
     const QCommandLineOption lang(QStringLiteral("lang"),
-                                  QStringLiteral("The windows' language: ru (the default) or en; "
-                                                 "without it, Language in [Settings] of "
-                                                 "Options.ini."),
+                                  QStringLiteral("The windows' language: ru or en; without it, "
+                                                 "Language in [Settings] of Options.ini, else "
+                                                 "the locale's."),
                                   QStringLiteral("language"));
     parser.addOption(lang);
     parser.process(app);
-    const QString language =
-        parser.isSet(lang)
-            ? parser.value(lang)
-            : TIniFile(DefaultSettingsFile())
-                  .ReadString(QStringLiteral("Settings"), QStringLiteral("Language"), QString());
+    const QStringList urls = parser.positionalArguments();
+
+    // The first of the session serves; the object is ready before the name is taken, and its
+    // calls wait in the bus until the event loop runs.
+    TApplicationService service;
+    if (!ServeApplication(&service)) {
+        switch (HandOverToRunning(urls)) {
+        case THandOver::Delivered:
+            return 0;
+        case THandOver::Failed:
+            std::fprintf(stderr, "velodrop: the running Velodrop does not answer on the "
+                                 "session bus\n");
+            return 1;
+        case THandOver::NoBus:
+        case THandOver::NoOwner: // no session bus, or it has just ended: this one runs alone
+            break;
+        }
+    }
+
+    QString language = parser.isSet(lang) ? parser.value(lang)
+                                          : TIniFile(DefaultSettingsFile())
+                                                .ReadString(QStringLiteral("Settings"),
+                                                            QStringLiteral("Language"), QString());
+    if (language.trimmed().isEmpty())
+        language = LocaleLanguage();
     if (!UseLanguage(language.trimmed().toLower()))
         std::fprintf(stderr, "velodrop: no %s texts; the Russian ones are shown\n",
                      language.toLocal8Bit().constData());
-    TForm1 Form1;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")));
-    Form1.AboutF = new TAboutF(&Form1);
-    Form1.show();
-    // A link handed over by a browser or a file manager (the desktop file's %U).
-    if (!parser.positionalArguments().isEmpty())
-        Form1.StartLater(parser.positionalArguments().constFirst());
+    TDesktopShell shell;
+    service.OnOpen = [&](const QStringList& handed) { shell.Open(handed); };
+    service.OnActivate = [&] { shell.Activate(); };
+
+    // SIGTERM and SIGINT end the program as a close does: settings and list are written.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = read(gSignalPipe[0], &byte, 1);
+            shell.Quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    shell.Form1->show();
+    if (!urls.isEmpty())
+        shell.Open(urls);
     return app.exec();
 }

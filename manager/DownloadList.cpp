@@ -20,10 +20,6 @@ namespace {
 constexpr int kProgressSaveMs = 3000;
 constexpr int kMostJobs = 16;
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TDownloadList", text);
-}
-
 int64_t FileSize(const QString& path) {
     const QFileInfo info(path);
     return info.isFile() ? info.size() : 0;
@@ -38,17 +34,19 @@ QString TDownloadEntry::FilePath() const {
 QString StateText(const TDownloadEntry& e) {
     switch (e.State) {
     case TEntryState::Waiting:
-        return Tr("ожидает");
+        return QCoreApplication::translate("TDownloadList", "ожидает");
     case TEntryState::Downloading:
-        return Tr("загружается");
+        return QCoreApplication::translate("TDownloadList", "загружается");
     case TEntryState::Paused:
-        return Tr("приостановлено");
+        return QCoreApplication::translate("TDownloadList", "приостановлено");
     case TEntryState::Done:
-        return Tr("готово");
+        return QCoreApplication::translate("TDownloadList", "готово");
     case TEntryState::Failed:
-        return e.Reason.isEmpty() ? Tr("ошибка") : Tr("ошибка: %1").arg(e.Reason);
+        return e.Reason.isEmpty()
+                   ? QCoreApplication::translate("TDownloadList", "ошибка")
+                   : QCoreApplication::translate("TDownloadList", "ошибка: %1").arg(e.Reason);
     case TEntryState::FileMissing:
-        return Tr("файл отсутствует");
+        return QCoreApplication::translate("TDownloadList", "файл отсутствует");
     }
     return QString();
 }
@@ -155,7 +153,8 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
         };
         if (std::any_of(FEntries.begin(), FEntries.end(), same) ||
             std::any_of(added.begin(), added.end(), same)) {
-            Log(Tr("Уже в списке: %1").arg(UrlWithoutPassword(url)));
+            Log(QCoreApplication::translate("TDownloadList", "Уже в списке: %1")
+                    .arg(UrlWithoutPassword(url)));
             continue;
         }
         TDownloadEntry e;
@@ -233,7 +232,7 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     if (deleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
         RemovePartialMark(path);
         if (!QFile::remove(path))
-            Log(Tr("Не удалось удалить %1").arg(path));
+            Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
     }
     Save();
     ScheduleSoon();

@@ -9,10 +9,6 @@ namespace {
 
 constexpr int kRefreshMs = 250;
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TDownloadListModel", text);
-}
-
 } // namespace
 
 QString ShortDuration(int64_t seconds) {
@@ -124,7 +120,9 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         return f < 0 ? QString() : QStringLiteral("%1 %").arg(int(std::min(f, 1.0) * 100));
     }
     case Speed:
-        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) + Tr("/с") : QString();
+        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) +
+                                            QCoreApplication::translate("TDownloadListModel", "/с")
+                                      : QString();
     case TimeLeft:
         return running ? ShortDuration(e.SecondsLeft) : QString();
     case State:
@@ -140,19 +138,19 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
     case Name:
-        return Tr("Имя");
+        return QCoreApplication::translate("TDownloadListModel", "Имя");
     case Size:
-        return Tr("Размер");
+        return QCoreApplication::translate("TDownloadListModel", "Размер");
     case Progress:
-        return Tr("Прогресс");
+        return QCoreApplication::translate("TDownloadListModel", "Прогресс");
     case Speed:
-        return Tr("Скорость");
+        return QCoreApplication::translate("TDownloadListModel", "Скорость");
     case TimeLeft:
-        return Tr("Осталось");
+        return QCoreApplication::translate("TDownloadListModel", "Осталось");
     case State:
-        return Tr("Состояние");
+        return QCoreApplication::translate("TDownloadListModel", "Состояние");
     case Added:
-        return Tr("Добавлено");
+        return QCoreApplication::translate("TDownloadListModel", "Добавлено");
     }
     return QVariant();
 }

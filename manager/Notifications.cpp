@@ -16,10 +16,6 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("TNotifier", text);
-}
-
 } // namespace
 
 TNotifier::TNotifier(QObject* parent) : QObject(parent) {
@@ -38,12 +34,14 @@ void TNotifier::Announce(const TDownloadEntry& entry) {
         return;
     const bool saved = entry.State == TEntryState::Done;
     const QString folder = QDir::toNativeSeparators(entry.Folder);
-    const QString body =
-        saved ? Tr("%1, в папке %2").arg(ShortSize(entry.Size), folder) : StateText(entry);
+    const QString body = saved ? QCoreApplication::translate("TNotifier", "%1, в папке %2")
+                                     .arg(ShortSize(entry.Size), folder)
+                               : StateText(entry);
     QStringList actions;
     if (saved)
-        actions << QStringLiteral("open") << Tr("Открыть") << QStringLiteral("open-folder")
-                << Tr("Открыть папку");
+        actions << QStringLiteral("open") << QCoreApplication::translate("TNotifier", "Открыть")
+                << QStringLiteral("open-folder")
+                << QCoreApplication::translate("TNotifier", "Открыть папку");
     QVariantMap hints;
     hints[QStringLiteral("category")] =
         saved ? QStringLiteral("transfer.complete") : QStringLiteral("transfer.error");

@@ -2,7 +2,10 @@
 
 #include "AboutForm.h"
 #include "BSCB.h"
+#include "DownloadList.h"
+#include "DownloadListModel.h"
 #include "ElidedLabel.h"
+#include "FileNames.h"
 #include "FormParts.h"
 #include "ProgressCylWidget.h"
 #include "StatusTexts.h"
@@ -18,13 +21,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -127,16 +134,27 @@ QString DefaultSettingsFile() {
 
 bool UseLanguage(const QString& language) {
     static QTranslator* current = nullptr;
-    if (current) {
-        QCoreApplication::removeTranslator(current);
-        delete current;
-        current = nullptr;
+    static QTranslator* qt = nullptr; // Qt's own texts: buttons, menus, the folder dialog
+    for (QTranslator** t : {&current, &qt})
+        if (*t) {
+            QCoreApplication::removeTranslator(*t);
+            delete *t;
+            *t = nullptr;
+        }
+    const QString shown = language.isEmpty() ? QStringLiteral("ru") : language;
+    auto* base = new QTranslator;
+    if (base->load(QStringLiteral("qtbase_%1").arg(shown),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(base);
+        qt = base;
+    } else {
+        delete base;
     }
-    if (language.isEmpty() || language == QLatin1String("ru"))
+    if (shown == QLatin1String("ru"))
         return true;
     LoadResources();
     auto* translator = new QTranslator;
-    if (!translator->load(QStringLiteral(":/i18n/velodrop_%1.qm").arg(language))) {
+    if (!translator->load(QStringLiteral(":/i18n/velodrop_%1.qm").arg(shown))) {
         delete translator;
         return false;
     }
@@ -211,11 +229,18 @@ void TForm1::CreateControls() {
     MakeLabel(panel, 40, 115, tr("Адрес:"));
     MakeLabel(panel, 40, 65, tr("Статус:"));
     LabelStatus = MakeLabel(panel, 87, 65, tr("Не начато"), Tahoma(11, true));
+    // After the status of a finished download: the file's name and size.
+    LabelSaved = new TElidedLabel(Qt::ElideMiddle, panel);
+    LabelSaved->setFont(Tahoma());
     Label8 = MakeLabel(panel, 520, 205, tr("О программе"));
     Label8->setToolTip(tr("Просмотр информации о программе"));
     Label9 = MakeLabel(panel, 16, 205, tr("Папка закачек"));
     Label9->setToolTip(tr("Директория сохранения всех скачанных файлов"));
-    for (QLabel* link : {Label8, Label9}) {
+    // The list of downloads, beside "О программе"; the folder path gives up the room.
+    Label10 = MakeLabel(panel, 0, 205, tr("Загрузки"));
+    Label10->move(Label8->x() - 12 - Label10->width(), 205);
+    Label10->setToolTip(tr("Список загрузок (Ctrl+J)"));
+    for (QLabel* link : {Label8, Label9, Label10}) {
         SetTextColor(link, Qt::blue);
         link->setCursor(Qt::PointingHandCursor);
         link->setMouseTracking(true);
@@ -225,7 +250,7 @@ void TForm1::CreateControls() {
     LabelFiles = new TElidedLabel(Qt::ElideMiddle, panel);
     LabelFiles->setFont(Tahoma());
     LabelFiles->setText(FormDownloadDir());
-    LabelFiles->setGeometry(104, 206, Label8->x() - 8 - 104, LabelFiles->sizeHint().height());
+    LabelFiles->setGeometry(104, 206, Label10->x() - 8 - 104, LabelFiles->sizeHint().height());
     MakeLabel(panel, 96, 206, QStringLiteral("-"));
     MakeLabel(panel, 40, 147, tr("Размер:"));
     Labelsize = MakeLabel(panel, 104, 147, QStringLiteral("0"));
@@ -314,12 +339,15 @@ void TForm1::ConnectDownloadEvents() {
 void TForm1::ConnectControls() {
     SelectDirectory1 = [this] {
         return QFileDialog::getExistingDirectory(this, tr("Выберите папку для всех закачек"),
-                                                 QString(), QFileDialog::ShowDirsOnly);
+                                                 UrlDownload1->DownloadDir(),
+                                                 QFileDialog::ShowDirsOnly);
     };
     ShowSettingsError = [this](const QString& message) {
         QMessageBox::critical(this, QCoreApplication::applicationName(), message);
     };
 
+    auto* downloads = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+    connect(downloads, &QShortcut::activated, this, [this] { Label10Click(); });
     connect(btnStart, &QToolButton::clicked, this, [this] { btnStart2Click(); });
     connect(btnStop, &QToolButton::clicked, this, [this] { btnStop2Click(); });
     FViewTimer = new QTimer(this);
@@ -339,8 +367,18 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     const TIniFile ini(FSettingsFile);
-    move(ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262),
-         ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Top"), 234));
+    QPoint at(ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262),
+              ini.ReadInteger(QStringLiteral("Position"), QStringLiteral("Top"), 234));
+    // A position kept from another screen (or another scale) is brought onto this one.
+    const QScreen* screen = QGuiApplication::screenAt(at + QPoint(width() / 2, 10));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+    }
+    move(at);
     UrlDownload1->SetDownloadDir(ini.ReadString(
         QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadDir()));
     UrlDownload1->SetConnections(
@@ -364,6 +402,12 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!FCloseWanted && KeepRunningWhenClosed && KeepRunningWhenClosed()) {
+        hide();
+        FormDestroy();
+        event->ignore();
+        return;
+    }
     if (FDownloadDepth > 0) {
         // The download's loop is on the stack: end it now and close once it has returned.
         FCloseWanted = true;
@@ -393,19 +437,25 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == UrlAddress1 && event->type() == QEvent::FocusOut) {
         FEnterPressed = false;
-    } else if (watched == Label8 || watched == Label9) {
+    } else if (watched == Label8 || watched == Label9 || watched == Label10) {
         auto* label = static_cast<QLabel*>(watched);
         if (event->type() == QEvent::MouseMove)
             SetTextColor(label, Qt::red);
         else if (event->type() == QEvent::Leave)
             SetTextColor(label, Qt::blue);
         else if (event->type() == QEvent::MouseButtonRelease)
-            label == Label8 ? Label8Click() : Label9Click();
+            label == Label8 ? Label8Click() : label == Label9 ? Label9Click() : Label10Click();
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::StartLater(const QString& url) {
+    if (FDownloadDepth > 0 && List) { // busy: it waits in the list
+        List->Add({url});
+        if (OnShowDownloads)
+            OnShowDownloads();
+        return;
+    }
     UrlAddress1->setText(url);
     QTimer::singleShot(0, this, [this] { btnStart2Click(); });
 }
@@ -441,6 +491,7 @@ void TForm1::btnStart2Click() {
         Log(tr("Уже скачивается: ") + UrlWithoutPassword(UrlAddress1->text()));
         return;
     }
+    LabelSaved->clear();
     ShowNow(LabelStatus, tr("Соединение..."));
     ++FDownloadDepth;
     UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop
@@ -515,6 +566,10 @@ void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result
     Log(tr("Закачка завершена..."));
     QMessageBox::information(this, QCoreApplication::applicationName(), tr("Закачка завершена!"));
     ShowNow(LabelStatus, tr("Закачка завершена"));
+    // What was saved, after the status: the name may have been numbered.
+    const QString saved = JoinPath(Sender->Info().DownloadDir, Sender->Info().FileName);
+    if (!Sender->Info().FileName.isEmpty())
+        ShowSaved(Sender->Info().FileName, QFileInfo(saved).size());
 }
 
 void TForm1::Log(const QString& line) {
@@ -562,6 +617,41 @@ void TForm1::Label8Click() {
     if (!AboutF)
         AboutF = new TAboutF(this);
     AboutF->exec();
+}
+
+void TForm1::Label10Click() {
+    if (OnShowDownloads)
+        OnShowDownloads();
+}
+
+void TForm1::ShowEntry(const TDownloadEntry& e) {
+    if (FDownloadDepth > 0)
+        return; // the window's own download has the window
+    TProgressCyl& bar = ProgressBar1->Bar();
+    const bool done = e.State == TEntryState::Done;
+    const int64_t size = done ? e.Received : e.Size;
+    bar.SetMax(1000);
+    bar.SetPosition(done       ? 1000
+                    : size > 0 ? int32_t(1000 * std::min<int64_t>(e.Received, size) / size)
+                               : 0);
+    FPendingAddress = UrlWithoutPassword(e.Url);
+    ShowLater(LabelStatus, StateText(e));
+    ShowLater(Labelsize, size >= 0 ? ShortSize(size) : QStringLiteral("0"));
+    ShowLater(LabelDownload, ShortSize(e.Received));
+    ShowLater(LabelSpeed, e.Speed > 0 ? ShortSize(int64_t(e.Speed)) : QStringLiteral("0"));
+    ShowLater(LabelOstalos,
+              e.SecondsLeft >= 0 ? ShortDuration(e.SecondsLeft) : QStringLiteral("0"));
+    FlushView();
+    if (done)
+        ShowSaved(e.FileName, size);
+    else
+        LabelSaved->clear();
+}
+
+void TForm1::ShowSaved(const QString& name, int64_t size) {
+    const int x = LabelStatus->x() + LabelStatus->width() + 6;
+    LabelSaved->setGeometry(x, 66, std::max(0, 569 - x), LabelSaved->sizeHint().height());
+    LabelSaved->setText(QStringLiteral("— %1 (%2)").arg(name, ShortSize(size)));
 }
 
 void TForm1::Label9Click() {

@@ -22,6 +22,8 @@ class QToolButton;
 class ProgressCylWidget;
 class TAboutF;
 class TBSCB;
+class TDownloadList;
+struct TDownloadEntry;
 class TStream;
 class TUrlDownload;
 
@@ -39,9 +41,10 @@ public:
     QLineEdit* UrlAddress1;
     QToolButton* btnStart;
     QToolButton* btnStop;
+    QLabel* LabelSaved; // after LabelStatus: what a finished download saved
     QLabel *LabelStatus, *LabelSpeed, *LabelDownload, *LabelProshlo, *LabelOstalos, *Labelsize;
     QLineEdit* LabelAdress;
-    QLabel *Label8, *Label9, *LabelFiles;
+    QLabel *Label8, *Label9, *Label10, *LabelFiles;
     QLabel* StatusPanels[3];
     QListWidget* Memo1;    // the hidden log
     QPlainTextEdit* memo2; // the hidden preview
@@ -54,15 +57,34 @@ public:
     // The error box for a settings file that cannot be written; a test may watch it.
     std::function<void(const QString& message)> ShowSettingsError;
 
+    // The list of downloads that addresses join while this window's own download runs;
+    // none: they are refused as before.
+    TDownloadList* List = nullptr;
+    // The "Загрузки" link and Ctrl+J: the Downloads window.
+    std::function<void()> OnShowDownloads;
+    // Asked when the window is closed: true keeps the program running without it (the
+    // window hides, its settings are written).
+    std::function<bool()> KeepRunningWhenClosed;
+
     // Puts the address into the field and starts it once the event loop runs (from the
-    // command line, or a link dropped on the window).
+    // command line, or a link dropped on the window); while a download runs, the address
+    // joins the list instead.
     void StartLater(const QString& url);
+    // Whether this window's own download runs.
+    bool Busy() const { return FDownloadDepth > 0; }
+    // Shows a download of the list in the bar, the statistics and the status line, while
+    // this window's own download does not run.
+    void ShowEntry(const TDownloadEntry& entry);
+    // Writes the position and the folder to Options.ini, as a close does.
+    void SaveSettings() { FormDestroy(); }
+    const QString& SettingsFile() const { return FSettingsFile; }
 
     // The window's own handlers.
     void btnStart2Click();
     void btnStop2Click();
     void Label8Click();
     void Label9Click();
+    void Label10Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +108,7 @@ private:
     void ShowLater(QLabel* label, const QString& text);
     void ShowNow(QLabel* label, const QString& text);
     void FlushView();
+    void ShowSaved(const QString& name, int64_t size);
     void UrlDownload1BusyStateChange();
     void UrlDownload1Progress(uint64_t ulProgress, uint64_t ulProgressMax, uint32_t ulStatusCode,
                               const QString& Downloaded, const QString& ElapsedTime,

@@ -3,14 +3,31 @@
 #pragma once
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
 
-// Tahoma at the given pixel height. Its stand-in, DejaVu Sans, runs wider than Tahoma:
+// Wine's metric-compatible Tahoma (Debian's fonts-wine), loaded once for the process; false
+// where it is missing, and DejaVu Sans stands in.
+inline bool LoadTahoma() {
+    static const bool loaded = [] {
+        bool any = false;
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            any |= QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0;
+        if (!any)
+            QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"));
+        return any;
+    }();
+    return loaded;
+}
+
+// Tahoma at the given pixel height. The stand-in, DejaVu Sans, runs wider than Tahoma:
 // narrowed, the texts keep the places of the layout.
 inline QFont Tahoma(int pixels = 11, bool bold = false) {
     QFont f(QStringLiteral("Tahoma"));
-    f.setStretch(90);
+    if (!LoadTahoma())
+        f.setStretch(90);
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;

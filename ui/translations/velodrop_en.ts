@@ -4,172 +4,417 @@
 <context>
     <name>TAboutF</name>
     <message>
-        <location filename="../AboutForm.cpp" line="18"/>
+        <location filename="../AboutForm.cpp" line="+18"/>
         <source>О программе</source>
         <translation>About</translation>
     </message>
     <message>
-        <location filename="../AboutForm.cpp" line="44"/>
+        <location line="+26"/>
         <source>Менеджер закачек, отличающийся высокой скоростью</source>
         <translation>A download manager built for speed</translation>
     </message>
     <message>
-        <location filename="../AboutForm.cpp" line="46"/>
+        <location line="+1"/>
         <source>Версия 1.3</source>
         <translation>Version 1.3</translation>
     </message>
     <message>
-        <location filename="../AboutForm.cpp" line="47"/>
+        <location line="+1"/>
         <source>Автор программы - команда Velodrop</source>
         <translation>Written by the Velodrop team</translation>
     </message>
     <message>
-        <location filename="../AboutForm.cpp" line="48"/>
+        <location line="+1"/>
         <source>ICQ: нет</source>
         <translation>ICQ: none</translation>
     </message>
     <message>
-        <location filename="../AboutForm.cpp" line="57"/>
+        <location line="+9"/>
         <source>Команда Velodrop, 2008</source>
         <translation>The Velodrop team, 2008</translation>
     </message>
 </context>
 <context>
+    <name>TDesktopShell</name>
+    <message>
+        <location filename="../DesktopShell.cpp" line="+69"/>
+        <source>Загрузки ещё идут. Оставить их в трее?</source>
+        <translation>Downloads are still running. Keep them running in the tray?</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Показать</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Выход</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <location line="+132"/>
+        <source>Velodrop: загружается %1, %2 из %3</source>
+        <translation>Velodrop: %1 downloading, %2 of %3</translation>
+    </message>
+</context>
+<context>
+    <name>TDownloadList</name>
+    <message>
+        <location filename="../../manager/DownloadList.cpp" line="+37"/>
+        <source>ожидает</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>загружается</source>
+        <translation>downloading</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>приостановлено</source>
+        <translation>paused</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>готово</source>
+        <translation>done</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>ошибка</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>ошибка: %1</source>
+        <translation>failed: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>файл отсутствует</source>
+        <translation>file missing</translation>
+    </message>
+    <message>
+        <location line="+107"/>
+        <source>Уже в списке: %1</source>
+        <translation>Already in the list: %1</translation>
+    </message>
+    <message>
+        <location line="+79"/>
+        <source>Не удалось удалить %1</source>
+        <translation>Cannot delete %1</translation>
+    </message>
+</context>
+<context>
+    <name>TDownloadListModel</name>
+    <message>
+        <location filename="../../manager/DownloadListModel.cpp" line="+124"/>
+        <source>/с</source>
+        <translation>/s</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Размер</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Прогресс</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Скорость</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Осталось</source>
+        <translation>Time left</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Состояние</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Добавлено</source>
+        <translation>Added</translation>
+    </message>
+</context>
+<context>
+    <name>TDownloadsF</name>
+    <message>
+        <location filename="../DownloadsForm.cpp" line="+64"/>
+        <source>Загрузки — Velodrop</source>
+        <translation>Downloads — Velodrop</translation>
+    </message>
+    <message>
+        <location line="+29"/>
+        <source>Удалить загрузку из списка. Удалить и её файл?</source>
+        <translation>Remove the download from the list. Delete its file too?</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Удалить загрузки (%1) из списка. Удалить и их файлы?</source>
+        <translation>Remove %1 downloads from the list. Delete their files too?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Удалить с файлами</source>
+        <translation>Delete files too</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Оставить файлы</source>
+        <translation>Keep files</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Ограничение скорости для всех, КиБ/с (0 — нет):</source>
+        <translation>Speed limit for all, KiB/s (0: none):</translation>
+    </message>
+    <message>
+        <location line="+66"/>
+        <source>Добавить из буфера</source>
+        <translation>Add from clipboard</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Пауза</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Продолжить</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Повторить</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Удалить</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Открыть файл</source>
+        <translation>Open file</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Копировать адрес</source>
+        <translation>Copy address</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Выше</source>
+        <translation>Up</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Ниже</source>
+        <translation>Down</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Ограничить скорость...</source>
+        <translation>Limit speed...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Приостановить все</source>
+        <translation>Pause all</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Продолжить все</source>
+        <translation>Resume all</translation>
+    </message>
+    <message>
+        <location line="+59"/>
+        <source>Ограничение скорости, КиБ/с (0 — нет):</source>
+        <translation>Speed limit, KiB/s (0: none):</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="178"/>
+        <location filename="../Downloaddemo_U.cpp" line="+216"/>
         <source>Адрес закачки:</source>
         <translation>Address:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="180"/>
+        <location line="+2"/>
         <source>Старт</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="182"/>
+        <location line="+2"/>
         <source>Стоп</source>
         <translation>Stop</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="183"/>
+        <location line="+1"/>
         <source>Скорость:</source>
         <translation>Speed:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="185"/>
+        <location line="+2"/>
         <source>Прошло:</source>
         <translation>Elapsed:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="187"/>
+        <location line="+2"/>
         <source>Загружено:</source>
         <translation>Received:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="189"/>
+        <location line="+2"/>
         <source>Осталось:</source>
         <translation>Left:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="191"/>
+        <location line="+2"/>
         <source>Адрес:</source>
         <translation>URL:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="192"/>
+        <location line="+1"/>
         <source>Статус:</source>
         <translation>Status:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="193"/>
+        <location line="+1"/>
         <source>Не начато</source>
         <translation>Not started</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="194"/>
+        <location line="+4"/>
         <source>О программе</source>
         <translation>About</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="195"/>
+        <location line="+1"/>
         <source>Просмотр информации о программе</source>
         <translation>About this program</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="196"/>
+        <location line="+1"/>
         <source>Папка закачек</source>
         <translation>Folder</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="197"/>
+        <location line="+1"/>
         <source>Директория сохранения всех скачанных файлов</source>
         <translation>The folder all downloads are saved in</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="210"/>
+        <location line="+2"/>
+        <source>Загрузки</source>
+        <translation>Downloads</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Список загрузок (Ctrl+J)</source>
+        <translation>The list of downloads (Ctrl+J)</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>Размер:</source>
         <translation>Block:</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="220"/>
+        <location line="+10"/>
         <source>Нет</source>
         <translation>None</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="264"/>
+        <location line="+44"/>
         <source>Статус: </source>
         <translation>Status: </translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="267"/>
+        <location line="+3"/>
         <source>Ошибки: </source>
         <translation>Errors: </translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="277"/>
+        <location line="+10"/>
         <source>Сохраняется в: </source>
         <translation>Saving to: </translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="282"/>
+        <location line="+5"/>
         <source>Скачивание с: </source>
         <translation>Downloading from: </translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="297"/>
+        <location line="+14"/>
         <source>Выберите папку для всех закачек</source>
         <translation>Choose the folder for all downloads</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="418"/>
+        <location line="+150"/>
         <source>Уже скачивается: </source>
         <translation>Already downloading: </translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="421"/>
+        <location line="+4"/>
         <source>Соединение...</source>
         <translation>Connecting...</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="432"/>
+        <location line="+11"/>
         <source>Закачка остановлена</source>
         <translation>Download stopped</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="492"/>
+        <location line="+60"/>
         <source>Закачка завершена...</source>
         <translation>Download complete...</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="494"/>
+        <location line="+1"/>
         <source>Закачка завершена!</source>
         <translation>Download complete!</translation>
     </message>
     <message>
-        <location filename="../Downloaddemo_U.cpp" line="495"/>
+        <location line="+1"/>
         <source>Закачка завершена</source>
         <translation>Download complete</translation>
+    </message>
+</context>
+<context>
+    <name>TNotifier</name>
+    <message>
+        <location filename="../../manager/Notifications.cpp" line="+37"/>
+        <source>%1, в папке %2</source>
+        <translation>%1, in %2</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,217 @@
+#include "DesktopShell.h"
+
+#include "AboutForm.h"
+#include "DownloadList.h"
+#include "DownloadListModel.h"
+#include "Downloaddemo_U.h"
+#include "DownloadsForm.h"
+#include "ListFile.h"
+#include "Notifications.h"
+#include "UrlDownload.h"
+#include "inifile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+
+} // namespace
+
+TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listFile) {
+    Form1 = new TForm1(settingsFolder);
+    Form1->AboutF = new TAboutF(Form1);
+    FSettingsFile = Form1->SettingsFile();
+    List = std::make_unique<TDownloadList>(
+        !listFile.isEmpty()
+            ? listFile
+            : ListFileFor(FSettingsFile, QCoreApplication::applicationDirPath(),
+                          QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    List->OnLog = [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    };
+    List->Configure = [](TUrlDownload& d) { d.SetUserAgent(QStringLiteral("Velodrop")); };
+    ReadSettings();
+    Downloads = new TDownloadsF(*List);
+    Notifier = new TNotifier(Downloads);
+    Notifier->OnAction = [this](const QString& action, const QString& path, const QString& folder) {
+        if (action == QLatin1String("open") && Downloads->OpenPath)
+            Downloads->OpenPath(path);
+        else if (action == QLatin1String("open-folder") && Downloads->OpenPath)
+            Downloads->OpenPath(folder);
+        else if (action == QLatin1String("default"))
+            ShowDownloads();
+    };
+    List->OnFinished = [this](const TDownloadEntry& e) { Notifier->Announce(e); };
+
+    Form1->List = List.get();
+    Form1->OnShowDownloads = [this] { ShowDownloads(); };
+    Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
+    Downloads->OnCurrentChanged = [this](uint64_t id) {
+        FShown = id;
+        ShowCurrent();
+    };
+    AskKeepInTray = [this] {
+        return QMessageBox::question(Form1, QCoreApplication::applicationName(),
+                                     tr("Загрузки ещё идут. Оставить их в трее?"),
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::Yes) == QMessageBox::Yes;
+    };
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        Tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")), Downloads);
+        auto* menu = new QMenu(Downloads);
+        menu->addAction(tr("Показать"), Downloads, [this] { Activate(); });
+        menu->addAction(Downloads->ActAdd);
+        menu->addAction(Downloads->ActPauseAll);
+        menu->addAction(Downloads->ActResumeAll);
+        menu->addSeparator();
+        menu->addAction(tr("Выход"), Downloads, [this] { Quit(); });
+        Tray->setContextMenu(menu);
+        QObject::connect(Tray, &QSystemTrayIcon::activated, Downloads,
+                         [this](QSystemTrayIcon::ActivationReason why) {
+                             if (why == QSystemTrayIcon::Trigger)
+                                 Activate();
+                         });
+        Tray->show();
+    }
+    // The main window closes the program only when nothing keeps it running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QApplication::lastWindowClosed, &FContext, [this] {
+        if (!Form1->isVisible() && !FInTray)
+            QApplication::quit();
+    });
+    FShowTimer.setInterval(250);
+    QObject::connect(&FShowTimer, &QTimer::timeout, &FContext, [this] {
+        ShowCurrent();
+        UpdateTray();
+    });
+    FShowTimer.start();
+    List->Load();
+}
+
+TDesktopShell::~TDesktopShell() {
+    FShowTimer.stop();
+    WriteSettings();
+    delete Downloads; // the model before the list
+    Downloads = nullptr;
+    Form1->List = nullptr;
+    List.reset();
+    delete Form1;
+}
+
+void TDesktopShell::ReadSettings() {
+    const TIniFile ini(FSettingsFile);
+    List->SetJobs(ini.ReadInteger(kSettings, QStringLiteral("Jobs"), 3));
+    List->SetSpeedLimit(ini.ReadInteger(kSettings, QStringLiteral("SpeedLimit"), 0));
+    List->SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
+    List->SetConnections(Form1->UrlDownload1->Connections());
+    List->SetFolder(Form1->UrlDownload1->DownloadDir());
+}
+
+void TDesktopShell::WriteSettings() {
+    TIniFile ini(FSettingsFile);
+    ini.WriteInteger(kSettings, QStringLiteral("Jobs"), List->Jobs());
+    ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), int(List->SpeedLimit()));
+}
+
+void TDesktopShell::Open(const QStringList& urls) {
+    QStringList given;
+    for (const QString& url : urls)
+        if (!url.trimmed().isEmpty())
+            given << url.trimmed();
+    if (given.isEmpty()) {
+        Activate();
+        return;
+    }
+    if (given.size() == 1 && !Form1->Busy()) {
+        Activate();
+        Form1->StartLater(given.constFirst());
+        return;
+    }
+    // New downloads go to the folder the main window shows now.
+    List->SetFolder(Form1->UrlDownload1->DownloadDir());
+    List->Add(given);
+    ShowDownloads();
+}
+
+void TDesktopShell::Activate() {
+    FInTray = false;
+    Form1->show();
+    Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
+    Form1->raise();
+    Form1->activateWindow();
+}
+
+void TDesktopShell::ShowDownloads() {
+    List->SetFolder(Form1->UrlDownload1->DownloadDir());
+    Downloads->show();
+    Downloads->raise();
+    Downloads->activateWindow();
+}
+
+void TDesktopShell::Quit() {
+    FQuitting = true;
+    Downloads->hide();
+    if (Form1->isVisible())
+        Form1->close(); // ends its own download first; the program ends after
+    else
+        QApplication::quit();
+}
+
+bool TDesktopShell::KeepRunning() {
+    bool keep = false;
+    if (Tray && List->Running() > 0 && !FQuitting) {
+        TIniFile ini(FSettingsFile);
+        const int asked = ini.ReadInteger(kSettings, QStringLiteral("KeepInTray"), -1);
+        keep = asked < 0 ? AskKeepInTray && AskKeepInTray() : asked == 1;
+        if (asked < 0)
+            ini.WriteInteger(kSettings, QStringLiteral("KeepInTray"), keep ? 1 : 0);
+    }
+    FInTray = keep;
+    // Closed for good, the main window is the last one: the program ends with it.
+    Downloads->hide();
+    return keep;
+}
+
+void TDesktopShell::ShowCurrent() {
+    const TDownloadEntry* e = FShown ? List->Find(FShown) : nullptr;
+    if (!e) // none chosen: the first one that runs
+        for (const TDownloadEntry& candidate : List->Entries())
+            if (candidate.State == TEntryState::Downloading) {
+                e = &candidate;
+                break;
+            }
+    if (e)
+        Form1->ShowEntry(*e);
+}
+
+void TDesktopShell::UpdateTray() {
+    if (!Tray)
+        return;
+    int running = 0;
+    int64_t done = 0, total = 0;
+    for (const TDownloadEntry& e : List->Entries())
+        if (e.State == TEntryState::Downloading) {
+            ++running;
+            done += e.Received;
+            total += std::max<int64_t>(e.Size, e.Received);
+        }
+    Tray->setToolTip(running == 0 ? QCoreApplication::applicationName()
+                                  : tr("Velodrop: загружается %1, %2 из %3")
+                                        .arg(running)
+                                        .arg(ShortSize(done), ShortSize(total)));
+}

@@ -1,0 +1,63 @@
+// TDesktopShell: one running Velodrop on the desktop. The main window, the Downloads window
+// and the list behind it, the tray icon and the notifications, and where addresses from
+// the command line or from another start go.
+#pragma once
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+class TDownloadList;
+class TDownloadsF;
+class TForm1;
+class TNotifier;
+
+class TDesktopShell {
+    Q_DECLARE_TR_FUNCTIONS(TDesktopShell)
+
+public:
+    // settingsFolder: where Options.ini lives (by default as SettingsFileFor says);
+    // listFile: the list's file (by default as ListFileFor says).
+    explicit TDesktopShell(const QString& settingsFolder = QString(),
+                           const QString& listFile = QString());
+    // Writes the list: unfinished downloads resume at the next start.
+    ~TDesktopShell();
+    TDesktopShell(const TDesktopShell&) = delete;
+    TDesktopShell& operator=(const TDesktopShell&) = delete;
+
+    TForm1* Form1 = nullptr;
+    TDownloadsF* Downloads = nullptr;
+    std::unique_ptr<TDownloadList> List;
+    TNotifier* Notifier = nullptr;
+    QSystemTrayIcon* Tray = nullptr; // none where the desktop has no tray
+
+    // Addresses from the command line or handed over: one, while the main window is free,
+    // goes into its field as typed there; more, or while it is busy, join the list.
+    void Open(const QStringList& urls);
+    // Raises the main window (a start without addresses).
+    void Activate();
+    void ShowDownloads();
+    // Saves the settings and the list and ends the program, as a close without questions.
+    void Quit();
+    // Asked once, when the main window closes while downloads run: keep them running in the
+    // tray? A test may put its own answer here.
+    std::function<bool()> AskKeepInTray;
+
+private:
+    void ReadSettings();
+    void WriteSettings();
+    bool KeepRunning();
+    void ShowCurrent();
+    void UpdateTray();
+
+    QString FSettingsFile;
+    uint64_t FShown = 0; // the entry of the list the main window shows
+    bool FQuitting = false;
+    bool FInTray = false; // the main window was closed into the tray
+    QTimer FShowTimer;
+    QObject FContext;
+};

@@ -1,0 +1,301 @@
+#include "DownloadsForm.h"
+
+#include "DownloadList.h"
+#include "DownloadListModel.h"
+#include "FormParts.h"
+#include "ProgressDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Whether a line of text is an address the list can take: a scheme it knows.
+bool LooksLikeAddress(const QString& line) {
+    const QUrl url(line, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+            scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps"));
+}
+
+} // namespace
+
+QStringList TDownloadsF::AddressesIn(const QMimeData* data) {
+    QStringList found;
+    if (!data)
+        return found;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (LooksLikeAddress(url.toString()))
+                found << url.toString();
+        if (!found.isEmpty())
+            return found;
+    }
+    if (data->hasText())
+        for (const QString& line : data->text().split(QLatin1Char('\n'))) {
+            const QString address = line.trimmed();
+            if (LooksLikeAddress(address))
+                found << address;
+        }
+    return found;
+}
+
+TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
+    : QWidget(parent, Qt::Window), FList(list) {
+    setWindowTitle(tr("Загрузки — Velodrop"));
+    setFont(Tahoma());
+    resize(760, 360);
+    setAcceptDrops(true);
+    Model = new TDownloadListModel(FList, this);
+    View = new QTableView(this);
+    View->setModel(Model);
+    View->setItemDelegateForColumn(TDownloadListModel::Progress, new TProgressDelegate(View));
+    View->setSelectionBehavior(QAbstractItemView::SelectRows);
+    View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    View->setShowGrid(false);
+    View->setWordWrap(false);
+    View->setAlternatingRowColors(true);
+    View->verticalHeader()->hide();
+    // Rows of one height: a long list is laid out without measuring each.
+    View->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    View->verticalHeader()->setDefaultSectionSize(20);
+    View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    View->horizontalHeader()->setStretchLastSection(false);
+    View->horizontalHeader()->setSectionResizeMode(TDownloadListModel::Name, QHeaderView::Stretch);
+    const int widths[] = {0, 80, 130, 80, 70, 150, 110};
+    for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
+        View->setColumnWidth(c, widths[c]);
+    View->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    AskDeleteFiles = [this](int count) -> std::optional<bool> {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        count == 1
+                            ? tr("Удалить загрузку из списка. Удалить и её файл?")
+                            : tr("Удалить загрузки (%1) из списка. Удалить и их файлы?").arg(count),
+                        QMessageBox::Cancel, this);
+        QPushButton* files = box.addButton(tr("Удалить с файлами"), QMessageBox::YesRole);
+        QPushButton* keep = box.addButton(tr("Оставить файлы"), QMessageBox::NoRole);
+        box.setDefaultButton(keep);
+        box.exec();
+        if (box.clickedButton() == files)
+            return true;
+        if (box.clickedButton() == keep)
+            return false;
+        return std::nullopt;
+    };
+    CreateActions();
+
+    auto* limits = new QHBoxLayout;
+    limits->addWidget(new QLabel(tr("Ограничение скорости для всех, КиБ/с (0 — нет):"), this));
+    SpeedLimit = new QSpinBox(this);
+    SpeedLimit->setRange(0, 10 * 1024 * 1024);
+    SpeedLimit->setValue(int(FList.SpeedLimit()));
+    SpeedLimit->setKeyboardTracking(false);
+    connect(SpeedLimit, &QSpinBox::valueChanged, this,
+            [this](int kib) { FList.SetSpeedLimit(kib); });
+    limits->addWidget(SpeedLimit);
+    limits->addStretch();
+
+    auto* tools = new QToolBar(this);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addActions({ActAdd, ActPause, ActResume, ActRetry, ActRemove});
+    tools->addSeparator();
+    tools->addActions({ActOpen, ActOpenFolder});
+    tools->addSeparator();
+    tools->addActions({ActUp, ActDown});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(tools);
+    layout->addWidget(View);
+    layout->addLayout(limits);
+
+    connect(View, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addActions({ActPause, ActResume, ActRetry, ActRemove});
+        menu.addSeparator();
+        menu.addActions({ActOpen, ActOpenFolder, ActCopy});
+        menu.addSeparator();
+        menu.addActions({ActUp, ActDown, ActLimit});
+        menu.addSeparator();
+        menu.addActions({ActAdd, ActPauseAll, ActResumeAll});
+        menu.exec(View->viewport()->mapToGlobal(at));
+    });
+    connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateActions(); });
+    connect(View->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (OnCurrentChanged)
+                    OnCurrentChanged(current.isValid()
+                                         ? current.data(TDownloadListModel::IdRole).toULongLong()
+                                         : 0);
+            });
+    connect(Model, &QAbstractItemModel::dataChanged, this, [this] { UpdateActions(); });
+    connect(View, &QAbstractItemView::activated, this, [this] { ActOpen->trigger(); });
+    UpdateActions();
+}
+
+TDownloadsF::~TDownloadsF() = default;
+
+void TDownloadsF::CreateActions() {
+    const auto make = [this](const QString& text, const QKeySequence& key, auto&& run) {
+        auto* a = new QAction(text, this);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, run);
+        addAction(a);
+        return a;
+    };
+    const auto each = [this](auto&& run) {
+        return [this, run] {
+            for (uint64_t id : SelectedIds())
+                run(id);
+        };
+    };
+    ActAdd = make(tr("Добавить из буфера"), QKeySequence::Paste, [this] { AddFromClipboard(); });
+    ActPause = make(tr("Пауза"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                    each([this](uint64_t id) { FList.Pause(id); }));
+    ActResume = make(tr("Продолжить"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                     each([this](uint64_t id) { FList.Resume(id); }));
+    // Space pauses what runs and resumes what is paused, as in a player.
+    make(QString(), QKeySequence(Qt::Key_Space), each([this](uint64_t id) {
+             const TDownloadEntry* e = FList.Find(id);
+             if (e && (e->State == TEntryState::Waiting || e->State == TEntryState::Downloading))
+                 FList.Pause(id);
+             else
+                 FList.Resume(id);
+         }));
+    ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5),
+                    each([this](uint64_t id) { FList.Retry(id); }));
+    ActRemove = make(tr("Удалить"), QKeySequence::Delete, [this] { RemoveSelected(); });
+    ActOpen = make(tr("Открыть файл"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
+        for (uint64_t id : SelectedIds())
+            if (const TDownloadEntry* e = FList.Find(id);
+                e && e->State == TEntryState::Done && OpenPath)
+                OpenPath(e->FilePath());
+    });
+    ActOpenFolder =
+        make(tr("Открыть папку"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
+            const auto ids = SelectedIds();
+            if (!ids.empty() && OpenPath)
+                if (const TDownloadEntry* e = FList.Find(ids.front()))
+                    OpenPath(e->Folder);
+        });
+    ActCopy = make(tr("Копировать адрес"), QKeySequence::Copy, [this] {
+        QStringList urls;
+        for (uint64_t id : SelectedIds())
+            if (const TDownloadEntry* e = FList.Find(id))
+                urls << e->Url;
+        if (!urls.isEmpty())
+            QApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
+    });
+    ActUp = make(tr("Выше"), QKeySequence(Qt::CTRL | Qt::Key_Up), [this] {
+        for (uint64_t id : SelectedIds())
+            FList.MoveUp(id);
+    });
+    ActDown = make(tr("Ниже"), QKeySequence(Qt::CTRL | Qt::Key_Down), [this] {
+        const auto ids = SelectedIds();
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+            FList.MoveDown(*it);
+    });
+    ActLimit = make(tr("Ограничить скорость..."), QKeySequence(), [this] { LimitSelected(); });
+    ActPauseAll = make(tr("Приостановить все"), QKeySequence(), [this] { FList.PauseAll(); });
+    ActResumeAll = make(tr("Продолжить все"), QKeySequence(), [this] { FList.ResumeAll(); });
+}
+
+std::vector<uint64_t> TDownloadsF::SelectedIds() const {
+    std::vector<std::pair<int, uint64_t>> rows;
+    for (const QModelIndex& i : View->selectionModel()->selectedRows())
+        rows.emplace_back(i.row(), i.data(TDownloadListModel::IdRole).toULongLong());
+    std::sort(rows.begin(), rows.end());
+    std::vector<uint64_t> ids;
+    for (const auto& [row, id] : rows)
+        ids.push_back(id);
+    return ids;
+}
+
+void TDownloadsF::UpdateActions() {
+    bool any = false, pausable = false, resumable = false, retryable = false, done = false;
+    for (uint64_t id : SelectedIds()) {
+        const TDownloadEntry* e = FList.Find(id);
+        if (!e)
+            continue;
+        any = true;
+        pausable |= e->State == TEntryState::Waiting || e->State == TEntryState::Downloading;
+        resumable |= e->State == TEntryState::Paused || e->State == TEntryState::Failed;
+        retryable |= e->State == TEntryState::Failed || e->State == TEntryState::FileMissing;
+        done |= e->State == TEntryState::Done;
+    }
+    ActPause->setEnabled(pausable);
+    ActResume->setEnabled(resumable);
+    ActRetry->setEnabled(retryable);
+    for (QAction* a : {ActRemove, ActOpenFolder, ActCopy, ActUp, ActDown, ActLimit})
+        a->setEnabled(any);
+    ActOpen->setEnabled(done);
+}
+
+int TDownloadsF::AddFromClipboard() {
+    const QStringList urls = AddressesIn(QApplication::clipboard()->mimeData());
+    FList.Add(urls);
+    return int(urls.size());
+}
+
+void TDownloadsF::RemoveSelected() {
+    const auto ids = SelectedIds();
+    if (ids.empty())
+        return;
+    const std::optional<bool> deleteFiles =
+        AskDeleteFiles ? AskDeleteFiles(int(ids.size())) : std::optional<bool>(false);
+    if (!deleteFiles)
+        return;
+    for (uint64_t id : ids)
+        FList.Remove(id, *deleteFiles);
+}
+
+void TDownloadsF::LimitSelected() {
+    const auto ids = SelectedIds();
+    if (ids.empty())
+        return;
+    const TDownloadEntry* first = FList.Find(ids.front());
+    bool ok = false;
+    const int kib =
+        QInputDialog::getInt(this, windowTitle(), tr("Ограничение скорости, КиБ/с (0 — нет):"),
+                             first ? int(first->SpeedLimit) : 0, 0, 10 * 1024 * 1024, 1, &ok);
+    if (!ok)
+        return;
+    for (uint64_t id : ids)
+        FList.SetEntryLimit(id, kib);
+}
+
+void TDownloadsF::dragEnterEvent(QDragEnterEvent* event) {
+    if (!AddressesIn(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TDownloadsF::dropEvent(QDropEvent* event) {
+    const QStringList urls = AddressesIn(event->mimeData());
+    if (urls.isEmpty())
+        return;
+    event->acceptProposedAction();
+    FList.Add(urls);
+}

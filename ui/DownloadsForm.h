@@ -1,0 +1,58 @@
+// TDownloadsF: the Downloads window. The list of downloads as a table with the progress
+// drawn by the cylinder bar, and the actions on the selected rows by button, context menu
+// and key; addresses dropped or pasted join the list.
+#pragma once
+
+#include <QCoreApplication>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QSpinBox;
+class QTableView;
+class TDownloadList;
+class TDownloadListModel;
+
+class TDownloadsF final : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TDownloadsF)
+
+public:
+    explicit TDownloadsF(TDownloadList& list, QWidget* parent = nullptr);
+    ~TDownloadsF() override;
+
+    QTableView* View = nullptr;
+    TDownloadListModel* Model = nullptr;
+    QSpinBox* SpeedLimit = nullptr; // KiB a second for all; 0: none
+    QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
+        *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll;
+
+    // Whether Remove deletes the files too, asked once for the selection; empty: cancelled.
+    // A test may put its own answer here.
+    std::function<std::optional<bool>(int count)> AskDeleteFiles;
+    // Opens a file or a folder with the desktop's program for it; a test may watch it.
+    std::function<void(const QString& path)> OpenPath;
+    // The row the user chose, for the main window to show (0: none).
+    std::function<void(uint64_t id)> OnCurrentChanged;
+
+    // The addresses of a drop or of the clipboard: links, or lines of text that look like
+    // addresses.
+    static QStringList AddressesIn(const class QMimeData* data);
+    // Adds the clipboard's addresses; how many.
+    int AddFromClipboard();
+    std::vector<uint64_t> SelectedIds() const;
+
+protected:
+    void dragEnterEvent(class QDragEnterEvent* event) override;
+    void dropEvent(class QDropEvent* event) override;
+
+private:
+    void CreateActions();
+    void UpdateActions();
+    void RemoveSelected();
+    void LimitSelected();
+
+    TDownloadList& FList;
+};

@@ -1,0 +1,36 @@
+#include "ProgressDelegate.h"
+
+#include "DownloadListModel.h"
+
+#include <QPainter>
+
+TProgressDelegate::TProgressDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    FBar.SetBevelWidth(1);
+    FBar.SetBorderWidth(1);
+    FBar.SetProEffect(peGlassBlue);
+    FBar.SetMax(1000);
+}
+
+void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const double fraction = index.data(TDownloadListModel::FractionRole).toDouble();
+    // The selection and the focus first, as for every other cell.
+    QStyleOptionViewItem plain = option;
+    initStyleOption(&plain, index);
+    plain.text.clear();
+    QStyledItemDelegate::paint(painter, plain, QModelIndex());
+    if (fraction < 0) // the size is not known yet
+        return;
+    const QRect r = option.rect.adjusted(2, 2, -2, -2);
+    if (r.width() < 4 || r.height() < 4)
+        return;
+    FBar.SetBounds(0, 0, r.width(), r.height());
+    FBar.SetPosition(int32_t(fraction * 1000));
+    FBar.Paint();
+    painter->drawImage(r.topLeft(), FBar.Buffer().Image());
+}
+
+QSize TProgressDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    return QStyledItemDelegate::sizeHint(option, index).expandedTo(QSize(120, 18));
+}
