@@ -27,13 +27,6 @@ void OnTerminate(int) {
     [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
 }
 
-// The windows' language when none is asked for: English for an English locale, else the
-// Russian texts as they stand.
-QString LocaleLanguage() {
-    return QLocale::system().language() == QLocale::English ? QStringLiteral("en")
-                                                            : QStringLiteral("ru");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +75,7 @@ int main(int argc, char** argv) {
                                                 .ReadString(QStringLiteral("Settings"),
                                                             QStringLiteral("Language"), QString());
     if (language.trimmed().isEmpty())
-        language = LocaleLanguage();
+        language = DefaultLanguage(QLocale::system());
     if (!UseLanguage(language.trimmed().toLower()))
         std::fprintf(stderr, "velodrop: no %s texts; the Russian ones are shown\n",
                      language.toLocal8Bit().constData());

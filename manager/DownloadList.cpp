@@ -186,6 +186,11 @@ void TDownloadList::Pause(uint64_t id) {
     if (!e)
         return;
     if (FRuns.count(id)) {
+        // Paused at once for the user; the job's end follows from the event loop.
+        e->State = TEntryState::Paused;
+        e->Speed = 0;
+        e->SecondsLeft = -1;
+        Changed(IndexOf(id));
         Stop(id, TRun::Pause);
     } else if (e->State == TEntryState::Waiting) {
         e->State = TEntryState::Paused;
@@ -330,7 +335,8 @@ void TDownloadList::ScheduleSoon() {
 
 void TDownloadList::Schedule() {
     for (size_t i = 0; i < FEntries.size() && int(FRuns.size()) < FJobs; ++i)
-        if (FEntries[i].State == TEntryState::Waiting)
+        // One still ending its last run (paused and resumed at once) starts after it.
+        if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id))
             Start(FEntries[i]); // may end at once; the entries stay where they are
 }
 
@@ -453,7 +459,9 @@ void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
         e->Size = onDisk;
         e->Received = onDisk;
     } else if (how == TRun::Pause || how == TRun::Restart) {
-        e->State = how == TRun::Pause ? TEntryState::Paused : TEntryState::Waiting;
+        // A pause already shows; it may have been resumed since.
+        if (how == TRun::Restart)
+            e->State = TEntryState::Waiting;
         e->Received = onDisk;
     } else {
         e->State = TEntryState::Failed;

@@ -4,6 +4,7 @@
 #include "BSCB.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
+#include "DownloadsForm.h"
 #include "ElidedLabel.h"
 #include "FileNames.h"
 #include "FormParts.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -130,6 +132,10 @@ QString DefaultSettingsFile() {
     const QString program = QCoreApplication::applicationDirPath();
     return SettingsFileFor(program, QFileInfo(program).isWritable(),
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+QString DefaultLanguage(const QLocale& locale) {
+    return locale.language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("ru");
 }
 
 bool UseLanguage(const QString& language) {
@@ -479,6 +485,15 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    // Several links at once wait in the list, one after the other.
+    const QStringList several = List ? TDownloadsF::AddressesIn(event->mimeData()) : QStringList();
+    if (several.size() > 1) {
+        event->acceptProposedAction();
+        List->Add(several);
+        if (OnShowDownloads)
+            OnShowDownloads();
+        return;
+    }
     const QString address = DroppedAddress(event->mimeData());
     if (address.isEmpty())
         return;

@@ -136,6 +136,10 @@ QString SettingsFileFor(const QString& programFolder, bool programFolderWritable
 // The same for this program and this user.
 QString DefaultSettingsFile();
 
+// The windows' language when none is set: "en" for an English locale, else "ru" (the
+// texts as they stand).
+QString DefaultLanguage(const class QLocale& locale);
+
 // Loads the window's texts in that language ("en"; "ru" or empty: the Russian ones as they
 // stand). False when there is no such translation.
 bool UseLanguage(const QString& language);

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -85,6 +86,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
         View->setColumnWidth(c, widths[c]);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
+    View->installEventFilter(this);
 
     OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     AskDeleteFiles = [this](int count) -> std::optional<bool> {
@@ -177,14 +179,6 @@ void TDownloadsF::CreateActions() {
                     each([this](uint64_t id) { FList.Pause(id); }));
     ActResume = make(tr("Продолжить"), QKeySequence(Qt::CTRL | Qt::Key_R),
                      each([this](uint64_t id) { FList.Resume(id); }));
-    // Space pauses what runs and resumes what is paused, as in a player.
-    make(QString(), QKeySequence(Qt::Key_Space), each([this](uint64_t id) {
-             const TDownloadEntry* e = FList.Find(id);
-             if (e && (e->State == TEntryState::Waiting || e->State == TEntryState::Downloading))
-                 FList.Pause(id);
-             else
-                 FList.Resume(id);
-         }));
     ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5),
                     each([this](uint64_t id) { FList.Retry(id); }));
     ActRemove = make(tr("Удалить"), QKeySequence::Delete, [this] { RemoveSelected(); });
@@ -221,6 +215,25 @@ void TDownloadsF::CreateActions() {
     ActLimit = make(tr("Ограничить скорость..."), QKeySequence(), [this] { LimitSelected(); });
     ActPauseAll = make(tr("Приостановить все"), QKeySequence(), [this] { FList.PauseAll(); });
     ActResumeAll = make(tr("Продолжить все"), QKeySequence(), [this] { FList.ResumeAll(); });
+}
+
+bool TDownloadsF::eventFilter(QObject* watched, QEvent* event) {
+    // Space pauses what runs and resumes what is paused, as in a player. The view would
+    // take it for a search by the first letter, so it is caught before.
+    if (watched == View && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            for (uint64_t id : SelectedIds()) {
+                const TDownloadEntry* e = FList.Find(id);
+                if (e && (e->State == TEntryState::Waiting || e->State == TEntryState::Downloading))
+                    FList.Pause(id);
+                else
+                    FList.Resume(id);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<uint64_t> TDownloadsF::SelectedIds() const {

@@ -45,6 +45,7 @@ public:
     std::vector<uint64_t> SelectedIds() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dropEvent(class QDropEvent* event) override;
 

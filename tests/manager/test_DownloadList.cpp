@@ -109,6 +109,22 @@ TEST_F(DownloadList, PauseKeepsThePartialAndResumeContinuesItWithARange) {
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"slow.bin"});
 }
 
+TEST_F(DownloadList, PausedAndResumedAtOnceItEndsWholeOnOneJob) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    const uint64_t id = list.Add({FServer->Url("/data/flip.bin?size=300000&rate=300000")})[0];
+    const QString path = QDir(Folder()).filePath("flip.bin");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(path).size() > 0; }, 10000));
+    for (int i = 0; i < 5; ++i) {
+        list.Pause(id);
+        list.Resume(id);
+        EXPECT_LE(list.Running(), 1);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 20000));
+    EXPECT_EQ(ReadFile(path), Pattern(300000));
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"flip.bin"});
+}
+
 TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
     const QString a = QDir(Folder()).filePath("a.bin"), b = QDir(Folder()).filePath("b.bin");
     {
