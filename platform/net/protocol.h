@@ -13,8 +13,10 @@
 #include <memory>
 
 // Unread bytes at which a transfer pauses until the job has read them, so that memory stays
-// bounded when the job is slower than the network (or waits in a modal loop).
-constexpr uint64_t kPauseThreshold = 512u << 10;
+// bounded when the job is slower than the network (or waits in a modal loop). It is also
+// what one transfer takes in a turn of the event loop: with sixteen at full speed a turn
+// stays short enough for a window to repaint in time.
+constexpr uint64_t kPauseThreshold = 128u << 10;
 
 // Everything a transfer sends. The binding owns it and decides every change (the redirect
 // policy is FollowRedirect in requestsecrets.h); a transfer applies what it is given.
