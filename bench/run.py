@@ -19,8 +19,11 @@ three, for the limited rows).
 Then the memory of many such downloads at once: 16 files of 128 MiB from that server block,
 16 at once with 16 and with 4 connections each, into tmpfs where there is one.
 
+Then the list of downloads: 10,000 entries opened and scrolled through, and 16 files of 64 MiB
+at once in the list against velodrop-get -j 16 (the probe timer's gaps in the list's row).
+
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,many,pieces,budget] [--out FILE]
+                    [--only files,many,pieces,budget,manager] [--out FILE]
 """
 import argparse
 import hashlib
@@ -109,13 +112,14 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,many,pieces,budget")
+    parser.add_argument("--only", default="files,many,pieces,budget,manager")
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
     parts = set(args.only.split(","))
     build = os.path.abspath(args.build)
     get = os.path.join(build, "tools/velodrop-get/velodrop-get")
     window = os.path.join(build, "bench/window-bench")
+    downloads = os.path.join(build, "bench/downloads-bench")
     for tool in ("nginx", "curl", "wget", "aria2c"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("bench: %s is missing; run scripts/setup" % tool)
@@ -135,6 +139,8 @@ def main():
     made = sizes + (["1G", "128M"] if parts & {"pieces", "budget"} else [])
     if "pieces" in parts and "2G" not in sizes:
         made.append("2G")
+    if "manager" in parts:
+        made.append("64M")
     for s in dict.fromkeys(made):
         with open(os.path.join(www, "file-%s.bin" % s), "wb") as f:
             block = os.urandom(1 << 20)
@@ -160,7 +166,9 @@ def main():
         if "pieces" in parts:
             lines += run_pieces(args, get, port, limited, out, memory) + [""]
         if "budget" in parts:
-            lines += run_budget(args, get, limited, out, memory, www)
+            lines += run_budget(args, get, limited, out, memory, www) + [""]
+        if "manager" in parts:
+            lines += run_manager(args, get, downloads, port, out, www)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -533,6 +541,73 @@ def run_budget(args, get, limited, out, memory, www):
     notes = ["- 16 at once: -x 16 peaks at %.1f MiB (-x 4: %.1f MiB) in %.2fx the wall time of "
              "-x 4." % (peak[0], peak[1], wall[0] / wall[1])]
     return lines + [""] + notes
+
+
+def run_manager(args, get, downloads, port, out, www):
+    """The list of downloads: a long list opened and scrolled, and sixteen downloads at once
+    in the list against velodrop-get doing the same, whole processes side by side."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    lines = ["| work | tool | wall s | user s | sys s | peak MiB | measured inside |",
+             "|---|---|---|---|---|---|---|"]
+    # 10,000 entries, nine in ten saved with their files there.
+    listed = os.path.join(out, "listed")
+    os.makedirs(listed, exist_ok=True)
+    opened, inner = [], []
+    for _ in range(args.rounds):
+        printed = []
+        opened.append(timed([downloads, "open", "10000", listed], env, printed))
+        m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+)",
+                      printed[0])
+        inner.append(tuple(float(g) for g in m.groups()))
+    shutil.rmtree(listed, ignore_errors=True)
+    lines.append("| a list of 10,000 opened, then scrolled page by page to its end | "
+                 "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s; a page's "
+                 "paint p99 %.1f ms, max %.1f ms |"
+                 % (statistics.median(r[0] for r in opened),
+                    statistics.median(r[1] for r in opened),
+                    statistics.median(r[2] for r in opened), max(r[3] for r in opened) / 1024.0,
+                    statistics.median(i[0] for i in inner), statistics.median(i[1] for i in inner),
+                    max(i[2] for i in inner)))
+    # Sixteen names of one file, each a download of its own.
+    for i in range(16):
+        link = os.path.join(www, "list-%d.bin" % i)
+        if not os.path.exists(link):
+            os.symlink("file-64M.bin", link)
+    urls = ["http://127.0.0.1:%d/list-%d.bin" % (port, i) for i in range(16)]
+    folder = os.path.join(out, "list16")
+    expected = sha256_of(os.path.join(www, "file-64M.bin"))
+    rows = [("velodrop list window, Jobs=16", [downloads, "run", folder] + urls),
+            ("velodrop-get -j 16", [get, "-q", "-j", "16", "-d", folder] + urls)]
+    results = {i: [] for i in range(len(rows))}
+    gaps = []
+    for r in range(min(args.rounds, 3)):
+        for i in ([0, 1] if r % 2 == 0 else [1, 0]):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            os.sync()
+            printed = []
+            results[i].append(timed(rows[i][1], env, printed))
+            if i == 0:
+                m = re.search(r"wall ([\d.]+) gap99 ([\d.]+) gapmax ([\d.]+)", printed[0])
+                gaps.append(tuple(float(g) for g in m.groups()))
+            saved = sorted(os.listdir(folder))
+            if saved != sorted("list-%d.bin" % n for n in range(16)) or any(
+                    os.path.getsize(os.path.join(folder, name)) != 64 << 20 for name in saved):
+                raise RuntimeError("%s saved %s" % (rows[i][0], saved))
+            if sha256_of(os.path.join(folder, "list-%d.bin" % (r % 16))) != expected:
+                raise RuntimeError("%s saved a wrong file" % rows[i][0])
+    shutil.rmtree(folder, ignore_errors=True)
+    for i, (tool, _) in enumerate(rows):
+        res = results[i]
+        figures = ("transfer %.3f s inside; probe gap p99 %.1f ms, max %.1f ms"
+                   % (statistics.median(g[0] for g in gaps), statistics.median(g[1] for g in gaps),
+                      max(g[2] for g in gaps))) if i == 0 else ""
+        lines.append("| 16 x 64 MiB at once | %s | %.3f | %.3f | %.3f | %.1f | %s |"
+                     % (tool, statistics.median(x[0] for x in res),
+                        statistics.median(x[1] for x in res),
+                        statistics.median(x[2] for x in res), max(x[3] for x in res) / 1024.0,
+                        figures))
+    return lines
 
 
 if __name__ == "__main__":

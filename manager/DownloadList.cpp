@@ -97,6 +97,8 @@ TDownloadList::~TDownloadList() {
 }
 
 void TDownloadList::Load() {
+    if (OnAboutToReset)
+        OnAboutToReset();
     FEntries = ReadDownloadList(FListFile, &FLoadWarning);
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
@@ -111,6 +113,8 @@ void TDownloadList::Load() {
         if (e.Unfinished())
             e.Received = FileSize(e.FilePath());
     }
+    if (OnReset)
+        OnReset();
     ScheduleSoon();
 }
 

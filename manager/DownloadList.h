@@ -82,6 +82,8 @@ public:
     std::function<void()> OnInserted;
     std::function<void(int row)> OnAboutToRemove;
     std::function<void()> OnRemoved;
+    std::function<void()> OnAboutToReset; // all rows at once (the list file was read)
+    std::function<void()> OnReset;
     std::function<void(int from, int to)> OnAboutToMove;
     std::function<void()> OnMoved;
     // A download ended: saved (Done) or failed; not for a pause or a removal.

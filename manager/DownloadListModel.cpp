@@ -44,6 +44,11 @@ TDownloadListModel::TDownloadListModel(TDownloadList& list, QObject* parent)
         beginRemoveRows(QModelIndex(), row, row);
     };
     FList.OnRemoved = [this] { endRemoveRows(); };
+    FList.OnAboutToReset = [this] {
+        FChanged.clear();
+        beginResetModel();
+    };
+    FList.OnReset = [this] { endResetModel(); };
     FList.OnAboutToMove = [this](int from, int to) {
         FlushChanged();
         // Qt counts the destination before the move: one down is two below.
@@ -58,6 +63,8 @@ TDownloadListModel::~TDownloadListModel() {
     FList.OnInserted = nullptr;
     FList.OnAboutToRemove = nullptr;
     FList.OnRemoved = nullptr;
+    FList.OnAboutToReset = nullptr;
+    FList.OnReset = nullptr;
     FList.OnAboutToMove = nullptr;
     FList.OnMoved = nullptr;
 }

@@ -234,6 +234,23 @@ TEST_F(DownloadList, TheModelFollowsAddsMovesAndRemovals) {
         1.0);
 }
 
+TEST_F(DownloadList, AViewMadeBeforeTheListIsReadShowsItsRows) {
+    TDownloadEntry e;
+    e.Id = 1;
+    e.Url = "http://127.0.0.1:1/a.bin";
+    e.Folder = Folder();
+    e.State = TEntryState::Failed;
+    std::vector<TDownloadEntry> stored(3, e);
+    ASSERT_TRUE(WriteDownloadList(ListPath(), stored, nullptr));
+    TDownloadList list(ListPath());
+    TDownloadListModel model(list);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    list.Load();
+    EXPECT_EQ(model.rowCount(), 3);
+    // Read again, the ids are new and apart: each row is one download.
+    EXPECT_NE(list.Entries()[0].Id, list.Entries()[1].Id);
+}
+
 // A list file that is not a list of ours: set aside, one line said, the list empty.
 struct TBadListCase {
     const char* Name;

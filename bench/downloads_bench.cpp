@@ -1,0 +1,152 @@
+// downloads-bench: the program's windows with the list of downloads, on the offscreen
+// platform.
+//   downloads-bench open N FOLDER   a list of N downloads (nine in ten saved, their files in
+//                                   FOLDER) is read and its window shown; prints the time to
+//                                   the first painted window and the paint times of a scroll
+//                                   through the whole list
+//   downloads-bench run FOLDER URL...  all the addresses at once (Jobs=16) into FOLDER; prints
+//                                   the wall time and the gaps between ticks of a 10 ms probe
+//                                   timer while they run
+#include "DesktopShell.h"
+#include "DownloadList.h"
+#include "DownloadListModel.h"
+#include "Downloaddemo_U.h"
+#include "DownloadsForm.h"
+#include "ListFile.h"
+#include "inifile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(double(v.size() - 1) * p)];
+}
+
+int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
+    QTemporaryDir settings;
+    std::vector<TDownloadEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        TDownloadEntry e;
+        e.Id = uint64_t(i + 1);
+        e.Url = QStringLiteral("http://127.0.0.1:9/files/file-%1.bin").arg(i);
+        e.Folder = folder;
+        e.FileName = QStringLiteral("file-%1.bin").arg(i);
+        e.Added = QDateTime::currentDateTime();
+        e.State = i % 10 == 9 ? TEntryState::Paused : TEntryState::Done;
+        e.Size = 1000;
+        e.Received = e.State == TEntryState::Done ? 1000 : 0;
+        if (e.State == TEntryState::Done) {
+            QFile file(e.FilePath());
+            if (!file.exists() && file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(1000, 'x'));
+        }
+        entries.push_back(e);
+    }
+    const QString list = settings.filePath(QStringLiteral("downloads.json"));
+    QString error;
+    if (!WriteDownloadList(list, entries, &error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const double before = double(sinceStart.nsecsElapsed()) / 1e9;
+    TDesktopShell shell(settings.path(), list);
+    shell.ShowDownloads();
+    // Shown, painted, and laid out to its last row (the view does that from its loop).
+    QScrollBar* bar = shell.Downloads->View->verticalScrollBar();
+    while (bar->maximum() == 0 && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    shell.Downloads->repaint();
+    const double open = double(clock.nsecsElapsed()) / 1e9;
+    if (int(shell.List->Entries().size()) != count) {
+        std::fprintf(stderr, "downloads-bench: %zu entries read of %d\n",
+                     shell.List->Entries().size(), count);
+        return 1;
+    }
+    // Page by page to the end, each page painted as the screen would show it.
+    std::vector<double> frames;
+    for (int v = 0; v <= bar->maximum(); v += std::max(1, bar->pageStep())) {
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(v);
+        QApplication::processEvents();
+        shell.Downloads->View->viewport()->repaint();
+        frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+    }
+    std::printf("open %.3f start %.3f scroll99 %.2f scrollmax %.2f frames %zu\n", open, before,
+                Percentile(frames, 0.99), Percentile(frames, 1.0), frames.size());
+    return 0;
+}
+
+int Run(const QString& folder, const QStringList& urls) {
+    QTemporaryDir settings;
+    TIniFile ini(QDir(settings.path()).filePath(QStringLiteral("Options.ini")));
+    ini.WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"), folder);
+    ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Jobs"), 16);
+    ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Connections"), 1);
+    TDesktopShell shell(settings.path(), QDir(settings.path()).filePath("downloads.json"));
+    shell.Form1->show();
+    std::vector<double> gaps;
+    QElapsedTimer sinceTick, clock;
+    QTimer probe;
+    bool failed = false;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sinceTick.isValid() && shell.List->Running() > 0)
+            gaps.push_back(double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.start();
+        bool all = !shell.List->Entries().empty();
+        for (const TDownloadEntry& e : shell.List->Entries()) {
+            all &= e.State == TEntryState::Done || e.State == TEntryState::Failed;
+            failed |= e.State == TEntryState::Failed;
+        }
+        if (all)
+            QApplication::quit();
+    });
+    probe.start(10);
+    double wall = 0;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        shell.Open(urls);
+    });
+    QApplication::exec();
+    wall = double(clock.nsecsElapsed()) / 1e9;
+    if (failed) {
+        std::fprintf(stderr, "downloads-bench: a download failed\n");
+        return 1;
+    }
+    std::printf("wall %.3f gap99 %.1f gapmax %.1f ticks %zu\n", wall, Percentile(gaps, 0.99),
+                Percentile(gaps, 1.0), gaps.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velodrop"));
+    const QStringList args = QApplication::arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("open"))
+        return Open(args[2].toInt(), args[3], sinceStart);
+    if (args.size() >= 4 && args[1] == QLatin1String("run"))
+        return Run(args[2], args.mid(3));
+    std::fprintf(stderr, "usage: downloads-bench open N FOLDER | run FOLDER URL...\n");
+    return 2;
+}
