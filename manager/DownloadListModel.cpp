@@ -121,14 +121,15 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     case Name:
         return DisplayName(e);
     case Size:
-        return e.Size >= 0 ? ShortSize(e.Size) : ShortSize(e.Received);
+        return e.Size >= 0      ? ShortSize(e.Size)
+               : e.Received > 0 ? ShortSize(e.Received)
+                                : QString(); // not known before the answer
     case Progress: {
         const double f = done ? 1.0 : e.Size > 0 ? double(e.Received) / double(e.Size) : -1.0;
         return f < 0 ? QString() : QStringLiteral("%1 %").arg(int(std::min(f, 1.0) * 100));
     }
     case Speed:
-        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) +
-                                            QCoreApplication::translate("TDownloadListModel", "/с")
+        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) + QStringLiteral("/s")
                                       : QString();
     case TimeLeft:
         return running ? ShortDuration(e.SecondsLeft) : QString();

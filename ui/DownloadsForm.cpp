@@ -64,7 +64,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     : QWidget(parent, Qt::Window), FList(list) {
     setWindowTitle(tr("Загрузки — Velodrop"));
     setFont(Tahoma());
-    resize(760, 360);
+    resize(880, 360);
     setAcceptDrops(true);
     Model = new TDownloadListModel(FList, this);
     View = new QTableView(this);
@@ -82,7 +82,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     View->horizontalHeader()->setStretchLastSection(false);
     View->horizontalHeader()->setSectionResizeMode(TDownloadListModel::Name, QHeaderView::Stretch);
-    const int widths[] = {0, 80, 130, 80, 70, 150, 110};
+    const int widths[] = {0, 80, 120, 90, 65, 190, 125};
     for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
         View->setColumnWidth(c, widths[c]);
     View->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -2,6 +2,7 @@
 
 #include "DownloadListModel.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 
 TProgressDelegate::TProgressDelegate(QObject* parent) : QStyledItemDelegate(parent) {
@@ -25,6 +26,7 @@ void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (r.width() < 4 || r.height() < 4)
         return;
     FBar.SetBounds(0, 0, r.width(), r.height());
+    FBar.SetTextDone(QCoreApplication::translate("TDownloadList", "готово"));
     FBar.SetPosition(int32_t(fraction * 1000));
     FBar.Paint();
     painter->drawImage(r.topLeft(), FBar.Buffer().Image());

@@ -6,6 +6,7 @@
 #include "DownloadListModel.h"
 #include "Downloaddemo_U.h"
 #include "DownloadsForm.h"
+#include "FormParts.h"
 #include "ProgressCylWidget.h"
 #include "TestFiles.h"
 #include "TestServer.h"
@@ -16,6 +17,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -179,6 +182,52 @@ TEST_F(DownloadsWindow, AnAddressThatArrivesWhileTheMainWindowIsBusyJoinsTheList
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("queued.bin")), Pattern(20000));
 }
 
+// The states as the list shows them, in both languages; the pictures of the README.
+TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
+    for (const char* language : {"ru", "en"}) {
+        ASSERT_TRUE(UseLanguage(language));
+        // The windows take their texts when they are made: anew in each language.
+        FShell.reset();
+        QFile::remove(FSettings.filePath("downloads.json"));
+        for (const QString& name : QDir(FDownloads.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(FDownloads.path()).filePath(name));
+        FShell =
+            std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.json"));
+        FShell->ShowDownloads();
+        List().SetJobs(3);
+        List().Add({Url("ubuntu-24.04-desktop-amd64.iso", "size=300000"),
+                    FServer->Url("/answer/missing-report.pdf?code=404"),
+                    Url("film.mkv", "size=3000000&rate=400000"),
+                    Url("photos-2026.zip", "size=3000000&rate=900000"),
+                    Url("later.tar.xz", "size=100000")});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Done; }, 10000));
+        List().Pause(List().Entries()[4].Id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return List().Entries()[1].State == TEntryState::Failed &&
+                       List().Entries()[2].Speed > 0 && List().Entries()[3].Speed > 0;
+            },
+            10000));
+        QTest::qWait(300);
+        const auto state = [&](int row) {
+            return Window()
+                .Model->data(Window().Model->index(row, TDownloadListModel::State))
+                .toString();
+        };
+        const bool ru = QLatin1String(language) == QLatin1String("ru");
+        EXPECT_EQ(state(0), ru ? "готово" : "done");
+        EXPECT_TRUE(state(1).startsWith(ru ? "ошибка: HTTP 404" : "failed: HTTP 404"))
+            << state(1).toStdString();
+        EXPECT_EQ(state(2), ru ? "загружается" : "downloading");
+        EXPECT_EQ(state(4), ru ? "приостановлено" : "paused");
+        EXPECT_EQ(Window().Model->headerData(0, Qt::Horizontal).toString(), ru ? "Имя" : "Name");
+        Window().grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-downloads%1.png")
+                                 .arg(ru ? "" : "-en"));
+    }
+    ASSERT_TRUE(UseLanguage("ru"));
+}
+
 TEST(MainWindowPlace, APositionOffTheScreenComesBackOntoIt) {
     QTemporaryDir settings;
     TIniFile ini(settings.filePath("Options.ini"));
@@ -187,6 +236,14 @@ TEST(MainWindowPlace, APositionOffTheScreenComesBackOntoIt) {
     TForm1 f(settings.path());
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(room.contains(QRect(f.pos(), f.size()))) << f.x() << "," << f.y();
+}
+
+// Wine's metric-compatible Tahoma sets the labels: the Russian ones keep clear of their
+// values as in the layout (DejaVu Sans made "Загружено:" ten pixels wider).
+TEST(Fonts, TheLabelsAreSetInTahomasMetrics) {
+    ASSERT_TRUE(LoadTahoma()) << "fonts-wine is missing";
+    EXPECT_EQ(QFontInfo(Tahoma()).family(), "Tahoma");
+    EXPECT_NEAR(QFontMetricsF(Tahoma()).horizontalAdvance("Загружено:"), 57.6, 1.0);
 }
 
 TEST(Languages, QtsOwnTextsFollowTheWindowsLanguage) {
