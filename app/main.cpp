@@ -53,6 +53,25 @@ int main(int argc, char** argv) {
     parser.process(app);
     const QStringList urls = parser.positionalArguments();
 
+    // SIGTERM and SIGINT end the program as a close does: settings and list are written.
+    // Caught from the start: a signal that comes as soon as the bus name is taken counts.
+    TDesktopShell* shell = nullptr;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&shell] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = read(gSignalPipe[0], &byte, 1);
+            if (shell)
+                shell->Quit(); // the loop runs only once it is there
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
     // The first of the session serves; the object is ready before the name is taken, and its
     // calls wait in the bus until the event loop runs.
     TApplicationService service;
@@ -80,28 +99,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velodrop: no %s texts; the Russian ones are shown\n",
                      language.toLocal8Bit().constData());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")));
-    TDesktopShell shell;
-    service.OnOpen = [&](const QStringList& handed) { shell.Open(handed); };
-    service.OnActivate = [&] { shell.Activate(); };
+    TDesktopShell desktop;
+    shell = &desktop;
+    service.OnOpen = [&](const QStringList& handed) { desktop.Open(handed); };
+    service.OnActivate = [&] { desktop.Activate(); };
 
-    // SIGTERM and SIGINT end the program as a close does: settings and list are written.
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-            char byte;
-            [[maybe_unused]] const ssize_t n = read(gSignalPipe[0], &byte, 1);
-            shell.Quit();
-        });
-        struct sigaction action = {};
-        action.sa_handler = OnTerminate;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
-    }
-
-    shell.Form1->show();
+    desktop.Form1->show();
     if (!urls.isEmpty())
-        shell.Open(urls);
-    return app.exec();
+        desktop.Open(urls);
+    const int code = app.exec();
+    shell = nullptr;
+    return code;
 }
