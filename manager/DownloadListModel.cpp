@@ -1,6 +1,7 @@
 #include "DownloadListModel.h"
 
 #include "DownloadList.h"
+#include "requestsecrets.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -113,7 +114,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && index.column() != Name && index.column() != State)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == Name)
-        return e.FilePath().isEmpty() ? e.Url : e.FilePath();
+        return e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath();
     if (role != Qt::DisplayRole)
         return QVariant();
     const bool running = e.State == TEntryState::Downloading;

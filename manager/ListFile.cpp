@@ -1,5 +1,7 @@
 #include "ListFile.h"
 
+#include "requestsecrets.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,7 +47,8 @@ bool StateOfKey(const QString& key, TEntryState* state) {
 QJsonObject ToJson(const TDownloadEntry& e) {
     QJsonObject o;
     o[QStringLiteral("id")] = QString::number(e.Id);
-    o[QStringLiteral("url")] = e.Url;
+    // A password of the address stays in memory: the file is kept in the clear.
+    o[QStringLiteral("url")] = UrlWithoutPassword(e.Url);
     o[QStringLiteral("folder")] = e.Folder;
     if (!e.FileName.isEmpty())
         o[QStringLiteral("file")] = e.FileName;

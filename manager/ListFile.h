@@ -20,6 +20,6 @@ QString ListFileFor(const QString& settingsFile, const QString& programFolder,
 std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warning);
 
 // Writes the list over the file in one step (a new file beside it, synced, renamed over);
-// false with *error when the old file stays.
+// false with *error when the old file stays. Addresses are written without their passwords.
 bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& entries,
                        QString* error);

@@ -4,6 +4,7 @@
 #include "DownloadListModel.h"
 #include "FormParts.h"
 #include "ProgressDelegate.h"
+#include "requestsecrets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -199,7 +200,7 @@ void TDownloadsF::CreateActions() {
         QStringList urls;
         for (uint64_t id : SelectedIds())
             if (const TDownloadEntry* e = FList.Find(id))
-                urls << e->Url;
+                urls << UrlWithoutPassword(e->Url);
         if (!urls.isEmpty())
             QApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
     });

@@ -309,7 +309,8 @@ TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
     const auto read = ReadDownloadList(path, &warning);
     EXPECT_TRUE(warning.isEmpty());
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].Url, e.Url);
+    EXPECT_EQ(read[0].Url, "http://user@h/a%20b?x=1"); // the password is never written
+    EXPECT_FALSE(ReadFile(path).contains("secret"));
     EXPECT_EQ(read[0].FileName, e.FileName);
     EXPECT_EQ(read[0].Size, e.Size);
     EXPECT_EQ(read[0].Received, e.Received);
