@@ -3,6 +3,7 @@
 #include "BSCB.h"
 #include "ListFile.h"
 #include "PartialFile.h"
+#include "Statistics.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
 #include "requestsecrets.h"
@@ -61,17 +62,7 @@ QString DisplayName(const TDownloadEntry& e) {
 }
 
 QString ShortSize(int64_t bytes) {
-    if (bytes < 0)
-        return QString();
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = double(bytes);
-    int unit = 0;
-    while (v >= 1024 && unit < 4) {
-        v /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                     : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+    return bytes < 0 ? QString() : BinarySize(uint64_t(bytes));
 }
 
 TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {

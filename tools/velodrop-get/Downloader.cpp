@@ -2,6 +2,7 @@
 
 #include "BSCB.h"
 #include "FileNames.h"
+#include "Statistics.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
 #include "requestsecrets.h"
@@ -103,7 +104,7 @@ void TDownloader::Connect() {
         if (!FOptions.Quiet)
             FLine.Say(QStringLiteral("%1: resuming %2 at %3")
                           .arg(StateOf(job).Shown, name,
-                               HumanSize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
+                               BinarySize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
     };
     d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
 }
@@ -141,7 +142,7 @@ int TDownloader::Run() {
         FLine.Say(QStringLiteral("velodrop-get: %1 saved, %2 failed, %3 in %4 s")
                       .arg(FSaved)
                       .arg(FFailed)
-                      .arg(HumanSize(FBytes))
+                      .arg(BinarySize(FBytes))
                       .arg(FClock.elapsed() / 1000.0, 0, 'f', 2));
     return gInterrupted ? int(ecInterrupted) : FExitCode;
 }

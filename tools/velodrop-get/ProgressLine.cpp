@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "Statistics.h"
+
 #include <unistd.h>
 
 TProgressLine::TProgressLine(FILE* out, bool quiet)
@@ -20,11 +22,11 @@ void TProgressLine::Update(const QString& name, uint64_t done, uint64_t total, d
     if (total > 0 && total >= done)
         line += QStringLiteral("  %1%  %2 of %3")
                     .arg(done * 100 / total, 3)
-                    .arg(HumanSize(done), HumanSize(total));
+                    .arg(BinarySize(done), BinarySize(total));
     else
-        line += QStringLiteral("  ") + HumanSize(done);
+        line += QStringLiteral("  ") + BinarySize(done);
     if (speed > 0)
-        line += QStringLiteral("  %1/s").arg(HumanSize(uint64_t(speed)));
+        line += QStringLiteral("  %1/s").arg(BinarySize(uint64_t(speed)));
     if (speed > 0 && total > done) {
         const auto left = uint64_t(double(total - done) / speed);
         line +=
@@ -46,18 +48,6 @@ void TProgressLine::Finish() {
         std::fprintf(FOut, "\r\033[K");
         FShown = false;
     }
-}
-
-QString HumanSize(uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes);
-    int unit = 0;
-    while (v >= 1024 && unit < 4) {
-        v /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                     : QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
 QString ForTerminal(const QString& text) {

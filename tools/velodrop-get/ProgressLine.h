@@ -26,9 +26,6 @@ private:
     QElapsedTimer FSinceDrawn;
 };
 
-// A byte count with a binary unit, as the line shows it: "512 B", "3.4 MiB".
-QString HumanSize(uint64_t bytes);
-
 // Text from a server or a list as a terminal may show it: control characters (C0, DEL, C1)
 // and the controls that turn the direction of text (U+202A-U+202E, U+2066-U+2069) written
 // as escapes ("\x1b", "\u202e"), so that no name can move the cursor, set a title or make
