@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -123,6 +124,20 @@ TEST_F(DownloadList, PausedAndResumedAtOnceItEndsWholeOnOneJob) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 20000));
     EXPECT_EQ(ReadFile(path), Pattern(300000));
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"flip.bin"});
+}
+
+TEST_F(DownloadList, ASpeedLimitHoldsADownloadToItsRateOnOneConnection) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetConnections(4);
+    list.SetSpeedLimit(100); // KiB a second, for all
+    QElapsedTimer clock;
+    clock.start();
+    list.Add({FServer->Url("/data/limited.bin?size=300000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 20000));
+    EXPECT_GE(clock.elapsed(), 2000); // 300,000 bytes at 102,400 a second
+    EXPECT_EQ(ReadFile(QDir(Folder()).filePath("limited.bin")), Pattern(300000));
+    EXPECT_FALSE(Get("/seen").contains("Range:")) << "no pieces: the limit is the download's";
 }
 
 TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
