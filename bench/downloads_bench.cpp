@@ -89,8 +89,13 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         shell.Downloads->View->viewport()->repaint();
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
     }
-    std::printf("open %.3f start %.3f scroll99 %.2f scrollmax %.2f frames %zu\n", open, before,
-                Percentile(frames, 0.99), Percentile(frames, 1.0), frames.size());
+    // What a change of state costs: the whole list written in one step.
+    QElapsedTimer saving;
+    saving.start();
+    shell.List->Save();
+    const double save = double(saving.nsecsElapsed()) / 1e6;
+    std::printf("open %.3f start %.3f scroll99 %.2f scrollmax %.2f frames %zu save %.1f\n", open,
+                before, Percentile(frames, 0.99), Percentile(frames, 1.0), frames.size(), save);
     return 0;
 }
 

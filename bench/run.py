@@ -556,18 +556,18 @@ def run_manager(args, get, downloads, port, out, www):
     for _ in range(args.rounds):
         printed = []
         opened.append(timed([downloads, "open", "10000", listed], env, printed))
-        m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+)",
-                      printed[0])
+        m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+) "
+                      r"frames \d+ save ([\d.]+)", printed[0])
         inner.append(tuple(float(g) for g in m.groups()))
     shutil.rmtree(listed, ignore_errors=True)
     lines.append("| a list of 10,000 opened, then scrolled page by page to its end | "
                  "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s; a page's "
-                 "paint p99 %.1f ms, max %.1f ms |"
+                 "paint p99 %.1f ms, max %.1f ms; the list written in %.1f ms |"
                  % (statistics.median(r[0] for r in opened),
                     statistics.median(r[1] for r in opened),
                     statistics.median(r[2] for r in opened), max(r[3] for r in opened) / 1024.0,
                     statistics.median(i[0] for i in inner), statistics.median(i[1] for i in inner),
-                    max(i[2] for i in inner)))
+                    max(i[2] for i in inner), statistics.median(i[3] for i in inner)))
     # Sixteen names of one file, each a download of its own.
     for i in range(16):
         link = os.path.join(www, "list-%d.bin" % i)

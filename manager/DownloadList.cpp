@@ -104,6 +104,7 @@ void TDownloadList::Load() {
         if (e.Unfinished())
             e.Received = FileSize(e.FilePath());
     }
+    Reindex(0);
     if (OnReset)
         OnReset();
     ScheduleSoon();
@@ -169,9 +170,10 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
         ids.push_back(e.Id);
         FEntries.push_back(std::move(e));
     }
+    Reindex(size_t(first));
     if (OnInserted)
         OnInserted();
-    Save();
+    SaveSoon();
     ScheduleSoon();
     return ids;
 }
@@ -226,6 +228,8 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     if (OnAboutToRemove)
         OnAboutToRemove(row);
     FEntries.erase(FEntries.begin() + row);
+    FRows.erase(id);
+    Reindex(size_t(row));
     if (OnRemoved)
         OnRemoved();
     // Only a file of this download: a name it was given, in its folder.
@@ -234,7 +238,7 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
         if (!QFile::remove(path))
             Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
     }
-    Save();
+    SaveSoon();
     ScheduleSoon();
 }
 
@@ -254,9 +258,11 @@ void TDownloadList::Move(int from, int to) {
     if (OnAboutToMove)
         OnAboutToMove(from, to);
     std::swap(FEntries[size_t(from)], FEntries[size_t(to)]);
+    FRows[FEntries[size_t(from)].Id] = size_t(from);
+    FRows[FEntries[size_t(to)].Id] = size_t(to);
     if (OnMoved)
         OnMoved();
-    Save();
+    SaveSoon();
 }
 
 void TDownloadList::PauseAll() {
@@ -275,10 +281,15 @@ void TDownloadList::ResumeAll() {
 }
 
 int TDownloadList::IndexOf(uint64_t id) const {
-    for (size_t i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].Id == id)
-            return int(i);
-    return -1;
+    const auto it = FRows.find(id);
+    return it == FRows.end() ? -1 : int(it->second);
+}
+
+void TDownloadList::Reindex(size_t from) {
+    if (from == 0)
+        FRows.clear();
+    for (size_t i = from; i < FEntries.size(); ++i)
+        FRows[FEntries[i].Id] = i;
 }
 
 const TDownloadEntry* TDownloadList::Find(uint64_t id) const {
@@ -293,6 +304,7 @@ TDownloadEntry* TDownloadList::Entry(uint64_t id) {
 
 bool TDownloadList::Save() {
     FProgressSave.stop();
+    FSaveQueued = false;
     if (FListFile.isEmpty())
         return true;
     QString error;
@@ -309,8 +321,22 @@ void TDownloadList::Changed(int row) {
 
 void TDownloadList::StateChanged(int row) {
     Changed(row);
-    if (!FDestroying)
-        Save();
+    SaveSoon();
+}
+
+void TDownloadList::SaveSoon() {
+    if (FSaveQueued || FDestroying)
+        return;
+    FSaveQueued = true;
+    // The changes of one turn of the event loop (sixteen downloads that start at once) are
+    // written together, at the end of the turn.
+    QMetaObject::invokeMethod(
+        &FContext,
+        [this] {
+            if (FSaveQueued)
+                Save();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDownloadList::ScheduleSoon() {

@@ -1,7 +1,7 @@
 // TDownloadList: the downloads of the manager, in queue order. At most Jobs() of them run at
 // once, each as the one job of a download component of its own (so one can be paused alone;
 // the components of a thread still share its connections). Every change of state is written
-// to the list file at once, progress at most every few seconds.
+// to the list file at the end of the event loop's turn, progress at most every few seconds.
 #pragma once
 
 #include "DownloadEntry.h"
@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TBSCB;
@@ -102,6 +103,9 @@ private:
     TDownloadEntry* Entry(uint64_t id);
     void Changed(int row);
     void StateChanged(int row);
+    void SaveSoon();
+    // The rows of the ids from `from` on, after the rows have changed there.
+    void Reindex(size_t from);
     void ScheduleSoon();
     void Schedule();
     void Start(TDownloadEntry& entry);
@@ -115,6 +119,7 @@ private:
     QString FListFile;
     QString FLoadWarning;
     std::vector<TDownloadEntry> FEntries;
+    std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
     std::vector<std::unique_ptr<TUrlDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;
@@ -126,5 +131,6 @@ private:
     bool FDestroying = false;
     QObject FContext; // target of the deferred calls; dropped with the list
     bool FScheduled = false;
-    QTimer FProgressSave; // the progress of the running ones, every few seconds
+    bool FSaveQueued = false; // a change waits to be written at the end of this turn
+    QTimer FProgressSave;     // the progress of the running ones, every few seconds
 };

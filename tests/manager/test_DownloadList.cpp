@@ -285,7 +285,8 @@ TEST_P(BadListFile, IsSetAsideAndTheListStartsEmpty) {
         << list.LoadWarning().toStdString();
     EXPECT_EQ(ReadFile(path + ".bad"), QByteArray(GetParam().Text));
     list.Add({"http://127.0.0.1:1/x"});
-    EXPECT_TRUE(QJsonDocument::fromJson(ReadFile(path)).isObject()); // a new list again
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QJsonDocument::fromJson(ReadFile(path)).isObject(); })); // a new list
 }
 
 INSTANTIATE_TEST_SUITE_P(
