@@ -46,7 +46,7 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         e.Url = QStringLiteral("http://127.0.0.1:9/files/file-%1.bin").arg(i);
         e.Folder = folder;
         e.FileName = QStringLiteral("file-%1.bin").arg(i);
-        e.Added = QDateTime::currentDateTime();
+        e.Added = QDateTime::currentDateTimeUtc();
         e.State = i % 10 == 9 ? TEntryState::Paused : TEntryState::Done;
         e.Size = 1000;
         e.Received = e.State == TEntryState::Done ? 1000 : 0;
@@ -89,7 +89,7 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         shell.Downloads->View->viewport()->repaint();
         frames.push_back(double(frame.nsecsElapsed()) / 1e6);
     }
-    // What a change of state costs: the whole list written in one step.
+    // What a change of state costs the event loop: the list handed to its writer.
     QElapsedTimer saving;
     saving.start();
     shell.List->Save();

@@ -562,7 +562,7 @@ def run_manager(args, get, downloads, port, out, www):
     shutil.rmtree(listed, ignore_errors=True)
     lines.append("| a list of 10,000 opened, then scrolled page by page to its end | "
                  "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s; a page's "
-                 "paint p99 %.1f ms, max %.1f ms; the list written in %.1f ms |"
+                 "paint p99 %.1f ms, max %.1f ms; a save holds the loop %.1f ms |"
                  % (statistics.median(r[0] for r in opened),
                     statistics.median(r[1] for r in opened),
                     statistics.median(r[2] for r in opened), max(r[3] for r in opened) / 1024.0,

@@ -24,7 +24,7 @@ struct TDownloadEntry {
     int64_t Received = 0; // bytes in the file
     TEntryState State = TEntryState::Waiting;
     QString Reason;         // why it failed
-    QDateTime Added;        // when it joined the list
+    QDateTime Added;        // when it joined the list, in UTC
     int64_t SpeedLimit = 0; // KiB a second for this download; 0 for none of its own
     // Shown while it runs, never kept.
     double Speed = 0;         // bytes a second

@@ -65,7 +65,9 @@ QString ShortSize(int64_t bytes) {
     return bytes < 0 ? QString() : BinarySize(uint64_t(bytes));
 }
 
-TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
+TDownloadList::TDownloadList(const QString& listFile)
+    : FListFile(listFile),
+      FWriter(listFile.isEmpty() ? nullptr : std::make_unique<TListFileWriter>(listFile)) {
     FProgressSave.setSingleShot(true);
     FProgressSave.setInterval(kProgressSaveMs);
     QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { Save(); });
@@ -85,6 +87,11 @@ TDownloadList::~TDownloadList() {
     FRuns.clear();
     FSpent.clear();
     Save();
+    if (FWriter) {
+        FWriter->Flush();
+        if (const QString error = FWriter->TakeError(); !error.isEmpty())
+            Log(QStringLiteral("velodrop: ") + error);
+    }
 }
 
 void TDownloadList::Load() {
@@ -157,7 +164,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
         e.Id = FNextId++;
         e.Url = url;
         e.Folder = FFolder;
-        e.Added = QDateTime::currentDateTime();
+        e.Added = QDateTime::currentDateTimeUtc();
         added.push_back(std::move(e));
     }
     std::vector<uint64_t> ids;
@@ -302,16 +309,14 @@ TDownloadEntry* TDownloadList::Entry(uint64_t id) {
     return row < 0 ? nullptr : &FEntries[size_t(row)];
 }
 
-bool TDownloadList::Save() {
+void TDownloadList::Save() {
     FProgressSave.stop();
     FSaveQueued = false;
-    if (FListFile.isEmpty())
-        return true;
-    QString error;
-    if (WriteDownloadList(FListFile, FEntries, &error))
-        return true;
-    Log(QStringLiteral("velodrop: ") + error);
-    return false;
+    if (!FWriter)
+        return;
+    if (const QString error = FWriter->TakeError(); !error.isEmpty())
+        Log(QStringLiteral("velodrop: ") + error);
+    FWriter->Write(FEntries);
 }
 
 void TDownloadList::Changed(int row) {

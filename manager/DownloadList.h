@@ -73,8 +73,9 @@ public:
     int IndexOf(uint64_t id) const;
     const TDownloadEntry* Find(uint64_t id) const;
     int Running() const { return int(FRuns.size()); }
-    // Writes the list file now; false when it could not (the reason went to OnLog).
-    bool Save();
+    // Hands the list to its file's writer now (it writes on a thread of its own; a failure
+    // goes to OnLog at the next save). The list file is whole once the list is destroyed.
+    void Save();
 
     // Events for a view: rows that changed, and the changes of the rows themselves (each
     // "about to" event comes before the change, its plain one after).
@@ -117,6 +118,7 @@ private:
     void Move(int from, int to);
 
     QString FListFile;
+    std::unique_ptr<class TListFileWriter> FWriter; // none for a list of this run only
     QString FLoadWarning;
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id

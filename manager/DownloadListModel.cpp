@@ -137,7 +137,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     case State:
         return StateText(e);
     case Added:
-        return QLocale().toString(e.Added, QLocale::ShortFormat);
+        return QLocale().toString(e.Added.toLocalTime(), QLocale::ShortFormat);
     }
     return QVariant();
 }

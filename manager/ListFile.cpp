@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace {
 
 // The first key of every list file: a file without it is not ours.
@@ -57,7 +59,9 @@ QJsonObject ToJson(const TDownloadEntry& e) {
     o[QStringLiteral("state")] = QLatin1String(StateKey(e.State));
     if (!e.Reason.isEmpty())
         o[QStringLiteral("reason")] = e.Reason;
-    o[QStringLiteral("added")] = e.Added.toUTC().toString(Qt::ISODate);
+    // Kept in UTC already: a conversion from local time looks at the time zone file again.
+    const QDateTime added = e.Added.timeSpec() == Qt::UTC ? e.Added : e.Added.toUTC();
+    o[QStringLiteral("added")] = added.toString(Qt::ISODate);
     if (e.SpeedLimit > 0)
         o[QStringLiteral("limit")] = double(e.SpeedLimit);
     return o;
@@ -160,4 +164,53 @@ bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& e
         return false;
     }
     return true;
+}
+
+TListFileWriter::TListFileWriter(const QString& path) : FPath(path), FThread([this] { Run(); }) {}
+
+TListFileWriter::~TListFileWriter() {
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+}
+
+void TListFileWriter::Write(std::vector<TDownloadEntry> entries) {
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FPending = std::move(entries);
+    }
+    FWake.notify_one();
+}
+
+void TListFileWriter::Flush() {
+    std::unique_lock<std::mutex> hold(FLock);
+    FIdle.wait(hold, [this] { return !FPending && !FWriting; });
+}
+
+QString TListFileWriter::TakeError() {
+    std::lock_guard<std::mutex> hold(FLock);
+    return std::exchange(FError, QString());
+}
+
+void TListFileWriter::Run() {
+    std::unique_lock<std::mutex> hold(FLock);
+    for (;;) {
+        FWake.wait(hold, [this] { return FPending || FStop; });
+        if (!FPending)
+            return; // stopped with nothing left to write
+        std::vector<TDownloadEntry> entries = std::move(*FPending);
+        FPending.reset();
+        FWriting = true;
+        hold.unlock();
+        QString error;
+        const bool written = WriteDownloadList(FPath, entries, &error);
+        hold.lock();
+        FWriting = false;
+        if (!written)
+            FError = error;
+        FIdle.notify_all();
+    }
 }

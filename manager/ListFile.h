@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 // Where the list lives: downloads.json beside the program for a portable copy (where
@@ -23,3 +27,33 @@ std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warni
 // false with *error when the old file stays. Addresses are written without their passwords.
 bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& entries,
                        QString* error);
+
+// Writes the list file on a thread of its own, so that a long list costs the event loop
+// nothing: each Write hands over a copy, a newer copy replaces one not yet written, and the
+// file is always one whole list.
+class TListFileWriter {
+public:
+    explicit TListFileWriter(const QString& path);
+    // Writes what was handed over last, then ends.
+    ~TListFileWriter();
+    TListFileWriter(const TListFileWriter&) = delete;
+    TListFileWriter& operator=(const TListFileWriter&) = delete;
+
+    void Write(std::vector<TDownloadEntry> entries);
+    // Waits until what was handed over is written.
+    void Flush();
+    // Why the last write failed, once; empty when it did not.
+    QString TakeError();
+
+private:
+    void Run();
+
+    const QString FPath;
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    std::optional<std::vector<TDownloadEntry>> FPending;
+    bool FWriting = false;
+    bool FStop = false;
+    QString FError;
+    std::thread FThread; // last: it starts once the rest is there
+};

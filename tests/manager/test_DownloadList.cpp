@@ -338,6 +338,33 @@ TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
               QStringList{"downloads.json"}); // nothing left beside it
 }
 
+TEST(ListFile, ItsWriterLeavesTheLastListHandedOverAndSaysWhyOneFailed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.json");
+    {
+        TListFileWriter writer(path);
+        TDownloadEntry e;
+        e.Url = "http://h/x";
+        e.Folder = dir.path();
+        std::vector<TDownloadEntry> entries;
+        for (int i = 1; i <= 50; ++i) {
+            e.Id = uint64_t(i);
+            entries.push_back(e);
+            writer.Write(entries);
+        }
+    }
+    EXPECT_EQ(ReadDownloadList(path, nullptr).size(), 50u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"downloads.json"});
+
+    WriteFile(dir.filePath("plain"), "a file, not a folder");
+    TListFileWriter blocked(dir.filePath("plain/downloads.json"));
+    blocked.Write({});
+    blocked.Flush();
+    EXPECT_TRUE(blocked.TakeError().contains("plain/downloads.json"));
+    EXPECT_TRUE(blocked.TakeError().isEmpty()); // said once
+}
+
 TEST(ListFile, LivesBesideAPortableCopyElseInTheDataFolder) {
     EXPECT_EQ(ListFileFor("/opt/velodrop/Options.ini", "/opt/velodrop", "/home/u/.local/share"),
               "/opt/velodrop/downloads.json");
