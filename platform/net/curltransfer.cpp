@@ -282,11 +282,13 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     if (limits.MaxTimeMs > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.MaxTimeMs));
+    // The limit is kept here, by pausing the receive, not by libcurl's own limiter: in 7.88
+    // that one and a paused receive together can stall a transfer until a time-out.
+    FRateLimit = speed;
     if (speed > 0) {
-        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(speed));
-        // libcurl measures the rate after each receive and then waits off what it took too
-        // much: a receive of a whole buffer at a low rate would be a wait of many seconds (as
-        // long as a stall). A tenth of a second of data a receive keeps the rate even.
+        // What comes beyond the rate is waited off before the next receive: a receive of a
+        // whole buffer at a low rate would be a wait of many seconds (as long as a stall). A
+        // tenth of a second of data a receive keeps the rate even.
         const int64_t receive = std::clamp<int64_t>(speed / 10, 1024,
                                                     kReceiveBuffer); // libcurl's least
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(receive));
@@ -446,6 +448,8 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
     self->FSink->AppendData(data, n);
     self->FBytes += n;
     TCurlMulti::ForThisThread().MarkDirty(self);
+    if (self->FRateLimit > 0)
+        self->KeepToRate(n);
     if (self->FPhase == TPhase::Receiving && self->FSink->BufferedBytes() >= kPauseThreshold) {
         // Take the rest of this receive too and stop reading: answering PAUSE instead would
         // make libcurl keep a copy of everything it has not handed over yet.
@@ -473,9 +477,35 @@ void TCurlTransfer::DataDelivered() {
     FDataQueued = false;
     if (FPhase == TPhase::Paused && FEasy) {
         MoveTo(TPhase::Receiving);
-        curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
+        if (!FRateHeld)
+            curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
     }
     FlushData();
+}
+
+void TCurlTransfer::KeepToRate(size_t received) {
+    if (!FRateClock.isValid())
+        FRateClock.start();
+    FRateBytes += int64_t(received);
+    // When the bytes so far are due at the rate, against the time gone.
+    const int64_t due = FRateBytes * 1000 / FRateLimit;
+    const int64_t ahead = due - FRateClock.elapsed();
+    if (ahead <= 0 || FRateHeld)
+        return;
+    FRateHeld = true;
+    curl_easy_pause(FEasy, CURLPAUSE_RECV);
+    if (!FRateTimer) {
+        FRateTimer = std::make_unique<QTimer>();
+        FRateTimer->setSingleShot(true);
+        FRateTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(FRateTimer.get(), &QTimer::timeout, [this] {
+            FRateHeld = false;
+            // Unless the job has not read what came: it lets go once it has.
+            if (FPhase == TPhase::Receiving && FEasy)
+                curl_easy_pause(FEasy, CURLPAUSE_CONT);
+        });
+    }
+    FRateTimer->start(int(std::min<int64_t>(ahead, INT32_MAX)));
 }
 
 void TCurlTransfer::Finished(CURLcode result) {

@@ -5,6 +5,8 @@
 #include "protocol.h"
 #include "segmentedtransfer.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <curl/curl.h>
 
 class TCurlTransfer final : public TPieceConnection {
@@ -61,6 +63,8 @@ private:
     void SetupConnection();
     void SetupHttpRequest();
     void Detach();
+    // Pauses the receive while the bytes so far are ahead of the speed limit.
+    void KeepToRate(size_t received);
     void HeadersComplete();
     void AnnounceResponse();
     // The end of a transfer whose response was announced: the last data and the stop.
@@ -80,6 +84,13 @@ private:
     bool FIsHttp = false;
     bool FInMulti = false;    // FEasy is in the multi handle
     bool FDataQueued = false; // a Data event waits for the job
+    // The speed limit (bytes a second; 0: none), what came since the first byte, and the
+    // pause that waits off bytes ahead of the rate.
+    int64_t FRateLimit = 0;
+    int64_t FRateBytes = 0;
+    QElapsedTimer FRateClock;
+    bool FRateHeld = false;
+    std::unique_ptr<QTimer> FRateTimer;
     bool FInsecure = false;
     bool FSecurityAsked = false;
     bool FAuthAsked = false;
