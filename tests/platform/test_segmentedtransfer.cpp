@@ -237,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int n, int) { return kFirst(n) ? TWay::Serve : TWay::Fail; },
                     [](int) { return 10; }, [](int) { return -1; }, S_OK,
                     [](const TConnectionLog& log) {
-                        EXPECT_EQ(log.Failed, 5) << "five failed pieces, then no more";
+                        // Two pieces run at once: the one still on its way when the fifth
+                        // fails may fail too, and none after it.
+                        EXPECT_GE(log.Failed, 5);
+                        EXPECT_LE(log.Failed, 6) << "five failed pieces, then no more";
                         EXPECT_TRUE(std::find(log.CutEarly.begin(), log.CutEarly.end(), 0) ==
                                     log.CutEarly.end())
                             << "the first went on to the end";
@@ -251,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int n) { return kFirst(n) ? 10 : 40; },
                     [](int n) { return kFirst(n) ? 12 : -1; }, INET_E_DOWNLOAD_FAILURE,
                     [](const TConnectionLog& log) {
-                        EXPECT_EQ(log.Failed, 5) << "the first and four pieces";
+                        EXPECT_GE(log.Failed, 5);
+                        EXPECT_LE(log.Failed, 6)
+                            << "the first and four pieces (and one on its way)";
                     }},
         // The first connection crawls on the front piece; the others are quick and, with
         // nothing else to do, fetch the rest of it again: the slow one is cut.
