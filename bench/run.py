@@ -368,6 +368,21 @@ def run_many(args, get, port, out, memory, www, tmp):
         ("8 MiB at --limit-rate 4M", "curl", out,
          ["curl", "-s", "--limit-rate", "4M", "-o", os.path.join(out, "rate.bin"), rate_url]),
     ]
+    # Many downloads into a folder that holds many unfinished ones of other addresses.
+    marked = os.path.join(tmp, "marked")
+    def fill_marked():
+        for i in range(5000):
+            path = os.path.join(marked, "old-%04d.iso" % i)
+            with open(path, "wb") as f:
+                f.write(b"x" * 100)
+            os.setxattr(path, "user.velodrop.mark",
+                        ("url http%%3A//example.org/old-%04d.iso\nlength 1000\n" % i).encode())
+    rows += [
+        ("200 x 10 KB, 16 at once, into a folder of 5,000 marked files", "velodrop-get -j 16",
+         marked, [get, "-q", "-j", "16", "-d", marked] + small[:200], fill_marked),
+        ("200 x 10 KB, 16 at once, into an empty folder", "velodrop-get -j 16", out,
+         [get, "-q", "-j", "16", "-d", out] + small[:200]),
+    ]
     if memory:
         rows += [
             ("1000 x 10 KB into tmpfs, one at a time", "velodrop-get -j 1", memory,
@@ -381,9 +396,12 @@ def run_many(args, get, port, out, memory, www, tmp):
     results = {i: [] for i in range(len(rows))}
     try:
         for _ in range(args.rounds):
-            for i, (_, _, folder, command) in enumerate(rows):
+            for i, row in enumerate(rows):
+                folder, command = row[2], row[3]
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
+                if len(row) > 4:
+                    row[4]()  # what the folder holds before, outside the timing
                 os.sync()
                 results[i].append(timed(command))
     finally:
@@ -392,7 +410,7 @@ def run_many(args, get, port, out, memory, www, tmp):
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | wall / other |",
              "|---|---|---|---|---|---|---|"]
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-    for i, (work, tool, _, _) in enumerate(rows):
+    for i, (work, tool) in enumerate(row[:2] for row in rows):
         r = results[i]
         other = i + 1 if i % 2 == 0 else i - 1  # each row beside the other tool's
         # A limited rate is measured against the rate asked for (below), not the other tool.
@@ -404,11 +422,11 @@ def run_many(args, get, port, out, memory, www, tmp):
                         ratio))
     notes = ["- %s, %s: %.2f MiB/s, %+.0f %% off the rate asked for (whole process)."
              % (work, tool, 8 / wall[i], round((8 / wall[i] / 4 - 1) * 100) + 0.0)
-             for i, (work, tool, _, _) in enumerate(rows)
+             for i, (work, tool) in enumerate(row[:2] for row in rows)
              if work.startswith("8 MiB at --limit-rate")]
     # With 16 at once and each answer 50 ms late, no tool can take less than the waits alone.
     waits = -(-len(far) // 16) * 0.050
-    for i, (work, tool, _, _) in enumerate(rows):
+    for i, (work, tool) in enumerate(row[:2] for row in rows):
         if work.startswith("100 behind 50 ms"):
             notes.append("- %s, %s: %.2fx the %.3f s that the waits alone take (%d rounds of "
                          "16 at 50 ms)." % (work, tool, wall[i] / waits, waits,

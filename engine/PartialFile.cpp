@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <map>
@@ -32,25 +33,31 @@ bool operator==(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The marked files of each folder as last read, with the folder's time then: many downloads
-// into one large folder read it once, not once each. Only a file added or removed changes
-// the folder's time; the files this process marks itself are added here as they are marked,
-// and a name whose mark has gone is dropped when it is found so. A file marked by another
-// process within the same tick of the folder's clock can be missed; such a download is then
-// not resumed but saved under a new name, never mixed.
+// The marked files of each folder as last read, indexed by the address their marks name,
+// with the folder's time then: many downloads into one large folder read its marks once, not
+// once each, and each finds its own file at once. Only a file added or removed changes the
+// folder's time; the files this process marks itself are added here as they are marked, and
+// a name whose mark has gone is dropped when it is found so. Every find is read again in
+// full before it counts. A file marked by another process within the same tick of the
+// folder's clock can be missed; such a download is then not resumed but saved under a new
+// name, never mixed.
 class TMarkedFiles {
 public:
-    QStringList In(const QString& folder) {
+    // The names whose marks, as last read, are of this address.
+    QStringList Of(const QString& folder, const QString& url) {
         const timespec now = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         TFolder& f = FFolders[QDir::cleanPath(folder)];
         if (!(f.Time == now) || now.tv_sec == 0) {
             f.Time = now; // taken before the read: a change meanwhile reads it again
-            f.Names = MarkedFilesIn(folder, kPrefix);
+            f.UrlOf.clear();
+            f.Named.clear();
+            for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
+                Add(f, name, QString::fromUtf8(value));
         }
-        return f.Names;
+        return f.Named.value(url);
     }
-    // A file made in the folder since `before`: the list stays good unless others changed it.
+    // A file made in the folder since `before`: the index stays good unless others changed it.
     void Created(const QString& folder, const timespec& before) {
         const timespec after = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
@@ -59,24 +66,44 @@ public:
             return; // changed by someone else too: read again next time
         it->second.Time = after;
     }
-    void Marked(const QString& folder, const QString& name) {
+    void Marked(const QString& folder, const QString& name, const QString& url) {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
-        if (it != FFolders.end() && !it->second.Names.contains(name))
-            it->second.Names << name;
+        if (it == FFolders.end())
+            return;
+        Remove(it->second, name);
+        Add(it->second, name, url);
     }
     void Dropped(const QString& folder, const QString& name) {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
         if (it != FFolders.end())
-            it->second.Names.removeAll(name);
+            Remove(it->second, name);
     }
 
 private:
     struct TFolder {
         timespec Time{};
-        QStringList Names;
+        QHash<QString, QString> UrlOf;     // name -> the address its mark names
+        QHash<QString, QStringList> Named; // address -> the names marked with it
     };
+    static void Add(TFolder& f, const QString& name, const QString& url) {
+        f.UrlOf.insert(name, url);
+        f.Named[url] << name;
+    }
+    static void Remove(TFolder& f, const QString& name) {
+        const auto it = f.UrlOf.find(name);
+        if (it == f.UrlOf.end())
+            return;
+        const auto named = f.Named.find(it.value());
+        if (named != f.Named.end()) {
+            named->removeAll(name);
+            if (named->isEmpty())
+                f.Named.erase(named);
+        }
+        f.UrlOf.erase(it);
+    }
+
     std::mutex FMutex;
     std::map<QString, TFolder> FFolders;
 };
@@ -128,7 +155,7 @@ bool WritePartialMark(const TFileStream& file, const TPartialMark& mark, int* er
     if (!WriteFileMark(file.Handle(), file.FileName(), kPrefix, values, error))
         return false;
     const QFileInfo info(file.FileName());
-    MarkedFiles().Marked(info.path(), info.fileName());
+    MarkedFiles().Marked(info.path(), info.fileName(), MarkedURL(mark.URL));
     return true;
 }
 
@@ -159,7 +186,7 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
     if (search == TPartialSearch::ThisNameOnly)
         return QString();
     // A download named by its server has a name that its address does not tell.
-    for (const QString& candidate : MarkedFiles().In(folder))
+    for (const QString& candidate : MarkedFiles().Of(folder, wanted))
         if (candidate != name && ours(candidate))
             return candidate;
     return QString();

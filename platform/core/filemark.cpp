@@ -1,5 +1,6 @@
 #include "filemark.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -243,27 +244,44 @@ int RemoveFileMark(const QString& path, const QByteArray& prefix) {
     return error;
 }
 
-QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix) {
-    QStringList names;
+std::map<QString, QByteArray> MarkedFilesIn(const QString& folder, const QByteArray& prefix,
+                                            const QByteArray& key) {
+    std::map<QString, QByteArray> marked;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
-        return names;
+        return marked;
     const QByteArray attribute = AttributeName(prefix);
     const QByteArray base = QFile::encodeName(folder) + '/';
+    QByteArray value(4096, Qt::Uninitialized);
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') {
-            const QString marked = MarkedNameOfBeside(QFile::decodeName(entry->d_name), prefix);
-            if (!marked.isEmpty())
-                names << marked;
+            const QString name = MarkedNameOfBeside(QFile::decodeName(entry->d_name), prefix);
+            if (!name.isEmpty()) {
+                const TFileMarkValues values = ReadBeside(QDir(folder).filePath(name), prefix);
+                const auto it = values.find(key);
+                marked[name] = it == values.end() ? QByteArray() : it->second;
+            }
             continue;
         }
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
         const QByteArray path = base + entry->d_name;
-        if (::lgetxattr(path.constData(), attribute.constData(), nullptr, 0) >= 0)
-            names << QFile::decodeName(entry->d_name);
+        ssize_t n = ::lgetxattr(path.constData(), attribute.constData(), value.data(),
+                                size_t(value.size()));
+        if (n < 0 && errno == ERANGE) { // a long mark: ask its size
+            n = ::lgetxattr(path.constData(), attribute.constData(), nullptr, 0);
+            if (n > 0 && n <= kMaxMark) {
+                value.resize(n);
+                n = ::lgetxattr(path.constData(), attribute.constData(), value.data(),
+                                size_t(value.size()));
+            }
+        }
+        if (n < 0)
+            continue;
+        const TFileMarkValues values = Decode(value.left(n));
+        const auto it = values.find(key);
+        marked[QFile::decodeName(entry->d_name)] = it == values.end() ? QByteArray() : it->second;
     }
     ::closedir(dir);
-    names.removeDuplicates();
-    return names;
+    return marked;
 }

@@ -35,8 +35,11 @@ std::optional<TFileMarkValues> ReadFileMark(const QString& path, const QByteArra
 // regular file with one link that the effective user owns.
 bool IsMarkedFile(int fd, const QByteArray& identity);
 
-// The names in the folder of the files that carry a mark.
-QStringList MarkedFilesIn(const QString& folder, const QByteArray& prefix);
+// The files in the folder that carry a mark, each with its mark's value under `key` (empty
+// when it has none): one read of each mark, without the checks of ReadFileMark, for an index
+// whose finds are read again in full.
+std::map<QString, QByteArray> MarkedFilesIn(const QString& folder, const QByteArray& prefix,
+                                            const QByteArray& key);
 
 // Takes the mark off the file at path (either form), without following a symbolic link;
 // 0, or the errno value of a mark that stays.
