@@ -147,6 +147,27 @@ TEST_F(TargetFiles, ServerNamedDownloadResumesIntoItsOwnName) {
     EXPECT_EQ(ReadFile(InFolder("report.pdf")), Pattern(300000));
 }
 
+TEST_F(TargetFiles, ServerNamedPartialIsFoundAmongManyMarkedFilesOfOthers) {
+    const QString named =
+        "/data/get2?size=300000&disposition=" + Escaped("attachment; filename=\"report.pdf\"");
+    EXPECT_EQ(Hex(Get(FServer->Url(named + "&cut=100000"))), Hex(INET_E_DOWNLOAD_FAILURE));
+    // Unfinished downloads of other addresses come in beside it (another process's).
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(WritePartialFile(InFolder(QStringLiteral("other-%1.iso").arg(i)), "x",
+                                     QStringLiteral("http://example.org/other-%1.iso").arg(i)));
+    QString range;
+    FDownload.OnBeginningTransaction = [&](TBSCB*, const QString&, const QString&, uint32_t,
+                                           QString& headers) -> HRESULT {
+        range = headers.section("Range: ", 1).section("\r\n", 0, 0);
+        return S_OK;
+    };
+    ASSERT_EQ(Get(FServer->Url(named + "&cut=100000")), S_OK); // a resumed answer comes whole
+    EXPECT_EQ(range, "bytes=100000-");
+    EXPECT_EQ(FSavedAs, "report.pdf");
+    EXPECT_EQ(ReadFile(InFolder("report.pdf")), Pattern(300000));
+    EXPECT_EQ(ReadFile(InFolder("other-7.iso")), "x");
+}
+
 TEST_F(TargetFiles, MarkIsTakenOffOnlyWhenTheFileIsWhole) {
     const QString url = FServer->Url("/data/m.bin?size=50000");
     EXPECT_NE(Get(url + "&cut=20000"), S_OK);
