@@ -295,6 +295,8 @@ void TCurlTransfer::SetupConnection() {
     }
     if (FRequest.OwnConnection)
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    else // a request waits for a connection being made to the origin, to share it over HTTP/2
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
     if (!trust.File.isEmpty())
