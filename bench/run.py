@@ -19,11 +19,14 @@ three, for the limited rows).
 Then the memory of many such downloads at once: 16 files of 128 MiB from that server block,
 16 at once with 16 and with 4 connections each, into tmpfs where there is one.
 
+Then 1,000 files of 10 KB over TLS with HTTP/2 against curl --http2 -Z, with the connections
+each opened.
+
 Then the list of downloads: 10,000 entries opened and scrolled through, and 16 files of 64 MiB
 at once in the list against velodrop-get -j 16 (the probe timer's gaps in the list's row).
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,many,pieces,budget,manager] [--out FILE]
+                    [--only files,many,tls,pieces,budget,manager] [--out FILE]
 """
 import argparse
 import hashlib
@@ -62,6 +65,15 @@ http {{
         listen 127.0.0.1:{limited};
         root {tmp}/www;
         limit_rate 25000000;
+    }}
+    # TLS with HTTP/2; each request's connection number is logged, to count connections.
+    log_format connection '$connection';
+    server {{
+        listen 127.0.0.1:{tls} ssl http2;
+        ssl_certificate {tmp}/cert.pem;
+        ssl_certificate_key {tmp}/key.pem;
+        access_log {tmp}/tls-connections.log connection;
+        root {tmp}/www;
     }}
 }}
 """
@@ -112,7 +124,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,many,pieces,budget,manager")
+    parser.add_argument("--only", default="files,many,tls,pieces,budget,manager")
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
     parts = set(args.only.split(","))
@@ -133,8 +145,13 @@ def main():
     memory = memory_folder()
     port = free_port()
     limited = free_port()
+    tls = free_port()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", os.path.join(tmp, "key.pem"), "-out",
+                    os.path.join(tmp, "cert.pem"), "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited))
+        f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited, tls=tls))
     sizes = [s.strip() for s in args.sizes.split(",")]
     made = sizes + (["1G", "128M"] if parts & {"pieces", "budget"} else [])
     if "pieces" in parts and "2G" not in sizes:
@@ -163,6 +180,8 @@ def main():
             lines += run_all(args, get, window, sizes, port, out, memory, www) + [""]
         if "many" in parts:
             lines += run_many(args, get, port, out, memory, www, tmp) + [""]
+        if "tls" in parts:
+            lines += run_tls(args, get, tls, out, www, tmp) + [""]
         if "pieces" in parts:
             lines += run_pieces(args, get, port, limited, out, memory) + [""]
         if "budget" in parts:
@@ -432,6 +451,58 @@ def run_many(args, get, port, out, memory, www, tmp):
                          "16 at 50 ms)." % (work, tool, wall[i] / waits, waits,
                                              -(-len(far) // 16)))
     return lines + [""] + notes
+
+
+def run_tls(args, get, tls, out, www, tmp):
+    """1,000 small files over TLS with HTTP/2, side by side with curl, and the connections
+    each tool opened (counted from the server's log)."""
+    folder = os.path.join(www, "tls")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(1000):
+        with open(os.path.join(folder, "t%04d.bin" % i), "wb") as f:
+            f.write(os.urandom(10 << 10))
+        os.chmod(os.path.join(folder, "t%04d.bin" % i), 0o644)
+    os.chmod(folder, 0o755)
+    urls = ["https://127.0.0.1:%d/tls/t%04d.bin" % (tls, i) for i in range(1000)]
+    listed = os.path.join(tmp, "tls.txt")
+    with open(listed, "w") as f:
+        f.write("\n".join(urls) + "\n")
+    cert = os.path.join(tmp, "cert.pem")
+    log = os.path.join(tmp, "tls-connections.log")
+    rows = [("velodrop-get -j 16", [get, "-q", "-j", "16", "--cacert", cert, "-d", out,
+                                    "-i", listed]),
+            ("curl --http2 -Z --parallel-max 16",
+             ["curl", "-s", "--http2", "-Z", "--parallel-max", "16", "--cacert", cert,
+              "--remote-name-all", "--output-dir", out] + urls)]
+    results = {i: [] for i in range(len(rows))}
+    connections = {i: [] for i in range(len(rows))}
+    for r in range(args.rounds):
+        for i in ([0, 1] if r % 2 == 0 else [1, 0]):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            open(log, "w").close()  # nginx appends to the file it has open
+            os.sync()
+            results[i].append(timed(rows[i][1]))
+            saved = os.listdir(out)
+            if len(saved) != 1000 or any(os.path.getsize(os.path.join(out, n)) != 10 << 10
+                                         for n in saved):
+                raise RuntimeError("%s saved %d files" % (rows[i][0], len(saved)))
+            sample = "t%04d.bin" % (r * 97 % 1000)
+            if sha256_of(os.path.join(out, sample)) != sha256_of(os.path.join(folder, sample)):
+                raise RuntimeError("%s saved %s wrong" % (rows[i][0], sample))
+            with open(log) as f:
+                connections[i].append(len(set(f.read().split())))
+    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+    lines = ["| work | tool | wall s | user s | sys s | peak MiB | connections | wall / other |",
+             "|---|---|---|---|---|---|---|---|"]
+    for i, (tool, _) in enumerate(rows):
+        res = results[i]
+        lines.append("| 1000 x 10 KB over TLS (HTTP/2), 16 at once | %s | %.3f | %.3f | %.3f | "
+                     "%.1f | %d | %.2fx |"
+                     % (tool, wall[i], statistics.median(x[1] for x in res),
+                        statistics.median(x[2] for x in res), max(x[3] for x in res) / 1024.0,
+                        max(connections[i]), wall[i] / wall[1 - i]))
+    return lines
 
 
 def run_pieces(args, get, port, limited, out, memory):
