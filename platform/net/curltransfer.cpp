@@ -293,9 +293,12 @@ void TCurlTransfer::SetupConnection() {
                                                     kReceiveBuffer); // libcurl's least
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(receive));
     }
+    // A piece has a connection of its own. Any other request over TLS waits for a connection
+    // being made to its origin, to share it over HTTP/2 (ALPN tells at the handshake); plain
+    // HTTP is HTTP/1.1, where it would wait for the first whole answer.
     if (FRequest.OwnConnection)
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    else // a request waits for a connection being made to the origin, to share it over HTTP/2
+    else if (scheme == "https")
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
