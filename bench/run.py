@@ -7,14 +7,18 @@ and the disk synced first, outside the timing), and prints medians and ratios to
 user and system time and peak memory.
 
 Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behind 50 ms of
-latency (a scripted server), 200 of 1 MB with four and with one at once. Files are saved into
-a folder on the disk and, where /dev/shm is a memory file system (tmpfs), into one there too.
+latency (a scripted server; curl with --parallel-immediate), 200 of 1 MB with four and with one
+at once (curl -Z, and aria2c besides), 200 of 10 KB into a folder of 5,000 marked files against
+an empty one, and 32 MiB at a limited rate. Files are saved into a folder on the disk and,
+where /dev/shm is a memory file system (tmpfs), into one there too.
 
 Then one file over several connections: 1 GiB from a server block that holds each connection
 to 25 MB a second (velodrop-get -x 8 and aria2c -x 8 -s 8; -x 1 on 128 MiB of it for the speed
-of one connection), the same from the scripted server with all eight connections fast and with
-one of them at 1 MB a second, and 2 GiB unlimited with -x 8 and -x 1 (fewer rounds, at most
-three, for the limited rows).
+of one connection), and the same from the scripted server with all eight connections fast and
+with one of them at 1 MB a second (at most three rounds).
+
+Every row checks what it timed: the files it had to save, their sizes, and the SHA-256 of one
+against its source; a wrong output fails the run.
 
 Then the memory of many such downloads at once: 16 files of 128 MiB from that server block,
 16 at once with 16 and with 4 connections each, into tmpfs where there is one.
@@ -154,8 +158,6 @@ def main():
         f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited, tls=tls))
     sizes = [s.strip() for s in args.sizes.split(",")]
     made = sizes + (["1G", "128M"] if parts & {"pieces", "budget"} else [])
-    if "pieces" in parts and "2G" not in sizes:
-        made.append("2G")
     if "manager" in parts:
         made.append("64M")
     for s in dict.fromkeys(made):
@@ -256,13 +258,15 @@ def run_all(args, get, window, sizes, port, out, memory, www):
             ("curl", "/dev/null", ["curl", "-s", "-o", "/dev/null", url], None),
             ("wget", "/dev/null", ["wget", "-q", "-O", "/dev/null", url], None),
             # A verified download: the digest checked against the saved file. "curl" stands
-            # for curl followed by sha256sum, the usual way; sha256sum alone hashes the source
-            # from the page cache, the least any verified download can take.
+            # for curl followed by the fastest hasher here (OpenSSL's, with the processor's
+            # SHA instructions); that hasher alone on the source from the page cache is the
+            # least any verified download can take.
             ("velodrop-get --checksum", "verified",
              [get, "-q", "-d", out, "--checksum", checksum, url], None),
             ("curl", "verified",
-             ["sh", "-c", 'curl -s -o "$1" "$2" && sha256sum "$1"', "sh", target, url], None),
-            ("sha256sum", "page cache", ["sha256sum", source], None),
+             ["sh", "-c", 'curl -s -o "$1" "$2" && openssl dgst -sha256 "$1"', "sh", target,
+              url], None),
+            ("openssl dgst -sha256", "page cache", ["openssl", "dgst", "-sha256", source], None),
         ]
         if os.path.exists(window):
             cases.append(("window", "file", [window, url, out], None))
@@ -292,6 +296,15 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                                                     float(m.group(1))))
                 else:
                     results[i].append(timed(command))
+                # A figure counts only for the work done: the whole file, by its digest once.
+                saved = {"file": target, "verified": target, "tmpfs":
+                         memory and os.path.join(memory, name)}.get(where)
+                if saved:
+                    if not os.path.exists(saved) or os.path.getsize(saved) != os.path.getsize(
+                            source):
+                        raise RuntimeError("%s (%s) saved no whole file" % (tool, where))
+                    if len(results[i]) == 1 and sha256_of(saved) != checksum[len("sha-256="):]:
+                        raise RuntimeError("%s (%s) saved a wrong file" % (tool, where))
         curl_wall = {}
         for i, (tool, where, _, _) in enumerate(cases):
             if tool == "curl":
@@ -310,18 +323,38 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                 label += " (transfer %.3f s inside; probe gap p99 %.1f ms, max %.1f ms)" % (
                     inner, gap99, gapmax)
             if tool == "curl" and where == "verified":
-                label = "curl, then sha256sum"
+                label = "curl, then openssl dgst -sha256"
             lines.append("| %s | %s | %s | %.3f | %.3f | %.3f | %.1f | %.2fx |"
                          % (s, label, where, wall, user, system, peak, ratio))
         walls = {(tool, where): statistics.median(r[0] for r in results[i])
                  for i, (tool, where, _, _) in enumerate(cases)}
-        notes.append("- %s: velodrop-get --checksum takes %.2fx the time of sha256sum alone and "
-                     "%.2fx that of curl, then sha256sum."
+        notes.append("- %s: velodrop-get --checksum takes %.2fx the time of openssl dgst -sha256 "
+                     "alone and %.2fx that of curl, then openssl dgst -sha256."
                      % (s, walls[("velodrop-get --checksum", "verified")]
-                        / walls[("sha256sum", "page cache")],
+                        / walls[("openssl dgst -sha256", "page cache")],
                         walls[("velodrop-get --checksum", "verified")]
                         / walls[("curl", "verified")]))
     return lines + [""] + notes
+
+
+def check_saved(tool, folder, before, names, source):
+    """Fails the row unless the run left the files it had to (names, from the folder
+    source; None: only that something new is there), whole, one of them by its digest."""
+    saved = sorted(set(os.listdir(folder)) - before)
+    if names is None:
+        if not saved:
+            raise RuntimeError("%s saved nothing" % tool)
+        return
+    if saved != sorted(names):
+        raise RuntimeError("%s saved %d files, not the %d asked for" % (tool, len(saved),
+                                                                         len(names)))
+    for name in saved:
+        if os.path.getsize(os.path.join(folder, name)) != os.path.getsize(
+                os.path.join(source, name)):
+            raise RuntimeError("%s saved %s short" % (tool, name))
+    sample = saved[len(saved) // 2]
+    if sha256_of(os.path.join(folder, sample)) != sha256_of(os.path.join(source, sample)):
+        raise RuntimeError("%s saved %s wrong" % (tool, sample))
 
 
 def run_many(args, get, port, out, memory, www, tmp):
@@ -365,10 +398,12 @@ def run_many(args, get, port, out, memory, www, tmp):
         ("1000 x 10 KB, one at a time", "curl", out, curl_all(out) + small),
         ("100 behind 50 ms, 16 at once", "velodrop-get -j 16", out,
          [get, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
-        ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16", out,
-         curl_all(out) + ["-Z", "--parallel-max", "16"] + far),
+        ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16 --parallel-immediate", out,
+         curl_all(out) + ["-Z", "--parallel-max", "16", "--parallel-immediate"] + far),
         ("200 x 1 MB, 4 at once", "velodrop-get -j 4", out,
          [get, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
+        ("200 x 1 MB, 4 at once", "curl -Z --parallel-max 4", out,
+         curl_all(out) + ["-Z", "--parallel-max", "4"] + large),
         ("200 x 1 MB, 4 at once", "aria2c -j 4", out,
          ["aria2c", "-q", "-j", "4", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-i", lists["large"]]),
@@ -376,16 +411,17 @@ def run_many(args, get, port, out, memory, www, tmp):
          [get, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "curl", out, curl_all(out) + large),
     ]
-    # A limited rate: 8 MiB at 4 MiB a second is two seconds of transfer.
+    # A limited rate: 32 MiB at 16 MiB a second is two seconds of transfer, far beyond the
+    # burst a tool may read before its limit bites.
     with open(os.path.join(many, "rate.bin"), "wb") as f:
-        f.write(os.urandom(8 << 20))
+        f.write(os.urandom(32 << 20))
     os.chmod(os.path.join(many, "rate.bin"), 0o644)
     rate_url = "http://127.0.0.1:%d/many/rate.bin" % port
     rows += [
-        ("8 MiB at --limit-rate 4M", "velodrop-get", out,
-         [get, "-q", "--limit-rate", "4M", "-d", out, rate_url]),
-        ("8 MiB at --limit-rate 4M", "curl", out,
-         ["curl", "-s", "--limit-rate", "4M", "-o", os.path.join(out, "rate.bin"), rate_url]),
+        ("32 MiB at --limit-rate 16M", "velodrop-get", out,
+         [get, "-q", "--limit-rate", "16M", "-d", out, rate_url]),
+        ("32 MiB at --limit-rate 16M", "curl", out,
+         ["curl", "-s", "--limit-rate", "16M", "-o", os.path.join(out, "rate.bin"), rate_url]),
     ]
     # Many downloads into a folder that holds many unfinished ones of other addresses.
     marked = os.path.join(tmp, "marked")
@@ -412,6 +448,19 @@ def run_many(args, get, port, out, memory, www, tmp):
              [get, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
             ("200 x 1 MB into tmpfs, one at a time", "curl", memory, curl_all(memory) + large),
         ]
+    # What each work must leave in its folder: the names and the source they come from.
+    expected = {}
+    for work, *_ in rows:
+        if work.startswith("1000 x 10 KB"):
+            expected[work] = ["s%04d.bin" % i for i in range(1000)]
+        elif work.startswith("200 x 10 KB"):
+            expected[work] = ["s%04d.bin" % i for i in range(200)]
+        elif work.startswith("200 x 1 MB"):
+            expected[work] = ["m%03d.bin" % i for i in range(200)]
+        elif work.startswith("32 MiB"):
+            expected[work] = ["rate.bin"]
+        else:
+            expected[work] = None  # the scripted server's pattern: counted only
     results = {i: [] for i in range(len(rows))}
     try:
         for _ in range(args.rounds):
@@ -421,8 +470,10 @@ def run_many(args, get, port, out, memory, www, tmp):
                 os.makedirs(folder)
                 if len(row) > 4:
                     row[4]()  # what the folder holds before, outside the timing
+                before = set(os.listdir(folder))
                 os.sync()
                 results[i].append(timed(command))
+                check_saved(row[1], folder, before, expected[row[0]], many)
     finally:
         server.stdin.close()
         server.wait(timeout=10)
@@ -431,18 +482,28 @@ def run_many(args, get, port, out, memory, www, tmp):
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
     for i, (work, tool) in enumerate(row[:2] for row in rows):
         r = results[i]
-        other = i + 1 if i % 2 == 0 else i - 1  # each row beside the other tool's
+        # Each row beside its peer of the same work: velodrop-get beside curl (or the other
+        # tool), any other beside velodrop-get.
+        same = [j for j, row in enumerate(rows) if row[0] == work and j != i]
+        if tool.startswith("velodrop-get"):
+            peers = [j for j in same if rows[j][1].startswith("curl")] or same
+        else:
+            peers = [j for j in same if rows[j][1].startswith("velodrop-get")] or same
+        other = peers[0] if peers else i
+        if work.startswith("200 x 10 KB"):  # the two folders: the marked one against the empty
+            other = next(j for j, row in enumerate(rows)
+                         if row[0].startswith("200 x 10 KB") and j != i)
         # A limited rate is measured against the rate asked for (below), not the other tool.
-        ratio = ("-" if work.startswith("8 MiB at --limit-rate")
+        ratio = ("-" if work.startswith("32 MiB at --limit-rate")
                  else "%.2fx" % (wall[i] / wall[other]))
         lines.append("| %s | %s | %.3f | %.3f | %.3f | %.1f | %s |"
                      % (work, tool, wall[i], statistics.median(x[1] for x in r),
                         statistics.median(x[2] for x in r), max(x[3] for x in r) / 1024.0,
                         ratio))
     notes = ["- %s, %s: %.2f MiB/s, %+.0f %% off the rate asked for (whole process)."
-             % (work, tool, 8 / wall[i], round((8 / wall[i] / 4 - 1) * 100) + 0.0)
+             % (work, tool, 32 / wall[i], round((32 / wall[i] / 16 - 1) * 100) + 0.0)
              for i, (work, tool) in enumerate(row[:2] for row in rows)
-             if work.startswith("8 MiB at --limit-rate")]
+             if work.startswith("32 MiB at --limit-rate")]
     # With 16 at once and each answer 50 ms late, no tool can take less than the waits alone.
     waits = -(-len(far) // 16) * 0.050
     for i, (work, tool) in enumerate(row[:2] for row in rows):
@@ -517,10 +578,6 @@ def run_pieces(args, get, port, limited, out, memory):
     # The scripted server counts connections by name: every round asks for names of its own.
     fast = "http://127.0.0.1:%d/data/fast{round}.bin?size=%d&rate=25000000" % (scripted, 1 << 30)
     slow = fast.replace("fast", "slow") + "&slowconn=3&slowrate=1000000"
-    whole = "http://127.0.0.1:%d/file-2G.bin" % port
-    # Unlimited, the disk's own swings would hide the difference: into tmpfs where there is one.
-    fast_folder = memory or out
-    where = "tmpfs" if memory else "file"
     # (work, tool, folder, command, rounds)
     few = min(args.rounds, 3)
     rows = [
@@ -535,18 +592,11 @@ def run_pieces(args, get, port, limited, out, memory):
          [get, "-q", "-x", "8", "-d", out, fast], few),
         ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8", out,
          [get, "-q", "-x", "8", "-d", out, slow], few),
-        ("2 GiB unlimited into " + where, "velodrop-get -x 8", fast_folder,
-         [get, "-q", "-x", "8", "-d", fast_folder, whole], args.rounds),
-        ("2 GiB unlimited into " + where, "velodrop-get -x 1", fast_folder,
-         [get, "-q", "-x", "1", "-d", fast_folder, whole], args.rounds),
     ]
     results = {i: [] for i in range(len(rows))}
     try:
         for r in range(args.rounds):
-            order = list(range(len(rows)))
-            if r % 2:  # the unlimited pair in turns, so neither always runs first
-                order[5], order[6] = order[6], order[5]
-            for i in order:
+            for i in range(len(rows)):
                 _, _, folder, command, rounds = rows[i]
                 if r >= rounds:
                     continue
@@ -559,7 +609,7 @@ def run_pieces(args, get, port, limited, out, memory):
     finally:
         server.stdin.close()
         server.wait(timeout=10)
-    sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30, 2 << 30, 2 << 30]
+    sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30]
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
@@ -577,8 +627,7 @@ def run_pieces(args, get, port, limited, out, memory):
         "- Scripted server: one connection at 1 MB/s takes %.2fx the wall time of all eight "
         "fast (-x 8 there moves %.2fx the bytes a second of -x 1 on nginx)."
         % (wall[4] / wall[3], speed[3] / speed[0]),
-        "- 2 GiB unlimited: -x 8 takes %.2fx the wall time of -x 1." % (wall[5] / wall[6]),
-        "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4, 5)),
+        "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4)),
     ]
     return lines + [""] + notes
 
