@@ -121,7 +121,9 @@ class Desktop(base.ServedTestCase):
         second = self.start(*urls)
         _, err = second.communicate(timeout=30)
         self.assertEqual(second.returncode, 0, err)
-        self.assertLess(time.monotonic() - began, 5)
+        # Well within a second on its own (about 0.05 s; 0.13 s under the sanitizers); the
+        # margin is for a loaded machine.
+        self.assertLess(time.monotonic() - began, 2)
         wait_for(lambda: self.all_done(3), what="three saved files")
         for i in range(3):
             self.assertEqual(self.file("h%d.bin" % i), pattern(200000))
