@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 enum class TEntryState {
@@ -36,6 +37,12 @@ struct TDownloadEntry {
     }
     // The file's path; empty while it has no name.
     QString FilePath() const;
+    // How much is there, from 0 to 1 (1 once saved); -1 while the size is not known.
+    double Fraction() const {
+        if (State == TEntryState::Done)
+            return 1.0;
+        return Size > 0 ? std::min(1.0, double(Received) / double(Size)) : -1.0;
+    }
 };
 
 // The state's word as the list shows it ("ожидает", ...), with the reason of a failure.

@@ -105,12 +105,8 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     const TDownloadEntry& e = FList.Entries()[size_t(index.row())];
     if (role == IdRole)
         return QVariant::fromValue<qulonglong>(e.Id);
-    const bool done = e.State == TEntryState::Done;
-    if (role == FractionRole) {
-        if (done)
-            return 1.0;
-        return e.Size > 0 ? std::min(1.0, double(e.Received) / double(e.Size)) : -1.0;
-    }
+    if (role == FractionRole)
+        return e.Fraction();
     if (role == Qt::TextAlignmentRole && index.column() != Name && index.column() != State)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == Name)
@@ -125,10 +121,8 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         return e.Size >= 0      ? ShortSize(e.Size)
                : e.Received > 0 ? ShortSize(e.Received)
                                 : QString(); // not known before the answer
-    case Progress: {
-        const double f = done ? 1.0 : e.Size > 0 ? double(e.Received) / double(e.Size) : -1.0;
-        return f < 0 ? QString() : QStringLiteral("%1 %").arg(int(std::min(f, 1.0) * 100));
-    }
+    case Progress:
+        return e.Fraction() < 0 ? QString() : QStringLiteral("%1 %").arg(int(e.Fraction() * 100));
     case Speed:
         return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) + QStringLiteral("/s")
                                       : QString();

@@ -12,16 +12,11 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QIcon>
-#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
-#include <QTableView>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -52,8 +47,6 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
             Downloads->OpenPath(path);
         else if (action == QLatin1String("open-folder") && Downloads->OpenPath)
             Downloads->OpenPath(folder);
-        else if (action == QLatin1String("default"))
-            ShowDownloads();
     };
     List->OnFinished = [this](const TDownloadEntry& e) { Notifier->Announce(e); };
 

@@ -646,9 +646,7 @@ void TForm1::ShowEntry(const TDownloadEntry& e) {
     const bool done = e.State == TEntryState::Done;
     const int64_t size = done ? e.Received : e.Size;
     bar.SetMax(1000);
-    bar.SetPosition(done       ? 1000
-                    : size > 0 ? int32_t(1000 * std::min<int64_t>(e.Received, size) / size)
-                               : 0);
+    bar.SetPosition(int32_t(std::max(e.Fraction(), 0.0) * 1000));
     FPendingAddress = UrlWithoutPassword(e.Url);
     ShowLater(LabelStatus, StateText(e));
     ShowLater(Labelsize, size >= 0 ? ShortSize(size) : QStringLiteral("0"));
