@@ -44,6 +44,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "servers"))
+from serving import pattern  # noqa: E402  (the scripted server's bodies)
+
 NGINX_CONF = """
 worker_processes 1;
 daemon off;
@@ -185,7 +189,7 @@ def main():
         if "tls" in parts:
             lines += run_tls(args, get, tls, out, www, tmp) + [""]
         if "pieces" in parts:
-            lines += run_pieces(args, get, port, limited, out, memory) + [""]
+            lines += run_pieces(args, get, port, limited, out, www) + [""]
         if "budget" in parts:
             lines += run_budget(args, get, limited, out, memory, www) + [""]
         if "manager" in parts:
@@ -338,23 +342,33 @@ def run_all(args, get, window, sizes, port, out, memory, www):
 
 
 def check_saved(tool, folder, before, names, source):
-    """Fails the row unless the run left the files it had to (names, from the folder
-    source; None: only that something new is there), whole, one of them by its digest."""
+    """Fails the row unless the run left the files it had to (names), whole, with a sample of
+    one of them as in its source: a folder holding the same names, or the size of a body of
+    the scripted servers (their pattern)."""
     saved = sorted(set(os.listdir(folder)) - before)
-    if names is None:
-        if not saved:
-            raise RuntimeError("%s saved nothing" % tool)
-        return
     if saved != sorted(names):
         raise RuntimeError("%s saved %d files, not the %d asked for" % (tool, len(saved),
                                                                          len(names)))
+    def size_of(name):
+        return source if isinstance(source, int) else os.path.getsize(os.path.join(source, name))
     for name in saved:
-        if os.path.getsize(os.path.join(folder, name)) != os.path.getsize(
-                os.path.join(source, name)):
+        if os.path.getsize(os.path.join(folder, name)) != size_of(name):
             raise RuntimeError("%s saved %s short" % (tool, name))
-    sample = saved[len(saved) // 2]
-    if sha256_of(os.path.join(folder, sample)) != sha256_of(os.path.join(source, sample)):
-        raise RuntimeError("%s saved %s wrong" % (tool, sample))
+    # A MiB from the middle of one file (all of a small one) against the source's.
+    name = saved[len(saved) // 2]
+    length = min(size_of(name), 1 << 20)
+    offset = (size_of(name) - length) // 2
+    with open(os.path.join(folder, name), "rb") as f:
+        f.seek(offset)
+        got = f.read(length)
+    if isinstance(source, int):
+        want = pattern(length, offset)
+    else:
+        with open(os.path.join(source, name), "rb") as f:
+            f.seek(offset)
+            want = f.read(length)
+    if got != want:
+        raise RuntimeError("%s saved %s wrong" % (tool, name))
 
 
 def run_many(args, get, port, out, memory, www, tmp):
@@ -452,15 +466,15 @@ def run_many(args, get, port, out, memory, www, tmp):
     expected = {}
     for work, *_ in rows:
         if work.startswith("1000 x 10 KB"):
-            expected[work] = ["s%04d.bin" % i for i in range(1000)]
+            expected[work] = (["s%04d.bin" % i for i in range(1000)], many)
         elif work.startswith("200 x 10 KB"):
-            expected[work] = ["s%04d.bin" % i for i in range(200)]
+            expected[work] = (["s%04d.bin" % i for i in range(200)], many)
         elif work.startswith("200 x 1 MB"):
-            expected[work] = ["m%03d.bin" % i for i in range(200)]
+            expected[work] = (["m%03d.bin" % i for i in range(200)], many)
         elif work.startswith("32 MiB"):
-            expected[work] = ["rate.bin"]
-        else:
-            expected[work] = None  # the scripted server's pattern: counted only
+            expected[work] = (["rate.bin"], many)
+        else:  # behind 50 ms: the scripted server's bodies
+            expected[work] = (["f%03d.bin" % i for i in range(100)], 10240)
     results = {i: [] for i in range(len(rows))}
     try:
         for _ in range(args.rounds):
@@ -473,7 +487,7 @@ def run_many(args, get, port, out, memory, www, tmp):
                 before = set(os.listdir(folder))
                 os.sync()
                 results[i].append(timed(command))
-                check_saved(row[1], folder, before, expected[row[0]], many)
+                check_saved(row[1], folder, before, *expected[row[0]])
     finally:
         server.stdin.close()
         server.wait(timeout=10)
@@ -566,7 +580,7 @@ def run_tls(args, get, tls, out, www, tmp):
     return lines
 
 
-def run_pieces(args, get, port, limited, out, memory):
+def run_pieces(args, get, port, limited, out, www):
     """One file over several connections, each tool in turns, side by side."""
     here = os.path.dirname(os.path.abspath(__file__))
     server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
@@ -580,6 +594,7 @@ def run_pieces(args, get, port, limited, out, memory):
     slow = fast.replace("fast", "slow") + "&slowconn=3&slowrate=1000000"
     # (work, tool, folder, command, rounds)
     few = min(args.rounds, 3)
+    sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30]
     rows = [
         ("128 MiB, 25 MB/s a connection", "velodrop-get -x 1", out,
          [get, "-q", "-x", "1", "-d", out, one], few),
@@ -606,10 +621,13 @@ def run_pieces(args, get, port, limited, out, memory):
                     os.makedirs(old)
                 os.sync()
                 results[i].append(timed([c.replace("{round}", str(r)) for c in command]))
+                # The file the address names: nginx's from www, the scripted server's body.
+                name = command[-1].split("?")[0].rsplit("/", 1)[1].replace("{round}", str(r))
+                check_saved(rows[i][1], folder, set(), [name],
+                            www if name.startswith("file-") else sizes[i])
     finally:
         server.stdin.close()
         server.wait(timeout=10)
-    sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30]
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
