@@ -37,10 +37,11 @@ bool operator==(const timespec& a, const timespec& b) {
 // with the folder's time then: many downloads into one large folder read its marks once, not
 // once each, and each finds its own file at once. Only a file added or removed changes the
 // folder's time; the files this process marks itself are added here as they are marked, and
-// a name whose mark has gone is dropped when it is found so. Every find is read again in
-// full before it counts. A file marked by another process within the same tick of the
-// folder's clock can be missed; such a download is then not resumed but saved under a new
-// name, never mixed.
+// a name whose mark has gone is dropped when it is found so. While this process makes files
+// in the folder (on any of its threads) the change of time is its own, and the index holds.
+// Every find is read again in full before it counts. A file marked by another process within
+// the same tick of the folder's clock, or while this one makes files there, can be missed;
+// such a download is then not resumed but saved under a new name, never mixed.
 class TMarkedFiles {
 public:
     // The names whose marks, as last read, are of this address.
@@ -48,8 +49,10 @@ public:
         const timespec now = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         TFolder& f = FFolders[QDir::cleanPath(folder)];
-        if (!(f.Time == now) || now.tv_sec == 0) {
+        const bool ours = f.Making > 0 && f.Current;
+        if ((!(f.Time == now) && !ours) || now.tv_sec == 0) {
             f.Time = now; // taken before the read: a change meanwhile reads it again
+            f.Current = true;
             f.UrlOf.clear();
             f.Named.clear();
             for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
@@ -57,14 +60,26 @@ public:
         }
         return f.Named.value(url);
     }
-    // A file made in the folder since `before`: the index stays good unless others changed it.
-    void Created(const QString& folder, const timespec& before) {
+    // This process is about to make a file in the folder, and has made it (or failed to).
+    void Creating(const QString& folder) {
+        const timespec before = FolderTime(folder);
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto it = FFolders.find(QDir::cleanPath(folder));
+        if (it == FFolders.end())
+            return;
+        TFolder& f = it->second;
+        if (f.Making++ == 0)
+            f.Current = f.Time == before; // else changed by someone else: read again
+    }
+    void Created(const QString& folder) {
         const timespec after = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
-        if (it == FFolders.end() || !(it->second.Time == before))
-            return; // changed by someone else too: read again next time
-        it->second.Time = after;
+        if (it == FFolders.end() || it->second.Making == 0)
+            return;
+        TFolder& f = it->second;
+        if (--f.Making == 0 && f.Current)
+            f.Time = after;
     }
     void Marked(const QString& folder, const QString& name, const QString& url) {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -84,6 +99,8 @@ public:
 private:
     struct TFolder {
         timespec Time{};
+        int Making = 0;                    // files this process is making in it now
+        bool Current = false;              // the index was up to date when they began
         QHash<QString, QString> UrlOf;     // name -> the address its mark names
         QHash<QString, QStringList> Named; // address -> the names marked with it
     };
@@ -109,8 +126,10 @@ private:
 };
 
 TMarkedFiles& MarkedFiles() {
-    static TMarkedFiles files;
-    return files;
+    // Never destroyed: the index of a large folder goes with the process at its end, not
+    // freed name by name (and no thread can find it gone while the process ends).
+    static TMarkedFiles* const files = new TMarkedFiles;
+    return *files;
 }
 
 } // namespace
@@ -202,20 +221,17 @@ QString NumberedName(const QString& name, int n) {
 
 std::unique_ptr<TFileStream> CreateTargetFile(const QString& folder, const QString& name,
                                               QString* created, int* error) {
-    const timespec before = FolderTime(folder);
-    for (int n = 0; n <= kMaxNumber; ++n) {
-        const QString candidate = n == 0 ? name : NumberedName(name, n);
-        std::unique_ptr<TFileStream> file =
-            TFileStream::Open(JoinPath(folder, candidate), TFileStream::fmCreateNew, error);
-        if (file) {
-            file->TryLock(); // nobody else can have it open yet
-            *created = candidate;
-            MarkedFiles().Created(folder, before); // listed once it is marked
-            return file;
-        }
-        if (*error != EEXIST)
-            return nullptr;
-    }
+    MarkedFiles().Creating(folder);
+    std::unique_ptr<TFileStream> file;
     *error = EEXIST;
-    return nullptr;
+    for (int n = 0; n <= kMaxNumber && !file && *error == EEXIST; ++n) {
+        const QString candidate = n == 0 ? name : NumberedName(name, n);
+        file = TFileStream::Open(JoinPath(folder, candidate), TFileStream::fmCreateNew, error);
+        if (file) {
+            file->TryLock();      // nobody else can have it open yet
+            *created = candidate; // listed once it is marked
+        }
+    }
+    MarkedFiles().Created(folder);
+    return file;
 }

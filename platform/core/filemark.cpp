@@ -4,12 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -244,28 +248,22 @@ int RemoveFileMark(const QString& path, const QByteArray& prefix) {
     return error;
 }
 
-std::map<QString, QByteArray> MarkedFilesIn(const QString& folder, const QByteArray& prefix,
-                                            const QByteArray& key) {
-    std::map<QString, QByteArray> marked;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return marked;
-    const QByteArray attribute = AttributeName(prefix);
-    const QByteArray base = QFile::encodeName(folder) + '/';
+namespace {
+
+// Below this many files a folder's marks are read on one thread.
+constexpr size_t kNamesAThread = 1024;
+constexpr size_t kMostReaders = 4;
+
+// The value of `key` in the attribute mark of each of names[from, to) in the folder `base`
+// (with its slash), where there is one.
+void ReadAttributeMarks(const QByteArray& base, const QByteArray& attribute, const QByteArray& key,
+                        const std::vector<QByteArray>& names, size_t from, size_t to,
+                        std::vector<std::optional<QByteArray>>* values) {
     QByteArray value(4096, Qt::Uninitialized);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            const QString name = MarkedNameOfBeside(QFile::decodeName(entry->d_name), prefix);
-            if (!name.isEmpty()) {
-                const TFileMarkValues values = ReadBeside(QDir(folder).filePath(name), prefix);
-                const auto it = values.find(key);
-                marked[name] = it == values.end() ? QByteArray() : it->second;
-            }
-            continue;
-        }
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        const QByteArray path = base + entry->d_name;
+    QByteArray path = base;
+    for (size_t i = from; i < to; ++i) {
+        path.truncate(base.size());
+        path += names[i];
         ssize_t n = ::lgetxattr(path.constData(), attribute.constData(), value.data(),
                                 size_t(value.size()));
         if (n < 0 && errno == ERANGE) { // a long mark: ask its size
@@ -278,10 +276,52 @@ std::map<QString, QByteArray> MarkedFilesIn(const QString& folder, const QByteAr
         }
         if (n < 0)
             continue;
-        const TFileMarkValues values = Decode(value.left(n));
-        const auto it = values.find(key);
-        marked[QFile::decodeName(entry->d_name)] = it == values.end() ? QByteArray() : it->second;
+        const TFileMarkValues decoded = Decode(value.left(n));
+        const auto it = decoded.find(key);
+        (*values)[i] = it == decoded.end() ? QByteArray() : it->second;
+    }
+}
+
+} // namespace
+
+std::map<QString, QByteArray> MarkedFilesIn(const QString& folder, const QByteArray& prefix,
+                                            const QByteArray& key) {
+    std::map<QString, QByteArray> marked;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return marked;
+    std::vector<QByteArray> names; // those that may carry an attribute mark
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            const QString name = MarkedNameOfBeside(QFile::decodeName(entry->d_name), prefix);
+            if (!name.isEmpty()) {
+                const TFileMarkValues values = ReadBeside(QDir(folder).filePath(name), prefix);
+                const auto it = values.find(key);
+                marked[name] = it == values.end() ? QByteArray() : it->second;
+            }
+            continue;
+        }
+        if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
+            names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    // A large folder is read on a few threads at once: each read is a lookup of its own in
+    // the kernel, and none waits on another's.
+    const QByteArray attribute = AttributeName(prefix);
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    std::vector<std::optional<QByteArray>> values(names.size());
+    const size_t readers = std::clamp<size_t>(names.size() / kNamesAThread, 1, kMostReaders);
+    const size_t each = (names.size() + readers - 1) / readers;
+    std::vector<std::thread> helpers;
+    for (size_t r = 1; r < readers; ++r)
+        helpers.emplace_back(ReadAttributeMarks, std::cref(base), std::cref(attribute),
+                             std::cref(key), std::cref(names), r * each,
+                             std::min(names.size(), (r + 1) * each), &values);
+    ReadAttributeMarks(base, attribute, key, names, 0, std::min(names.size(), each), &values);
+    for (std::thread& t : helpers)
+        t.join();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (values[i])
+            marked[QFile::decodeName(names[i])] = std::move(*values[i]);
     return marked;
 }

@@ -421,6 +421,24 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(len([l for l in lines if "HTTP 404 Not Found" in l]), 1)
         self.assertRegex(lines[-1], r"^velodrop-get: 12 saved, 1 failed, .* in [\d.]+ s$")
 
+    def test_a_long_list_ends_with_every_file(self):
+        # One at a time, and spread over threads: no download is lost between one ending and
+        # the next starting, none is fetched twice.
+        names = ["m%03d.bin" % i for i in range(300)]
+        with open(os.path.join(self.folder.name, "long.txt"), "w") as f:
+            for i, name in enumerate(names):
+                f.write(self.server.url("/data/%s?size=%d" % (name, 100 + i)) + "\n")
+        for jobs in ("1", "16"):
+            with self.subTest(jobs=jobs):
+                into = os.path.join(self.folder.name, "long-" + jobs)
+                result = subprocess.run([TOOL, "-q", "-d", into, "-j", jobs, "-i",
+                                         os.path.join(self.folder.name, "long.txt")],
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(into)), names)
+                for i, name in enumerate(names):
+                    self.assertEqual(os.path.getsize(os.path.join(into, name)), 100 + i)
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

@@ -1,112 +1,53 @@
 #include "Downloader.h"
 
-#include "BSCB.h"
-#include "FileNames.h"
 #include "Statistics.h"
-#include "StatusTexts.h"
-#include "UrlDownload.h"
-#include "requestsecrets.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QTimer>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
-
-void Configure(TUrlDownload& d, const TOptions& o) {
-    // To standard output or a named file the data only pass through OnData; the component
-    // stores nothing.
-    d.SetDownloadMethod(o.ToStdout || !o.OutputFile.isEmpty() ? dlStream : dlFile);
-    // Asynchronous bindings: several run at once on the event loop.
-    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
-                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
-    d.SetDownloadDir(o.Folder);
-    const QString method = o.Method.toUpper();
-    if (method.isEmpty() || method == QLatin1String("GET")) {
-        d.SetMethod(o.Data.isEmpty() ? TBindVerbOption::Get : TBindVerbOption::Post);
-    } else if (method == QLatin1String("POST")) {
-        d.SetMethod(TBindVerbOption::Post);
-    } else if (method == QLatin1String("PUT")) {
-        d.SetMethod(TBindVerbOption::Put);
-    } else {
-        d.SetMethod(TBindVerbOption::Custom);
-        d.SetCustomVerb(o.Method);
-    }
-    d.SetPostData(o.Data);
-    d.SetPutFileName(o.UploadFile);
-    for (const QString& h : o.Headers)
-        d.AdditionalHeader().Add(h);
-    d.SetUserName(o.User);
-    d.SetPassword(o.Password);
-    d.Range().SetRangeBegin(o.RangeBegin);
-    d.Range().SetRangeEnd(o.RangeEnd);
-    d.SetTimeOut(o.TimeOut);
-    d.SetChecksum(o.Checksum);
-    d.SetRetries(o.Retries);
-    d.SetConnections(o.Connections);
-    d.SetContinueUnmarked(o.Continue);
-    d.SetTargetName(o.TargetName);
-    d.SetRetryDelay(o.RetryDelayMs);
-    d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
-    if (!o.ProxyHost.isEmpty()) {
-        d.ProxySettings().SetAutoLoadProxy(true);
-        d.ProxySettings().SetServer(o.ProxyHost);
-        d.ProxySettings().SetPort(o.ProxyPort);
-    }
-    d.Loaded(); // takes the agent text and applies the proxy
-}
-
+// Past four the threads gain little on one link: the server and the disk are the bounds.
+constexpr int kMostThreads = 4;
+// Over TLS every thread makes its own handshake and HTTP/2 connection to an origin.
+constexpr int kMostTlsThreads = 2;
 } // namespace
 
 TDownloader::TDownloader(const TOptions& options, TProgressLine& line)
-    : FOptions(options), FLine(line), FDownload(std::make_unique<TUrlDownload>()) {
-    Configure(*FDownload, FOptions);
-    Connect();
+    : FOptions(options), FLine(line) {}
+
+TDownloader::~TDownloader() {
+    for (QThread* t : FThreads) {
+        t->wait();
+        delete t;
+    }
 }
 
-TDownloader::~TDownloader() = default;
-
-TDownloader::TJob& TDownloader::StateOf(TBSCB* job) {
-    auto it = FJobs.find(job);
-    if (it == FJobs.end()) // the first event of the job being started
-        it = FJobs.emplace(job, FIncoming).first;
-    return it->second;
-}
-
-void TDownloader::Connect() {
-    TUrlDownload& d = *FDownload;
-    d.OnProgress = [this](TBSCB* job, uint64_t done, uint64_t total, uint32_t code, const QString&,
-                          const QString&, const QString&, const QString&, const QString&,
-                          const QString& status) {
-        TJob& s = StateOf(job);
-        s.LastStatus = status;
-        if (code == BINDSTATUS_DOWNLOADINGDATA) {
-            s.Done = done;
-            FLine.Update(job->Info().FileName, done, total, s.Started.elapsed() / 1000.0,
-                         int(FJobs.size()));
+int TDownloader::ThreadsFor() const {
+    int most = kMostThreads;
+    for (const QString& url : FOptions.Urls)
+        if (url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive)) {
+            most = kMostTlsThreads;
+            break;
         }
+    return std::max(1, std::min({most, FOptions.Jobs, int(FOptions.Urls.size())}));
+}
+
+void TDownloader::Connect(TJobRunner& runner) {
+    TRunShared& shared = *FShared;
+    runner.OnSay = [this, &shared](const QString& text) {
+        shared.Post([this, text] { FLine.Say(text); });
     };
-    d.OnErrorText = [this](TBSCB* job, const QString& text) { StateOf(job).ErrorText = text; };
-    if (FOptions.Insecure) // asked for on the command line, for this run only
-        d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
-    if (FOptions.ToStdout || !FOptions.OutputFile.isEmpty())
-        d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
-            // A refusal's page is no data of the resource.
-            TJob& s = StateOf(job);
-            if (job->ResponseCode() >= 400 || length == 0 || s.WriteFailed)
-                return;
-            if (!FOutput->Write(buffer, length)) {
-                s.WriteFailed = true;
-                FDownload->CancelNow();
-            }
-        };
-    d.OnResume = [this](TBSCB* job, const QString& name, uint32_t&) {
-        if (!FOptions.Quiet)
-            FLine.Say(QStringLiteral("%1: resuming %2 at %3")
-                          .arg(StateOf(job).Shown, name,
-                               BinarySize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
+    runner.OnResult = [this, &shared](const TJobResult& r) {
+        shared.Post([this, r] { Gather(r); });
     };
-    d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
+    runner.OnProgress = [this, &shared](const QString& name, uint64_t done, uint64_t total,
+                                        double seconds) {
+        shared.Post([this, name, done, total, seconds] {
+            const int running = FShared->Taken() - FSaved - FFailed;
+            FLine.Update(name, done, total, seconds, running);
+        });
+    };
 }
 
 int TDownloader::Run() {
@@ -122,21 +63,39 @@ int TDownloader::Run() {
             return ecLocalFile;
         }
     }
-    for (const QString& url : FOptions.Urls)
-        FQueue.push_back(url);
-    // A signal handler can only set a flag; the timer looks at it. The end of the last
-    // download ends the loop at once.
-    QTimer interrupt;
-    QObject::connect(&interrupt, &QTimer::timeout, [&] {
-        if (gInterrupted)
-            FDownload->Cancel();
-        if (FJobs.empty() && (FQueue.empty() || gInterrupted))
-            FLoop.quit();
-    });
-    interrupt.start(50);
-    StartNext();
-    if (!FJobs.empty() || !FQueue.empty())
+    FShared = std::make_unique<TRunShared>(FOptions.Urls, &FGatherer);
+    // One output is written on this thread only, by one runner of one job.
+    const int threads = FOutput ? 1 : ThreadsFor();
+    FRunners = threads;
+    const bool live = FLine.Live();
+    // The first runner is this thread's; each other has a thread and an event loop of its
+    // own, and its share of the jobs.
+    TJobRunner own(FOptions, *FShared, FOptions.Jobs / threads + (FOptions.Jobs % threads > 0),
+                   live, FOutput.get());
+    Connect(own);
+    own.OnDone = [this] { FShared->Post([this] { RunnerDone(); }); };
+    for (int i = 1; i < threads; ++i) {
+        const int share = FOptions.Jobs / threads + (i < FOptions.Jobs % threads);
+        QThread* thread = QThread::create([this, share, live] {
+            QEventLoop loop;
+            TJobRunner runner(FOptions, *FShared, share, live, nullptr);
+            Connect(runner);
+            runner.OnDone = [this, &loop] {
+                FShared->Post([this] { RunnerDone(); });
+                loop.quit();
+            };
+            runner.Start();
+            if (!runner.Done()) // else the quit came before the loop
+                loop.exec();
+        });
+        FThreads.push_back(thread);
+        thread->start();
+    }
+    own.Start();
+    if (FRunnersDone < FRunners)
         FLoop.exec();
+    for (QThread* t : FThreads)
+        t->wait();
     FLine.Finish();
     if (!FOptions.Quiet && FOptions.Urls.size() > 1)
         FLine.Say(QStringLiteral("velodrop-get: %1 saved, %2 failed, %3 in %4 s")
@@ -147,71 +106,21 @@ int TDownloader::Run() {
     return gInterrupted ? int(ecInterrupted) : FExitCode;
 }
 
-void TDownloader::StartNext() {
-    while (int(FJobs.size()) < FOptions.Jobs && !FQueue.empty() && !gInterrupted) {
-        const QString url = FQueue.front();
-        FQueue.pop_front();
-        FIncoming = TJob();
-        FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
-        FIncoming.Started.start();
-        TBSCB* job = FDownload->Download(url);
-        StateOf(job);
-        // A start that failed calls OnComplete never: its end is told here.
-        if (job->Done() && FJobs.count(job))
-            Finished(job, E_FAIL, false);
+void TDownloader::Gather(const TJobResult& r) {
+    if (r.Saved) {
+        ++FSaved;
+        FBytes += r.Bytes;
+    } else {
+        ++FFailed;
     }
+    FExitCode = std::max(FExitCode, r.ExitCode);
+    if (!r.Line.isEmpty())
+        FLine.Say(r.Line);
+    else
+        FLine.Finish();
 }
 
-void TDownloader::Finished(TBSCB* job, HRESULT result, bool completed) {
-    const auto it = FJobs.find(job);
-    if (it == FJobs.end())
-        return;
-    const TJob s = it->second;
-    FJobs.erase(it);
-    FLine.Finish();
-    const QString output =
-        FOptions.ToStdout ? QStringLiteral("standard output") : FOptions.OutputFile;
-    if (s.WriteFailed) {
-        FOutput->Cancel(); // a file that was there stays
-        ++FFailed;
-        FExitCode = std::max<int>(FExitCode, ecLocalFile);
-        FLine.Say(QStringLiteral("velodrop-get: %1: cannot write %2: %3")
-                      .arg(s.Shown, output, FOutput->ErrorString()));
-    } else if (completed && result == S_OK && FOutput && !FOutput->Commit()) {
-        ++FFailed;
-        FExitCode = std::max<int>(FExitCode, ecLocalFile);
-        FLine.Say(QStringLiteral("velodrop-get: %1: cannot save %2: %3")
-                      .arg(s.Shown, output, FOutput->ErrorString()));
-    } else if (completed && result == S_OK) {
-        ++FSaved;
-        const QString saved =
-            FOutput ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
-        FBytes += FOutput ? s.Done : uint64_t(QFileInfo(saved).size());
-        if (!FOptions.Quiet && !FOptions.ToStdout)
-            FLine.Say(QStringLiteral("%1: saved %2").arg(s.Shown, saved));
-    } else {
-        if (FOutput)
-            FOutput->Cancel(); // a file that was there stays
-        ++FFailed;
-        const uint32_t code =
-            IsHttpStatusFailure(result) ? HttpStatusOf(result) : job->ResponseCode();
-        FExitCode = std::max<int>(FExitCode, completed ? ExitCodeOf(result) : ecProtocol);
-        // A refusal of the server says more than the abort it caused, a failed file
-        // operation more than its result code.
-        const QString reason = !job->FailureDetail().isEmpty() ? job->FailureDetail()
-                               : code >= 400 || IsHttpStatusFailure(result)
-                                   ? QStringLiteral("HTTP %1 %2")
-                                         .arg(code)
-                                         .arg(ResponseCodeToText(static_cast<int32_t>(code)))
-                               : !s.ErrorText.isEmpty() ? s.ErrorText
-                               : completed              ? ErrorCodeToText(result)
-                                                        : s.LastStatus;
-        FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason));
-    }
-    // The next one starts once this callback has returned.
-    QTimer::singleShot(0, [this] {
-        StartNext();
-        if (FJobs.empty() && FQueue.empty())
-            FLoop.quit();
-    });
+void TDownloader::RunnerDone() {
+    if (++FRunnersDone == FRunners)
+        FLoop.quit();
 }

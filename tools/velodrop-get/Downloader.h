@@ -1,27 +1,22 @@
-// Runs the downloads of a list, several at once, as jobs of one download component (so they
-// share its connections), and says what became of each: one line a finished file, in the
-// order they finish, and a summary at the end.
+// Runs the downloads of a list, several at once, and says what became of each: one line a
+// finished file, in the order they finish, and a summary at the end. The jobs run on a few
+// threads, each with a component and connections of its own; this one gathers their lines.
 #pragma once
 
 #include "ExitCodes.h"
+#include "JobRunner.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QString>
+#include <QObject>
 
-#include <atomic>
-#include <deque>
-#include <map>
 #include <memory>
+#include <vector>
 
-class TBSCB;
-class TUrlDownload;
-
-// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop.
-extern std::atomic<bool> gInterrupted;
+class QThread;
 
 class TDownloader {
 public:
@@ -31,28 +26,23 @@ public:
     int Run();
 
 private:
-    struct TJob {
-        QString Shown; // the URL without its password
-        QString ErrorText, LastStatus;
-        QElapsedTimer Started;
-        uint64_t Done = 0;
-        bool WriteFailed = false;
-    };
-    TJob& StateOf(TBSCB* job);
-    void Connect();
-    void StartNext();
-    void Finished(TBSCB* job, HRESULT result, bool completed);
+    // The threads for the list: no more than its jobs or its URLs, and over TLS fewer, since
+    // each thread keeps an HTTP/2 connection of its own to an origin.
+    int ThreadsFor() const;
+    void Connect(TJobRunner& runner);
+    void Gather(const TJobResult& r);
+    void RunnerDone();
 
     const TOptions& FOptions;
     TProgressLine& FLine;
-    std::unique_ptr<TUrlDownload> FDownload;
-    std::deque<QString> FQueue;
-    std::map<TBSCB*, TJob> FJobs; // the running ones
-    TJob FIncoming;               // the one being started, before its job is known
+    QObject FGatherer; // on this thread: what the runners post runs here
+    std::unique_ptr<TRunShared> FShared;
+    std::vector<QThread*> FThreads;
+    int FRunners = 0, FRunnersDone = 0;
     int FSaved = 0, FFailed = 0;
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
-    QEventLoop FLoop;                     // runs while anything is queued or running
+    QEventLoop FLoop;                     // runs while any runner does
     std::unique_ptr<TOutputFile> FOutput; // -o FILE or -o -
 };

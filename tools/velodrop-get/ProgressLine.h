@@ -17,6 +17,8 @@ public:
     void Say(const QString& text);
     // Ends the live line.
     void Finish();
+    // Whether a live line is drawn at all (on a terminal, not quiet).
+    bool Live() const { return !FQuiet && FTerminal; }
 
 private:
     FILE* FOut;

@@ -1,0 +1,236 @@
+#include "JobRunner.h"
+
+#include "BSCB.h"
+#include "ExitCodes.h"
+#include "FileNames.h"
+#include "OutputFile.h"
+#include "Statistics.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+#include "requestsecrets.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+void Configure(TUrlDownload& d, const TOptions& o) {
+    // To standard output or a named file the data only pass through OnData; the component
+    // stores nothing.
+    d.SetDownloadMethod(o.ToStdout || !o.OutputFile.isEmpty() ? dlStream : dlFile);
+    // Asynchronous bindings: several run at once on the event loop.
+    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
+                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
+    d.SetDownloadDir(o.Folder);
+    const QString method = o.Method.toUpper();
+    if (method.isEmpty() || method == QLatin1String("GET")) {
+        d.SetMethod(o.Data.isEmpty() ? TBindVerbOption::Get : TBindVerbOption::Post);
+    } else if (method == QLatin1String("POST")) {
+        d.SetMethod(TBindVerbOption::Post);
+    } else if (method == QLatin1String("PUT")) {
+        d.SetMethod(TBindVerbOption::Put);
+    } else {
+        d.SetMethod(TBindVerbOption::Custom);
+        d.SetCustomVerb(o.Method);
+    }
+    d.SetPostData(o.Data);
+    d.SetPutFileName(o.UploadFile);
+    for (const QString& h : o.Headers)
+        d.AdditionalHeader().Add(h);
+    d.SetUserName(o.User);
+    d.SetPassword(o.Password);
+    d.Range().SetRangeBegin(o.RangeBegin);
+    d.Range().SetRangeEnd(o.RangeEnd);
+    d.SetTimeOut(o.TimeOut);
+    d.SetChecksum(o.Checksum);
+    d.SetRetries(o.Retries);
+    d.SetConnections(o.Connections);
+    d.SetContinueUnmarked(o.Continue);
+    d.SetTargetName(o.TargetName);
+    d.SetRetryDelay(o.RetryDelayMs);
+    d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
+    if (!o.ProxyHost.isEmpty()) {
+        d.ProxySettings().SetAutoLoadProxy(true);
+        d.ProxySettings().SetServer(o.ProxyHost);
+        d.ProxySettings().SetPort(o.ProxyPort);
+    }
+    d.Loaded(); // takes the agent text and applies the proxy
+}
+
+} // namespace
+
+TRunShared::TRunShared(const QStringList& urls, QObject* gatherer)
+    : FQueue(urls.begin(), urls.end()), FGatherer(gatherer) {}
+
+bool TRunShared::Take(QString* url) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FQueue.empty() || gInterrupted)
+        return false;
+    *url = std::move(FQueue.front());
+    FQueue.pop_front();
+    ++FTaken;
+    return true;
+}
+
+void TRunShared::Post(std::function<void()> what) {
+    QMetaObject::invokeMethod(FGatherer, std::move(what), Qt::QueuedConnection);
+}
+
+TJobRunner::TJobRunner(const TOptions& options, TRunShared& shared, int share, bool liveLine,
+                       TOutputFile* output)
+    : FOptions(options), FShared(shared), FSlots(share), FLiveLine(liveLine), FOutput(output),
+      FDownload(std::make_unique<TUrlDownload>()) {
+    Configure(*FDownload, FOptions);
+    Connect();
+    // A signal handler can only set a flag; the timer looks at it.
+    QObject::connect(&FInterrupt, &QTimer::timeout, [this] {
+        if (gInterrupted)
+            FDownload->Cancel();
+        EndIfDone();
+    });
+}
+
+TJobRunner::~TJobRunner() = default;
+
+TJobRunner::TJob& TJobRunner::StateOf(TBSCB* job) {
+    auto it = FJobs.find(job);
+    if (it == FJobs.end()) // the first event of the job being started
+        it = FJobs.emplace(job, FIncoming).first;
+    return it->second;
+}
+
+void TJobRunner::Connect() {
+    TUrlDownload& d = *FDownload;
+    if (FLiveLine)
+        d.OnProgress = [this](TBSCB* job, uint64_t done, uint64_t total, uint32_t code,
+                              const QString&, const QString&, const QString&, const QString&,
+                              const QString&, const QString& status) {
+            TJob& s = StateOf(job);
+            s.LastStatus = status;
+            if (code != BINDSTATUS_DOWNLOADINGDATA)
+                return;
+            s.Done = done;
+            if (OnProgress && (!FSinceProgress.isValid() || FSinceProgress.elapsed() >= 100)) {
+                FSinceProgress.start();
+                OnProgress(job->Info().FileName, done, total, s.Started.elapsed() / 1000.0);
+            }
+        };
+    else // nothing is drawn: only what a failure's line may name is kept
+        d.OnProgress = [this](TBSCB* job, uint64_t done, uint64_t, uint32_t code, const QString&,
+                              const QString&, const QString&, const QString&, const QString&,
+                              const QString& status) {
+            TJob& s = StateOf(job);
+            s.LastStatus = status;
+            if (code == BINDSTATUS_DOWNLOADINGDATA)
+                s.Done = done;
+        };
+    d.OnErrorText = [this](TBSCB* job, const QString& text) { StateOf(job).ErrorText = text; };
+    if (FOptions.Insecure) // asked for on the command line, for this run only
+        d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
+    if (FOutput)
+        d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
+            // A refusal's page is no data of the resource.
+            TJob& s = StateOf(job);
+            if (job->ResponseCode() >= 400 || length == 0 || s.WriteFailed)
+                return;
+            if (!FOutput->Write(buffer, length)) {
+                s.WriteFailed = true;
+                FDownload->CancelNow();
+            }
+        };
+    d.OnResume = [this](TBSCB* job, const QString& name, uint32_t&) {
+        if (FOptions.Quiet)
+            return;
+        OnSay(QStringLiteral("%1: resuming %2 at %3")
+                  .arg(StateOf(job).Shown, name,
+                       BinarySize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
+    };
+    d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
+}
+
+void TJobRunner::Start() {
+    FInterrupt.start(50);
+    StartNext();
+    EndIfDone();
+}
+
+void TJobRunner::StartNext() {
+    QString url;
+    while (int(FJobs.size()) < FSlots && FShared.Take(&url)) {
+        FIncoming = TJob();
+        FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
+        FIncoming.Started.start();
+        TBSCB* job = FDownload->Download(url);
+        StateOf(job);
+        // A start that failed calls OnComplete never: its end is told here.
+        if (job->Done() && FJobs.count(job))
+            Finished(job, E_FAIL, false);
+    }
+}
+
+void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
+    const auto it = FJobs.find(job);
+    if (it == FJobs.end())
+        return;
+    const TJob s = it->second;
+    FJobs.erase(it);
+    OnResult(ResultOf(job, s, result, completed));
+    // The next one starts once this callback has returned.
+    FStartPending = true;
+    QTimer::singleShot(0, &FInterrupt, [this] {
+        FStartPending = false;
+        StartNext();
+        EndIfDone();
+    });
+}
+
+TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed) {
+    TJobResult r;
+    const QString output =
+        FOptions.ToStdout ? QStringLiteral("standard output") : FOptions.OutputFile;
+    if (s.WriteFailed) {
+        FOutput->Cancel(); // a file that was there stays
+        r.ExitCode = ecLocalFile;
+        r.Line = QStringLiteral("velodrop-get: %1: cannot write %2: %3")
+                     .arg(s.Shown, output, FOutput->ErrorString());
+    } else if (completed && result == S_OK && FOutput && !FOutput->Commit()) {
+        r.ExitCode = ecLocalFile;
+        r.Line = QStringLiteral("velodrop-get: %1: cannot save %2: %3")
+                     .arg(s.Shown, output, FOutput->ErrorString());
+    } else if (completed && result == S_OK) {
+        r.Saved = true;
+        const QString saved =
+            FOutput ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
+        r.Bytes = FOutput ? s.Done : uint64_t(QFileInfo(saved).size());
+        if (!FOptions.Quiet && !FOptions.ToStdout)
+            r.Line = QStringLiteral("%1: saved %2").arg(s.Shown, saved);
+    } else {
+        if (FOutput)
+            FOutput->Cancel(); // a file that was there stays
+        const uint32_t code =
+            IsHttpStatusFailure(result) ? HttpStatusOf(result) : job->ResponseCode();
+        r.ExitCode = completed ? ExitCodeOf(result) : ecProtocol;
+        // A refusal of the server says more than the abort it caused, a failed file
+        // operation more than its result code.
+        const QString reason = !job->FailureDetail().isEmpty() ? job->FailureDetail()
+                               : code >= 400 || IsHttpStatusFailure(result)
+                                   ? QStringLiteral("HTTP %1 %2")
+                                         .arg(code)
+                                         .arg(ResponseCodeToText(static_cast<int32_t>(code)))
+                               : !s.ErrorText.isEmpty() ? s.ErrorText
+                               : completed              ? ErrorCodeToText(result)
+                                                        : s.LastStatus;
+        r.Line = QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason);
+    }
+    return r;
+}
+
+void TJobRunner::EndIfDone() {
+    // No job, and none about to start, means nothing was left to take.
+    if (FDone || !FJobs.empty() || FStartPending)
+        return;
+    FDone = true;
+    FInterrupt.stop();
+    if (OnDone)
+        OnDone();
+}

@@ -1,0 +1,106 @@
+// The downloads that one thread runs: a download component of its own (with the thread's
+// multi handle and connections), a few jobs at once taken from the run's queue, and what
+// became of each told to the thread that gathers the run.
+#pragma once
+
+#include "Options.h"
+#include "results.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class TBSCB;
+class TOutputFile;
+class TUrlDownload;
+
+// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop.
+extern std::atomic<bool> gInterrupted;
+
+// What one download came to, as the gathering thread counts and prints it.
+struct TJobResult {
+    QString Line;     // the line to print, empty for none
+    int ExitCode = 0; // of the exit code's classes
+    bool Saved = false;
+    uint64_t Bytes = 0; // saved
+};
+
+// The state of the run that all its threads share: the URLs not yet taken, and the way to the
+// gathering thread.
+class TRunShared {
+public:
+    TRunShared(const QStringList& urls, QObject* gatherer);
+    // The next URL to download, false when none is left or the run is interrupted.
+    bool Take(QString* url);
+    int Taken() const { return FTaken; }
+    // Runs `what` on the gathering thread, after the events before it.
+    void Post(std::function<void()> what);
+
+private:
+    std::mutex FLock;
+    std::deque<QString> FQueue;
+    std::atomic<int> FTaken{0};
+    QObject* FGatherer;
+};
+
+class TJobRunner {
+public:
+    // On the thread that runs it; `output` (for -o, on the gathering thread only) may be null.
+    TJobRunner(const TOptions& options, TRunShared& shared, int share, bool liveLine,
+               TOutputFile* output);
+    ~TJobRunner();
+    TJobRunner(const TJobRunner&) = delete;
+    TJobRunner& operator=(const TJobRunner&) = delete;
+
+    // Told on the runner's thread: a line to print, what a download came to, and (once) that
+    // no job runs and none is left to take.
+    std::function<void(const QString&)> OnSay;
+    std::function<void(const TJobResult&)> OnResult;
+    std::function<void()> OnDone;
+    // The state of a running download for the live line: its name, bytes, their total, and
+    // the seconds since it began; posted at most ten times a second, and only when the line
+    // is shown.
+    std::function<void(const QString&, uint64_t, uint64_t, double)> OnProgress;
+
+    // Starts the first jobs.
+    void Start();
+    // Whether OnDone was told.
+    bool Done() const { return FDone; }
+
+private:
+    struct TJob {
+        QString Shown; // the URL without its password
+        QString ErrorText, LastStatus;
+        QElapsedTimer Started;
+        uint64_t Done = 0;
+        bool WriteFailed = false;
+    };
+    TJob& StateOf(TBSCB* job);
+    void Connect();
+    void StartNext();
+    void Finished(TBSCB* job, HRESULT result, bool completed);
+    TJobResult ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed);
+    void EndIfDone();
+
+    const TOptions& FOptions;
+    TRunShared& FShared;
+    const int FSlots;
+    const bool FLiveLine;
+    TOutputFile* FOutput;
+    std::unique_ptr<TUrlDownload> FDownload;
+    std::map<TBSCB*, TJob> FJobs; // the running ones
+    TJob FIncoming;               // the one being started, before its job is known
+    QElapsedTimer FSinceProgress;
+    QTimer FInterrupt;
+    bool FStartPending = false; // the next jobs start in the coming turn of the loop
+    bool FDone = false;
+};
