@@ -310,7 +310,7 @@ class Handler(BaseHTTPRequestHandler):
                 data = (block[first:] + block)[:n]
                 self.wfile.write(data)
                 offset += n
-                if rate:
+                if rate and offset <= end:  # the answer is whole once its last byte went
                     time.sleep(n / rate)
         except OSError:
             pass

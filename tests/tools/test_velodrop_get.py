@@ -72,6 +72,11 @@ class Server:
     def url(self, path, host="127.0.0.1"):
         return "%s://%s:%d%s" % ("https" if self.tls else "http", host, self.port, path)
 
+    def busy(self):
+        """The most /data answers sent at once since it was last asked."""
+        with urllib.request.urlopen(self.url("/busy")) as answer:
+            return int(answer.read().decode().strip())
+
     def seen(self):
         """What the server received since it was last asked."""
         with urllib.request.urlopen(self.url("/seen")) as answer:
@@ -438,6 +443,23 @@ class VelodropGet(ServedTestCase):
                 self.assertEqual(sorted(os.listdir(into)), names)
                 for i, name in enumerate(names):
                     self.assertEqual(os.path.getsize(os.path.join(into, name)), 100 + i)
+
+    def test_jobs_at_once_stay_within_the_number_asked(self):
+        # The next download starts as one has all its bytes; the server never sends more
+        # answers at once than -j says, and with more than one they do overlap.
+        self.server.busy()  # forgets what came before
+        for jobs in (1, 3):
+            with self.subTest(jobs=jobs):
+                urls = [self.server.url("/data/b%d-%d.bin?size=60000&rate=300000" % (jobs, i))
+                        for i in range(7)]
+                into = os.path.join(self.folder.name, "busy-%d" % jobs)
+                result = subprocess.run([TOOL, "-q", "-x", "1", "-d", into, "-j", str(jobs),
+                                         *urls], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(os.listdir(into)), 7)
+                busy = self.server.busy()
+                self.assertLessEqual(busy, jobs)
+                self.assertEqual(busy >= 2, jobs > 1)
 
     def test_limits(self):
         # (options, path, exit code, text)

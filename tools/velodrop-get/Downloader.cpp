@@ -33,14 +33,19 @@ int TDownloader::ThreadsFor() const {
     return std::max(1, std::min({most, FOptions.Jobs, int(FOptions.Urls.size())}));
 }
 
-void TDownloader::Connect(TJobRunner& runner) {
+void TDownloader::Connect(TJobRunner& runner, bool here) {
     TRunShared& shared = *FShared;
-    runner.OnSay = [this, &shared](const QString& text) {
-        shared.Post([this, text] { FLine.Say(text); });
-    };
-    runner.OnResult = [this, &shared](const TJobResult& r) {
-        shared.Post([this, r] { Gather(r); });
-    };
+    if (here) { // this thread's runner is told at once
+        runner.OnSay = [this](const QString& text) { FLine.Say(text); };
+        runner.OnResult = [this](const TJobResult& r) { Gather(r); };
+    } else {
+        runner.OnSay = [this, &shared](const QString& text) {
+            shared.Post([this, text] { FLine.Say(text); });
+        };
+        runner.OnResult = [this, &shared](const TJobResult& r) {
+            shared.Post([this, r] { Gather(r); });
+        };
+    }
     runner.OnProgress = [this, &shared](const QString& name, uint64_t done, uint64_t total,
                                         double seconds) {
         shared.Post([this, name, done, total, seconds] {
@@ -72,14 +77,14 @@ int TDownloader::Run() {
     // own, and its share of the jobs.
     TJobRunner own(FOptions, *FShared, FOptions.Jobs / threads + (FOptions.Jobs % threads > 0),
                    live, FOutput.get());
-    Connect(own);
+    Connect(own, true);
     own.OnDone = [this] { FShared->Post([this] { RunnerDone(); }); };
     for (int i = 1; i < threads; ++i) {
         const int share = FOptions.Jobs / threads + (i < FOptions.Jobs % threads);
         QThread* thread = QThread::create([this, share, live] {
             QEventLoop loop;
             TJobRunner runner(FOptions, *FShared, share, live, nullptr);
-            Connect(runner);
+            Connect(runner, false);
             runner.OnDone = [this, &loop] {
                 FShared->Post([this] { RunnerDone(); });
                 loop.quit();

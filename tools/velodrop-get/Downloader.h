@@ -29,7 +29,8 @@ private:
     // The threads for the list: no more than its jobs or its URLs, and over TLS fewer, since
     // each thread keeps an HTTP/2 connection of its own to an origin.
     int ThreadsFor() const;
-    void Connect(TJobRunner& runner);
+    // `here`: the runner is on this thread.
+    void Connect(TJobRunner& runner, bool here);
     void Gather(const TJobResult& r);
     void RunnerDone();
 

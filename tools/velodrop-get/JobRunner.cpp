@@ -107,6 +107,7 @@ void TJobRunner::Connect() {
                               const QString&, const QString& status) {
             TJob& s = StateOf(job);
             s.LastStatus = status;
+            Overlap(s, code);
             if (code != BINDSTATUS_DOWNLOADINGDATA)
                 return;
             s.Done = done;
@@ -121,6 +122,7 @@ void TJobRunner::Connect() {
                               const QString& status) {
             TJob& s = StateOf(job);
             s.LastStatus = status;
+            Overlap(s, code);
             if (code == BINDSTATUS_DOWNLOADINGDATA)
                 s.Done = done;
         };
@@ -154,9 +156,27 @@ void TJobRunner::Start() {
     EndIfDone();
 }
 
+void TJobRunner::Overlap(TJob& s, uint32_t code) {
+    if (FOutput) // one output takes one download's bytes after the other's
+        return;
+    if (code == BINDSTATUS_ENDDOWNLOADDATA && !s.Ending) {
+        // Every byte is in: the next download's request goes out while this one closes its
+        // file, drops its mark and says what it came to.
+        s.Ending = true;
+        ++FEnding;
+        StartNext();
+    } else if (code != BINDSTATUS_ENDDOWNLOADDATA && s.Ending) { // it tries again
+        s.Ending = false;
+        --FEnding;
+    }
+}
+
 void TJobRunner::StartNext() {
+    if (FStarting)
+        return; // the loop below goes on
+    FStarting = true;
     QString url;
-    while (int(FJobs.size()) < FSlots && FShared.Take(&url)) {
+    while (int(FJobs.size()) - FEnding < FSlots && FShared.Take(&url)) {
         FIncoming = TJob();
         FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
         FIncoming.Started.start();
@@ -166,6 +186,7 @@ void TJobRunner::StartNext() {
         if (job->Done() && FJobs.count(job))
             Finished(job, E_FAIL, false);
     }
+    FStarting = false;
 }
 
 void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
@@ -174,8 +195,16 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
         return;
     const TJob s = it->second;
     FJobs.erase(it);
+    if (s.Ending)
+        --FEnding;
     OnResult(ResultOf(job, s, result, completed));
-    // The next one starts once this callback has returned.
+    if (!FStarting) {
+        StartNext();
+        EndIfDone();
+        return;
+    }
+    // A start that failed at once: the next one starts once the loop of StartNext is left,
+    // so that a long list of such never nests.
     FStartPending = true;
     QTimer::singleShot(0, &FInterrupt, [this] {
         FStartPending = false;
@@ -201,7 +230,7 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
         r.Saved = true;
         const QString saved =
             FOutput ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
-        r.Bytes = FOutput ? s.Done : uint64_t(QFileInfo(saved).size());
+        r.Bytes = s.Done; // of the file, a resumed one's first part too
         if (!FOptions.Quiet && !FOptions.ToStdout)
             r.Line = QStringLiteral("%1: saved %2").arg(s.Shown, saved);
     } else {

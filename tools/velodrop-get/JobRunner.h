@@ -83,9 +83,12 @@ private:
         QElapsedTimer Started;
         uint64_t Done = 0;
         bool WriteFailed = false;
+        bool Ending = false; // has all its bytes; no longer counted as running
     };
     TJob& StateOf(TBSCB* job);
     void Connect();
+    // A progress code of a job: one with all its bytes lets the next start.
+    void Overlap(TJob& s, uint32_t code);
     void StartNext();
     void Finished(TBSCB* job, HRESULT result, bool completed);
     TJobResult ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed);
@@ -98,9 +101,11 @@ private:
     TOutputFile* FOutput;
     std::unique_ptr<TUrlDownload> FDownload;
     std::map<TBSCB*, TJob> FJobs; // the running ones
+    int FEnding = 0;              // of them, those that have all their bytes
     TJob FIncoming;               // the one being started, before its job is known
     QElapsedTimer FSinceProgress;
     QTimer FInterrupt;
+    bool FStarting = false;     // inside StartNext
     bool FStartPending = false; // the next jobs start in the coming turn of the loop
     bool FDone = false;
 };
