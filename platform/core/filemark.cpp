@@ -251,8 +251,8 @@ int RemoveFileMark(const QString& path, const QByteArray& prefix) {
 namespace {
 
 // Below this many files a folder's marks are read on one thread.
-constexpr size_t kNamesAThread = 1024;
-constexpr size_t kMostReaders = 4;
+constexpr size_t kNamesAThread = 512;
+constexpr size_t kMostReaders = 8;
 
 // The value of `key` in the attribute mark of each of names[from, to) in the folder `base`
 // (with its slash), where there is one.

@@ -424,7 +424,8 @@ void TCurlTransfer::AnnounceResponse() {
     char* type = nullptr;
     curl_easy_getinfo(FEasy, CURLINFO_CONTENT_TYPE, &type);
     MoveTo(TPhase::Receiving);
-    Queue(TProtocolEvent::Response, static_cast<ULONG>(code), QString::fromUtf8(FRawHeaders));
+    Queue(TProtocolEvent::Response, static_cast<ULONG>(code), QString::fromUtf8(FRawHeaders), 0,
+          ProgressMax());
     Queue(TProtocolEvent::Progress, BINDSTATUS_MIMETYPEAVAILABLE,
           type ? QString::fromUtf8(type) : QString());
     Queue(TProtocolEvent::Progress, BINDSTATUS_BEGINDOWNLOADDATA, FRequest.URL, 0, ProgressMax());

@@ -52,7 +52,8 @@ struct TProtocolEvent {
     enum TKind {
         Progress,         // OnProgress(ulProgress, ulProgressMax, StatusCode, Text)
         BeginTransaction, // BeginningTransaction for the request URL; the transfer waits for Send
-        Response,         // OnResponse(StatusCode, Text = raw header block)
+        Response,         // OnResponse(StatusCode, Text = raw header block); ulProgressMax
+                          // is the body's length where the transfer knows it, else 0
         Redirect,         // REDIRECTING to Text (StatusCode: the 3xx) and GetBindInfo; the
                           // transfer waits for Redirect
         Authenticate,     // Authenticate; the transfer waits for Credentials

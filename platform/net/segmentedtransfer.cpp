@@ -239,6 +239,9 @@ void TSegmentedTransfer::ReadFirstAnswer(const TProtocolEvent& event) {
     if (FConnections < 2 || CurrentTransferLimits().MaxReceiveSpeed > 0 ||
         FRequest.MaxReceiveSpeed > 0 || FRequest.BindVerb != BINDVERB_GET)
         return;
+    // A body too short for two pieces is never split: most small files end here, unparsed.
+    if (event.ulProgressMax > 0 && event.ulProgressMax < 2 * kPieceSize)
+        return;
     THttpHeaders headers;
     headers.Parse(event.Text);
     QByteArray value;
