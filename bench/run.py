@@ -83,6 +83,14 @@ http {{
         access_log {tmp}/tls-connections.log connection;
         root {tmp}/www;
     }}
+    # TLS with HTTP/1.1 only.
+    server {{
+        listen 127.0.0.1:{tls11} ssl;
+        ssl_certificate {tmp}/cert.pem;
+        ssl_certificate_key {tmp}/key.pem;
+        access_log {tmp}/tls-connections.log connection;
+        root {tmp}/www;
+    }}
 }}
 """
 
@@ -154,12 +162,13 @@ def main():
     port = free_port()
     limited = free_port()
     tls = free_port()
+    tls11 = free_port()
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-keyout", os.path.join(tmp, "key.pem"), "-out",
                     os.path.join(tmp, "cert.pem"), "-subj", "/CN=127.0.0.1", "-addext",
                     "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
     with open(os.path.join(tmp, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited, tls=tls))
+        f.write(NGINX_CONF.format(tmp=tmp, port=port, limited=limited, tls=tls, tls11=tls11))
     sizes = [s.strip() for s in args.sizes.split(",")]
     made = sizes + (["1G", "128M"] if parts & {"pieces", "budget"} else [])
     if "manager" in parts:
@@ -187,7 +196,7 @@ def main():
         if "many" in parts:
             lines += run_many(args, get, port, out, memory, www, tmp) + [""]
         if "tls" in parts:
-            lines += run_tls(args, get, tls, out, www, tmp) + [""]
+            lines += run_tls(args, get, tls, tls11, out, www, tmp) + [""]
         if "pieces" in parts:
             lines += run_pieces(args, get, port, limited, out, www) + [""]
         if "budget" in parts:
@@ -274,11 +283,17 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         ]
         if os.path.exists(window):
             cases.append(("window", "file", [window, url, out], None))
+        # The least any download into a folder can take: the file copied there from the
+        # page cache, with no network, in blocks as large as velodrop-get writes.
+        cases.append(("dd bs=256K", "file", ["dd", "if=" + source, "of=" + target, "bs=256K",
+                                              "status=none"], None))
         if memory:
             in_memory = os.path.join(memory, name)
             cases += [
                 ("velodrop-get", "tmpfs", [get, "-q", "-d", memory, url], None),
                 ("curl", "tmpfs", ["curl", "-s", "-o", in_memory, url], None),
+                ("dd bs=256K", "tmpfs", ["dd", "if=" + source, "of=" + in_memory, "bs=256K",
+                                         "status=none"], None),
             ]
         results = {i: [] for i in range(len(cases))}
         extra = {}
@@ -338,6 +353,13 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                         / walls[("openssl dgst -sha256", "page cache")],
                         walls[("velodrop-get --checksum", "verified")]
                         / walls[("curl", "verified")]))
+        for where in ("file", "tmpfs"):
+            if ("velodrop-get", where) in walls:
+                notes.append("- %s into %s: velodrop-get takes %.2fx the time of dd copying the "
+                             "file there from the page cache, curl %.2fx."
+                             % (s, where, walls[("velodrop-get", where)]
+                                / walls[("dd bs=256K", where)],
+                                walls[("curl", where)] / walls[("dd bs=256K", where)]))
     return lines + [""] + notes
 
 
@@ -384,7 +406,16 @@ def run_many(args, get, port, out, memory, www, tmp):
     for name in os.listdir(many):
         os.chmod(os.path.join(many, name), 0o644)
     os.chmod(many, 0o755)
+    # Ten times as many, to show that the cost of a file stays the same.
+    tenfold = os.path.join(www, "tenfold")
+    os.makedirs(tenfold, exist_ok=True)
+    for i in range(10000):
+        with open(os.path.join(tenfold, "t%05d.bin" % i), "wb") as f:
+            f.write(os.urandom(10 << 10))
+        os.chmod(os.path.join(tenfold, "t%05d.bin" % i), 0o644)
+    os.chmod(tenfold, 0o755)
     small = ["http://127.0.0.1:%d/many/s%04d.bin" % (port, i) for i in range(1000)]
+    ten_thousand = ["http://127.0.0.1:%d/tenfold/t%05d.bin" % (port, i) for i in range(10000)]
     large = ["http://127.0.0.1:%d/many/m%03d.bin" % (port, i) for i in range(200)]
     here = os.path.dirname(os.path.abspath(__file__))
     server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
@@ -394,10 +425,15 @@ def run_many(args, get, port, out, memory, www, tmp):
     far = ["http://127.0.0.1:%d/data/f%03d.bin?size=10240&wait=50" % (far_port, i)
            for i in range(100)]
     lists = {}
-    for name, urls in (("small", small), ("large", large), ("far", far)):
+    for name, urls in (("small", small), ("large", large), ("far", far),
+                       ("tenfold", ten_thousand)):
         lists[name] = os.path.join(tmp, name + ".txt")
         with open(lists[name], "w") as f:
             f.write("\n".join(urls) + "\n")
+    # curl takes a long list from a file of its options.
+    curl_list = os.path.join(tmp, "tenfold.curl")
+    with open(curl_list, "w") as f:
+        f.write("".join('url = "%s"\n' % u for u in ten_thousand))
     def curl_all(folder):
         return ["curl", "-s", "--remote-name-all", "--output-dir", folder]
 
@@ -424,6 +460,10 @@ def run_many(args, get, port, out, memory, www, tmp):
         ("200 x 1 MB, one at a time", "velodrop-get -j 1", out,
          [get, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "curl", out, curl_all(out) + large),
+        ("10000 x 10 KB, 16 at once", "velodrop-get -j 16", out,
+         [get, "-q", "-j", "16", "-d", out, "-i", lists["tenfold"]]),
+        ("10000 x 10 KB, 16 at once", "curl --parallel-max 16", out,
+         curl_all(out) + ["--parallel", "--parallel-max", "16", "-K", curl_list]),
     ]
     # A limited rate: 32 MiB at 16 MiB a second is two seconds of transfer, far beyond the
     # burst a tool may read before its limit bites.
@@ -454,6 +494,10 @@ def run_many(args, get, port, out, memory, www, tmp):
     ]
     if memory:
         rows += [
+            ("1000 x 10 KB into tmpfs, 16 at once", "velodrop-get -j 16", memory,
+             [get, "-q", "-j", "16", "-d", memory, "-i", lists["small"]]),
+            ("1000 x 10 KB into tmpfs, 16 at once", "curl --parallel-max 16", memory,
+             curl_all(memory) + ["--parallel", "--parallel-max", "16"] + small),
             ("1000 x 10 KB into tmpfs, one at a time", "velodrop-get -j 1", memory,
              [get, "-q", "-j", "1", "-d", memory, "-i", lists["small"]]),
             ("1000 x 10 KB into tmpfs, one at a time", "curl", memory,
@@ -467,6 +511,8 @@ def run_many(args, get, port, out, memory, www, tmp):
     for work, *_ in rows:
         if work.startswith("1000 x 10 KB"):
             expected[work] = (["s%04d.bin" % i for i in range(1000)], many)
+        elif work.startswith("10000 x 10 KB"):
+            expected[work] = (["t%05d.bin" % i for i in range(10000)], tenfold)
         elif work.startswith("200 x 10 KB"):
             expected[work] = (["s%04d.bin" % i for i in range(200)], many)
         elif work.startswith("200 x 1 MB"):
@@ -525,12 +571,38 @@ def run_many(args, get, port, out, memory, www, tmp):
             notes.append("- %s, %s: %.2fx the %.3f s that the waits alone take (%d rounds of "
                          "16 at 50 ms)." % (work, tool, wall[i] / waits, waits,
                                              -(-len(far) // 16)))
+    # The cost of a file at ten times as many files: the same, or the growth is not linear.
+    walls = {row[:2]: wall[i] for i, row in enumerate(rows)}
+    for tool in ("velodrop-get -j 16", "curl --parallel-max 16"):
+        one = walls[("1000 x 10 KB, 16 at once", tool)] / 1000
+        ten = walls[("10000 x 10 KB, 16 at once", tool)] / 10000
+        notes.append("- %s: %.0f us a file for 1,000 files, %.0f us for 10,000 (%.2fx)."
+                     % (tool, one * 1e6, ten * 1e6, ten / one))
+    # Heap allocations a file, counted in one more run of each tool (not timed).
+    counter = os.path.join(os.path.dirname(get), "..", "..", "bench", "alloc-count.so")
+    counts = os.path.join(tmp, "allocations")
+    for work, tool in (("1000 x 10 KB, 16 at once", "velodrop-get -j 16"),
+                       ("1000 x 10 KB, 16 at once", "curl --parallel-max 16"),
+                       ("1000 x 10 KB, one at a time", "velodrop-get -j 1"),
+                       ("1000 x 10 KB, one at a time", "curl")):
+        command = next(row[3] for row in rows if row[:2] == (work, tool))
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        if os.path.exists(counts):
+            os.remove(counts)
+        subprocess.run(command, env=dict(os.environ, LD_PRELOAD=os.path.abspath(counter),
+                                         VELODROP_ALLOC_COUNT=counts),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(counts) as f:
+            allocations = sum(int(n) for n in f.read().split())
+        notes.append("- %s, %s: %.0f heap allocations a file (the whole process's, over "
+                     "1,000)." % (work, tool, allocations / 1000))
     return lines + [""] + notes
 
 
-def run_tls(args, get, tls, out, www, tmp):
-    """1,000 small files over TLS with HTTP/2, side by side with curl, and the connections
-    each tool opened (counted from the server's log)."""
+def run_tls(args, get, tls, tls11, out, www, tmp):
+    """1,000 small files over TLS, with HTTP/2 and with HTTP/1.1, side by side with curl, and
+    the connections each tool opened (counted from the server's log)."""
     folder = os.path.join(www, "tls")
     os.makedirs(folder, exist_ok=True)
     for i in range(1000):
@@ -538,45 +610,48 @@ def run_tls(args, get, tls, out, www, tmp):
             f.write(os.urandom(10 << 10))
         os.chmod(os.path.join(folder, "t%04d.bin" % i), 0o644)
     os.chmod(folder, 0o755)
-    urls = ["https://127.0.0.1:%d/tls/t%04d.bin" % (tls, i) for i in range(1000)]
-    listed = os.path.join(tmp, "tls.txt")
-    with open(listed, "w") as f:
-        f.write("\n".join(urls) + "\n")
     cert = os.path.join(tmp, "cert.pem")
     log = os.path.join(tmp, "tls-connections.log")
-    rows = [("velodrop-get -j 16", [get, "-q", "-j", "16", "--cacert", cert, "-d", out,
-                                    "-i", listed]),
-            ("curl --http2 -Z --parallel-max 16",
-             ["curl", "-s", "--http2", "-Z", "--parallel-max", "16", "--cacert", cert,
-              "--remote-name-all", "--output-dir", out] + urls)]
-    results = {i: [] for i in range(len(rows))}
-    connections = {i: [] for i in range(len(rows))}
-    for r in range(args.rounds):
-        for i in ([0, 1] if r % 2 == 0 else [1, 0]):
-            shutil.rmtree(out, ignore_errors=True)
-            os.makedirs(out)
-            open(log, "w").close()  # nginx appends to the file it has open
-            os.sync()
-            results[i].append(timed(rows[i][1]))
-            saved = os.listdir(out)
-            if len(saved) != 1000 or any(os.path.getsize(os.path.join(out, n)) != 10 << 10
-                                         for n in saved):
-                raise RuntimeError("%s saved %d files" % (rows[i][0], len(saved)))
-            sample = "t%04d.bin" % (r * 97 % 1000)
-            if sha256_of(os.path.join(out, sample)) != sha256_of(os.path.join(folder, sample)):
-                raise RuntimeError("%s saved %s wrong" % (rows[i][0], sample))
-            with open(log) as f:
-                connections[i].append(len(set(f.read().split())))
-    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | connections | wall / other |",
              "|---|---|---|---|---|---|---|---|"]
-    for i, (tool, _) in enumerate(rows):
-        res = results[i]
-        lines.append("| 1000 x 10 KB over TLS (HTTP/2), 16 at once | %s | %.3f | %.3f | %.3f | "
-                     "%.1f | %d | %.2fx |"
-                     % (tool, wall[i], statistics.median(x[1] for x in res),
-                        statistics.median(x[2] for x in res), max(x[3] for x in res) / 1024.0,
-                        max(connections[i]), wall[i] / wall[1 - i]))
+    for protocol, port, flag in (("HTTP/2", tls, "--http2"), ("HTTP/1.1", tls11, "--http1.1")):
+        urls = ["https://127.0.0.1:%d/tls/t%04d.bin" % (port, i) for i in range(1000)]
+        listed = os.path.join(tmp, "tls.txt")
+        with open(listed, "w") as f:
+            f.write("\n".join(urls) + "\n")
+        rows = [("velodrop-get -j 16", [get, "-q", "-j", "16", "--cacert", cert, "-d", out,
+                                        "-i", listed]),
+                ("curl %s -Z --parallel-max 16" % flag,
+                 ["curl", "-s", flag, "-Z", "--parallel-max", "16", "--cacert", cert,
+                  "--remote-name-all", "--output-dir", out] + urls)]
+        results = {i: [] for i in range(len(rows))}
+        connections = {i: [] for i in range(len(rows))}
+        for r in range(args.rounds):
+            for i in ([0, 1] if r % 2 == 0 else [1, 0]):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                open(log, "w").close()  # nginx appends to the file it has open
+                os.sync()
+                results[i].append(timed(rows[i][1]))
+                saved = os.listdir(out)
+                if len(saved) != 1000 or any(
+                        os.path.getsize(os.path.join(out, n)) != 10 << 10 for n in saved):
+                    raise RuntimeError("%s saved %d files" % (rows[i][0], len(saved)))
+                sample = "t%04d.bin" % (r * 97 % 1000)
+                if sha256_of(os.path.join(out, sample)) != sha256_of(
+                        os.path.join(folder, sample)):
+                    raise RuntimeError("%s saved %s wrong" % (rows[i][0], sample))
+                with open(log) as f:
+                    connections[i].append(len(set(f.read().split())))
+        wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+        for i, (tool, _) in enumerate(rows):
+            res = results[i]
+            lines.append("| 1000 x 10 KB over TLS (%s), 16 at once | %s | %.3f | %.3f | %.3f | "
+                         "%.1f | %d | %.2fx |"
+                         % (protocol, tool, wall[i], statistics.median(x[1] for x in res),
+                            statistics.median(x[2] for x in res),
+                            max(x[3] for x in res) / 1024.0, max(connections[i]),
+                            wall[i] / wall[1 - i]))
     return lines
 
 
