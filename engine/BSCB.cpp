@@ -137,19 +137,32 @@ ComPtr<IBinding> TBSCB::RunningBinding() const {
 bool TBSCB::RetryLater(HRESULT code) {
     // A stream's data have reached OnData already and would come twice; a synchronous
     // binding's caller is waiting for its end. Only an asynchronous file download retries.
-    const TRetryPolicy policy(FInfo.Retries, FInfo.RetryDelay);
+    const TRetryPolicy policy(FInfo.Retries, FInfo.RetryDelay, FInfo.RetryMaxWait,
+                              FInfo.RetryRefused);
     if (!(FInfo.BindFlags & BINDF_ASYNCHRONOUS) || FInfo.FileName.isEmpty() ||
         !policy.Allows(code, FAttempt) || Owner->CancelRequested() || Owner->Destroying())
         return false;
-    ++FAttempt;
     QString after;
     QueryCustomHeader("Retry-After", &after);
-    const int64_t delayMs = policy.DelayMs(FAttempt, after, QDateTime::currentDateTimeUtc());
+    const int64_t delayMs = policy.DelayMs(FAttempt + 1, after, QDateTime::currentDateTimeUtc());
+    // The wait comes out of the budget shared with the other downloads; one that does not
+    // fit is no retry.
+    if (FInfo.RetryBudget) {
+        int64_t left = FInfo.RetryBudget->load();
+        do {
+            if (left < delayMs)
+                return false;
+        } while (!FInfo.RetryBudget->compare_exchange_weak(left, left - delayMs));
+    }
+    ++FAttempt;
     MoveTo(TPhase::Waiting);
     const QString text = QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(FInfo.Retries);
     ReportStatus(code, true, 0, 0, text, kNoStatistics, kNoStatistics, kNoStatistics, kNoStatistics,
                  text);
     FRetryTimer->start(int(delayMs));
+    // Told once the wait is set, so that a cancel from the handler ends it.
+    if (Owner->OnRetry)
+        Owner->OnRetry(this, code, FAttempt + 1, FInfo.Retries + 1, delayMs);
     return true;
 }
 

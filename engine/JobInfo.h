@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class TUrlDownload;
 
@@ -38,6 +40,10 @@ struct TInfo {
     int64_t MaxSpeed = 0;          // bytes a second this download receives; 0: no limit
     int32_t Retries = 0;           // further tries after a failure that may pass
     int32_t RetryDelay = 1000;     // ms before the first of them, doubled for each next
+    int64_t RetryMaxWait = int64_t(3600) * 1000; // ms one wait before a retry may take at most
+    bool RetryRefused = true;                    // a refused connection is worth another try
+    // What the retries of all downloads sharing it may still wait, in ms; null: no bound.
+    std::shared_ptr<std::atomic<int64_t>> RetryBudget;
     int64_t ResumeOffset = 0;
     int64_t RangeEnd = 0;
     bool InheritHandle = false; // the security attributes let a child process inherit them

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int64_t kLongestWaitMs = int64_t(3600) * 1000;
-} // namespace
-
 bool TRetryPolicy::IsTransient(HRESULT failure) {
     if (IsHttpStatusFailure(failure)) {
         const uint32_t status = HttpStatusOf(failure);
@@ -41,5 +37,5 @@ int64_t TRetryPolicy::DelayMs(int retry, const QString& retryAfter, const QDateT
     const int64_t after = RetryAfterSeconds(retryAfter, now);
     if (after >= 0)
         delay = after * 1000;
-    return std::min(delay, kLongestWaitMs);
+    return std::min(delay, FLongestWaitMs);
 }

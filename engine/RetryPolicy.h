@@ -12,16 +12,23 @@ class TRetryPolicy {
 public:
     // At most `retries` tries after the first, the first of them `firstDelayMs` after the
     // failure.
-    TRetryPolicy(int32_t retries, int32_t firstDelayMs)
-        : FRetries(retries), FFirstDelayMs(firstDelayMs) {}
+    // `longestWaitMs` bounds each pause; `refused`: whether a refused connection counts as
+    // transient.
+    TRetryPolicy(int32_t retries, int32_t firstDelayMs, int64_t longestWaitMs = kLongestWaitMs,
+                 bool refused = true)
+        : FRetries(retries), FFirstDelayMs(firstDelayMs), FLongestWaitMs(longestWaitMs),
+          FRefused(refused) {}
 
     // Whether a failure after `retriesSoFar` retries is worth another one.
     bool Allows(HRESULT failure, int retriesSoFar) const {
-        return retriesSoFar < FRetries && IsTransient(failure);
+        return retriesSoFar < FRetries && IsTransient(failure) &&
+               (FRefused || failure != INET_E_CANNOT_CONNECT);
     }
     // The pause before retry number `retry` (from 1): the first delay doubled for each next
-    // one, or what the server's Retry-After names; never more than an hour.
+    // one, or what the server's Retry-After names; never more than the longest wait.
     int64_t DelayMs(int retry, const QString& retryAfter, const QDateTime& now) const;
+
+    static constexpr int64_t kLongestWaitMs = int64_t(3600) * 1000;
 
     // A failure that another try may well not meet: the connection, the time, or a server that
     // says it cannot answer now.
@@ -33,4 +40,6 @@ public:
 private:
     int32_t FRetries;
     int32_t FFirstDelayMs;
+    int64_t FLongestWaitMs;
+    bool FRefused;
 };

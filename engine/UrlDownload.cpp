@@ -109,7 +109,7 @@ void TUrlDownload::UpdateBindFlags() {
 }
 
 void TUrlDownload::ComposeUserAgent() {
-    FUserAgentText = kAgentPrefix + FUserAgent;
+    FUserAgentText = FUserAgentWhole ? FUserAgent : kAgentPrefix + FUserAgent;
 }
 
 QString TUrlDownload::CompletedURL(const QString& url) const {
@@ -166,6 +166,9 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.MaxSpeed = FMaxSpeed;
     info.Retries = FRetries;
     info.RetryDelay = FRetryDelay;
+    info.RetryMaxWait = FRetryMaxWait;
+    info.RetryRefused = FRetryRefused;
+    info.RetryBudget = FRetryBudget;
     info.NameGiven = !SafeFileName(FTargetName).isEmpty();
     if (info.NameGiven)
         info.FileName = SafeFileName(FTargetName);

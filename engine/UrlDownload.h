@@ -152,6 +152,10 @@ using TOnDataEvent = std::function<void(TBSCB* Sender, uint8_t*& Buffer, uint32_
 using TGetWindowEvent =
     std::function<HRESULT(TBSCB* Sender, const GUID& GUIDReason, uint32_t& hwnd)>;
 using TOnSecurityProblemEvent = std::function<HRESULT(TBSCB* Sender, uint32_t dwProblem)>;
+// A download failed and tries again: which try comes (from 2), of how many at most, and how
+// long it waits first.
+using TOnRetryEvent = std::function<void(TBSCB* Sender, HRESULT Failure, int32_t Try, int32_t Tries,
+                                         int64_t DelayMs)>;
 
 class TUrlDownload : public TComponent {
 public:
@@ -206,6 +210,9 @@ public:
     void SetPostData(const QString& v) { FPostData = v; }
     const QString& UserAgent() const { return FUserAgent; }
     void SetUserAgent(const QString& v) { FUserAgent = v; }
+    // Whether UserAgent is sent as it is, without the component's prefix (default no).
+    bool UserAgentWhole() const { return FUserAgentWhole; }
+    void SetUserAgentWhole(bool v) { FUserAgentWhole = v; }
     const QString& DownloadDir() const { return FDownloadDir; }
     void SetDownloadDir(const QString& v) { FDownloadDir = v; }
     const QString& URL() const { return FURL; }
@@ -222,6 +229,17 @@ public:
     void SetRetries(int32_t v) { FRetries = std::max(v, 0); }
     int32_t RetryDelay() const { return FRetryDelay; }
     void SetRetryDelay(int32_t ms) { FRetryDelay = std::max(ms, 0); }
+    // The longest one wait before a retry may be, whatever Retry-After asks (default an hour).
+    int64_t RetryMaxWait() const { return FRetryMaxWait; }
+    void SetRetryMaxWait(int64_t ms) { FRetryMaxWait = std::max<int64_t>(ms, 0); }
+    // Whether a refused connection is tried again (default yes); a time-out always is.
+    bool RetryRefused() const { return FRetryRefused; }
+    void SetRetryRefused(bool v) { FRetryRefused = v; }
+    // Milliseconds that the retries of every download given this budget may still wait, all
+    // together; a retry whose wait does not fit is not made. Null, the default, is no bound.
+    void SetRetryBudget(std::shared_ptr<std::atomic<int64_t>> budget) {
+        FRetryBudget = std::move(budget);
+    }
     // Whether a file of the download's name that carries no mark is resumed as if it were
     // this download's unfinished one (wget's --continue); only a 206 that continues it
     // exactly, or a 416 for its size, is taken, and any other answer leaves it alone.
@@ -268,6 +286,7 @@ public:
     TOnDataEvent OnData;
     TGetWindowEvent OnGetWindow;
     TOnSecurityProblemEvent OnSecurityProblem;
+    TOnRetryEvent OnRetry;
 
     // Where new jobs take the time from (days since 30 December 1899); empty: the system
     // clock. And the format settings they copy at their start; unset: the user's locale.
@@ -329,6 +348,7 @@ private:
     TStrings FAdditionalHeader;
     QString FPostData;
     QString FUserAgent;
+    bool FUserAgentWhole = false;
     QString FDownloadDir;
     QString FURL;
     TProxySettings FProxySettings;
@@ -337,6 +357,9 @@ private:
     bool FContinueUnmarked = false;
     QString FTargetName;
     int32_t FRetryDelay = 1000;
+    int64_t FRetryMaxWait = int64_t(3600) * 1000;
+    bool FRetryRefused = true;
+    std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     int32_t FConnections = 1;
     int64_t FMaxSpeed = 0;
 

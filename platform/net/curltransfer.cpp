@@ -278,6 +278,9 @@ void TCurlTransfer::SetupConnection() {
     const int64_t speed = limits.MaxReceiveSpeed > 0 && FRequest.MaxReceiveSpeed > 0
                               ? std::min(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed)
                               : std::max(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed);
+    if (limits.IpVersion == 4 || limits.IpVersion == 6)
+        curl_easy_setopt(e, CURLOPT_IPRESOLVE,
+                         long(limits.IpVersion == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6));
     if (limits.ConnectTimeoutMs > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     if (limits.MaxTimeMs > 0)

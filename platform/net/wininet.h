@@ -92,6 +92,7 @@ struct TTransferLimits {
     // Bytes that the pieces fetched ahead of all downloads together may hold; a download that
     // finds them spent fetches with fewer connections.
     int64_t MaxPiecesAhead = int64_t(64) << 20;
+    int IpVersion = 0; // 4 or 6: connect over that only; 0: either
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();

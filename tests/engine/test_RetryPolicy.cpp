@@ -35,6 +35,11 @@ TEST(RetryPolicy, TriesAgainOnlyWhatMayPassAndOnlySoOften) {
         EXPECT_FALSE(twice.Allows(row.Failure, 2)) << "no more than asked for";
     }
     EXPECT_FALSE(TRetryPolicy(0, 1000).Allows(INET_E_CANNOT_CONNECT, 0));
+    // Without refused connections: those end at once, a time-out still tries again.
+    const TRetryPolicy noRefused(2, 1000, TRetryPolicy::kLongestWaitMs, false);
+    EXPECT_FALSE(noRefused.Allows(INET_E_CANNOT_CONNECT, 0));
+    EXPECT_TRUE(noRefused.Allows(INET_E_CONNECTION_TIMEOUT, 0));
+    EXPECT_TRUE(noRefused.Allows(HResultFromHttpStatus(503), 0));
 }
 
 TEST(RetryPolicy, WaitsDoubleUnlessTheServerNamesItsOwn) {
@@ -60,6 +65,15 @@ TEST(RetryPolicy, WaitsDoubleUnlessTheServerNamesItsOwn) {
         SCOPED_TRACE(row.RetryAfter);
         EXPECT_EQ(policy.DelayMs(row.Retry, QString::fromLatin1(row.RetryAfter), now), row.DelayMs);
     }
+}
+
+TEST(RetryPolicy, NoWaitIsLongerThanTheLongestAskedFor) {
+    const QDateTime now = QDateTime::fromString("2026-10-21T07:27:40Z", Qt::ISODate);
+    const TRetryPolicy capped(5, 1000, 5000);
+    EXPECT_EQ(capped.DelayMs(1, "3600", now), 5000);
+    EXPECT_EQ(capped.DelayMs(1, "Wed, 21 Oct 2026 08:28:00 GMT", now), 5000);
+    EXPECT_EQ(capped.DelayMs(5, "", now), 5000);
+    EXPECT_EQ(capped.DelayMs(1, "2", now), 2000);
 }
 
 } // namespace
