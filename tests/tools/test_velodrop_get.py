@@ -3,15 +3,19 @@
 
 Usage: test_velodrop_get.py VELODROP_GET
 """
+import fcntl
 import hashlib
 import itertools
 import os
+import pty
 import random
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import urllib.request
@@ -209,15 +213,136 @@ class VelodropGet(ServedTestCase):
         self.assertIn("HTTP 404 Not Found", result.stderr)
         self.assertTrue(os.path.exists(os.path.join(self.folder.name, "ok.bin")))
 
-    def test_refused_connection_names_the_failure(self):
-        result = self.run_tool("http://127.0.0.1:1/x.bin")
-        self.assertEqual(result.returncode, 4)
-        self.assertIn("The attempt to connect to the Internet has failed.", result.stderr)
+    def test_exit_codes_and_the_lines_that_say_why(self):
+        plain = os.path.join(self.folder.name, "plain")
+        open(plain, "w").close()
+        ok = self.server.url("/data/ok.bin?size=100")
+        # (what, arguments, exit code, text on standard error)
+        rows = [
+            ("unknown option", ["--no-such-option", ok], 2, "Unknown option 'no-such-option'"),
+            ("missing value", [ok, "-j"], 2, "Missing value after '-j'"),
+            ("no URL", [], 2, "no URL to download"),
+            ("range into a folder", ["-r", "0-9", ok], 2, "-r writes a part"),
+            ("folder not made", ["-d", os.path.join(plain, "sub"), ok], 3,
+             "cannot make the folder %s: Not a directory" % os.path.join(plain, "sub")),
+            ("refused", ["http://127.0.0.1:1/x.bin"], 4,
+             "velodrop-get: http://127.0.0.1:1/x.bin: Failed to connect to 127.0.0.1 port 1"),
+            ("refused proxy", ["--proxy", "127.0.0.1:1", ok], 4,
+             "Failed to connect to the proxy 127.0.0.1:1"),
+            ("not found", [self.server.url("/status/404")], 8, "HTTP 404 Not Found"),
+            ("server failure", ["-t", "1", self.server.url("/status/503")], 8,
+             "HTTP 503 Service Unavailable"),
+        ]
+        for name, arguments, code, text in rows:
+            with self.subTest(name):
+                result = self.run_tool(*arguments)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(text, result.stderr)
+                # No result numbers of the component's, and a refusal is not tried again.
+                self.assertNotRegex(result.stderr, r"-\d{6,}|0x8\d")
+                self.assertNotIn("retrying", result.stderr)
+
+    def test_closed_pipe_is_a_failed_write(self):
+        url = self.server.url("/data/pipe.bin?size=20000000")
+        process = subprocess.Popen([TOOL, "-q", "-o", "-", url], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.read(1000)
+        process.stdout.close()  # the reader goes away mid-download
+        self.assertEqual(process.wait(timeout=60), 3)
+        self.assertIn(b"cannot write standard output: Broken pipe", process.stderr.read())
+        process.stderr.close()
+
+    def test_retries_are_announced_and_bounded(self):
+        # (what, arguments, path, exit code, the retry lines, their waits in seconds)
+        rows = [
+            ("tries", ["-t", "3", "--retry-delay", "0.05"], "/data/t.bin?fail=5", 8,
+             ["(2 of 3): HTTP 503 Service Unavailable", "(3 of 3): HTTP 503 Service Unavailable"],
+             [0.05, 0.1]),
+            ("a server's wait, capped", ["-t", "2", "--retry-max-wait", "0.2"],
+             "/data/w.bin?fail=1&retryafter=3600", 0, ["(2 of 2): HTTP 503"], [0.2]),
+            ("no time left for waits", ["-t", "5", "--retry-max-time", "0.3",
+                                        "--retry-delay", "0.2"], "/data/m.bin?fail=5", 8,
+             ["(2 of 5)"], [0.2]),
+            ("refused, asked for", ["-t", "2", "--retry-connrefused", "--retry-delay", "0.05"],
+             None, 4, ["(2 of 2): Failed to connect to 127.0.0.1 port 1"], [0.05]),
+        ]
+        for name, arguments, path, code, lines, waits in rows:
+            with self.subTest(name):
+                url = self.server.url(path) if path else "http://127.0.0.1:1/r.bin"
+                started = time.monotonic()
+                result = subprocess.run([TOOL, "-d", self.folder.name, *arguments, url],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                said = [l for l in result.stderr.splitlines() if ": retrying in " in l]
+                self.assertEqual(len(said), len(lines), result.stderr)
+                for line, wanted, wait in zip(said, lines, waits):
+                    self.assertTrue(line.startswith(url + ": retrying in %g s " % wait), line)
+                    self.assertIn(wanted, line)
+                self.assertLess(time.monotonic() - started, 10)
+
+    def test_progress_line_fits_the_terminal(self):
+        name = "a-name-far-longer-than-a-narrow-terminal-is-wide-%d.iso"
+        for columns in (40, 120):
+            with self.subTest(columns=columns):
+                urls = [self.server.url("/data/%s?size=2000000&rate=2000000" % (name % i))
+                        for i in range(2)]
+                # Refused once (the server counts by name), then answered.
+                again = "again-%d.bin?size=1000&fail=1" % columns
+                urls.append(self.server.url("/data/" + again))
+                leader, follower = pty.openpty()
+                fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen(
+                    [TOOL, "--retry-delay", "0.3", "-d",
+                     os.path.join(self.folder.name, str(columns)), "-j", "3", *urls],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+                os.close(follower)
+                printed = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:  # the other end has closed
+                        break
+                    if not chunk:
+                        break
+                    printed += chunk
+                os.close(leader)
+                self.assertEqual(process.wait(timeout=60), 0, printed)
+                text = printed.decode()
+                # Each redraw of the live line: what follows a carriage return and a clear, up
+                # to the next one; a line of its own ends with a line break instead.
+                drawn = [part for part in text.split("\r\x1b[K")[1:]
+                         if part and "\n" not in part]
+                self.assertTrue(drawn, "the live line was drawn")
+                self.assertLessEqual(max(len(part) for part in drawn), columns - 1, drawn)
+                self.assertTrue(any(part.startswith("2 downloads") for part in drawn), drawn)
+                self.assertIn(again + ": retrying in 0.3 s (2 of 6): HTTP 503 Service Unavailable",
+                              text)
+
+    def test_user_agent_referer_and_address_family(self):
+        url = self.server.url("/data/a.bin?size=10")
+        self.server.seen()
+        # (arguments, header lines the server must have seen)
+        rows = [([], ["User-Agent: velodrop-get/1.3.0.0"]),
+                (["-A", "Mozilla/5.0 (X11)", "-e", "http://127.0.0.1/from"],
+                 ["User-Agent: Mozilla/5.0 (X11)", "Referer: http://127.0.0.1/from"]),
+                (["-4"], ["User-Agent: velodrop-get/1.3.0.0"])]
+        for arguments, headers in rows:
+            with self.subTest(arguments=arguments):
+                result = self.run_tool("-q", "-o", os.path.join(self.folder.name, "a.bin"),
+                                       *arguments, url)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                seen = self.server.seen()
+                for header in headers:
+                    self.assertIn(header, seen)
+        result = self.run_tool("-4", "-6", url)
+        self.assertEqual(result.returncode, 2)
 
     def test_help_lists_the_options(self):
         result = subprocess.run([TOOL, *FAST_RETRIES, "--help"], capture_output=True, text=True, timeout=30)
         for option in ("--dir", "--method", "--data", "--upload-file", "--header", "--user",
-                       "--range", "--timeout", "--proxy"):
+                       "--range", "--tries", "--proxy", "--user-agent", "--referer",
+                       "--retry-connrefused", "--retry-max-wait", "--retry-max-time",
+                       "--version"):
             self.assertIn(option, result.stdout)
 
     def test_saved_files_are_whole_and_right(self):
@@ -465,8 +590,8 @@ class VelodropGet(ServedTestCase):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),
                 (["--max-redirs", "2"], "/redirect?to=/data/r.bin", 0, "saved"),
-                (["--max-time", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out"),
-                (["--stall-timeout", "0.5"], "/stall?size=4000&ms=20000", 4, "timed out"),
+                (["--max-time", "0.5"], "/stall?size=4000&ms=20000", 4, "Timed out"),
+                (["--stall-timeout", "0.5"], "/stall?size=4000&ms=20000", 4, "Timed out"),
                 # A limited download ends whole (its rate is a benchmark row).
                 (["--limit-rate", "64k"], "/data/l1.bin?size=100000", 0, "saved"),
                 (["--limit-rate", "2M"], "/data/l2.bin?size=1048576", 0, "saved")]

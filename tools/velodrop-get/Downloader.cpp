@@ -46,12 +46,8 @@ void TDownloader::Connect(TJobRunner& runner, bool here) {
             shared.Post([this, r] { Gather(r); });
         };
     }
-    runner.OnProgress = [this, &shared](const QString& name, uint64_t done, uint64_t total,
-                                        double seconds) {
-        shared.Post([this, name, done, total, seconds] {
-            const int running = FShared->Taken() - FSaved - FFailed;
-            FLine.Update(name, done, total, seconds, running);
-        });
+    runner.OnProgress = [this, &shared, &runner](const TRunnerProgress& p) {
+        shared.Post([this, key = &runner, p] { ShowProgress(key, p); });
     };
 }
 
@@ -68,7 +64,7 @@ int TDownloader::Run() {
             return ecLocalFile;
         }
     }
-    FShared = std::make_unique<TRunShared>(FOptions.Urls, &FGatherer);
+    FShared = std::make_unique<TRunShared>(FOptions.Urls, FOptions.RetryMaxTimeMs, &FGatherer);
     // One output is written on this thread only, by one runner of one job.
     const int threads = FOutput ? 1 : ThreadsFor();
     FRunners = threads;
@@ -109,6 +105,25 @@ int TDownloader::Run() {
                       .arg(BinarySize(FBytes))
                       .arg(FClock.elapsed() / 1000.0, 0, 'f', 2));
     return gInterrupted ? int(ecInterrupted) : FExitCode;
+}
+
+void TDownloader::ShowProgress(const TJobRunner* runner, const TRunnerProgress& p) {
+    FProgress[runner] = p;
+    TRunnerProgress all;
+    bool known = true;
+    for (const auto& [from, q] : FProgress) {
+        all.Running += q.Running;
+        all.Done += q.Done;
+        all.Total += q.Total;
+        all.Speed += q.Speed;
+        known = known && (q.Total > 0 || q.Running == 0);
+    }
+    if (all.Running == 1)
+        FLine.Update(p.Name.isEmpty() ? FShownName : p.Name, all.Done, all.Total, p.Seconds, 1);
+    else if (all.Running > 1)
+        FLine.UpdateMany(all.Running, all.Done, known ? all.Total : 0, all.Speed);
+    if (!p.Name.isEmpty())
+        FShownName = p.Name;
 }
 
 void TDownloader::Gather(const TJobResult& r) {

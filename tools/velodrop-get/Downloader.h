@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QObject>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,8 @@ private:
     // `here`: the runner is on this thread.
     void Connect(TJobRunner& runner, bool here);
     void Gather(const TJobResult& r);
+    // The live line from the runners' states: one download by its name, several as one.
+    void ShowProgress(const TJobRunner* runner, const TRunnerProgress& p);
     void RunnerDone();
 
     const TOptions& FOptions;
@@ -44,6 +47,8 @@ private:
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
-    QEventLoop FLoop;                     // runs while any runner does
-    std::unique_ptr<TOutputFile> FOutput; // -o FILE or -o -
+    QEventLoop FLoop;                                       // runs while any runner does
+    std::unique_ptr<TOutputFile> FOutput;                   // -o FILE or -o -
+    std::map<const TJobRunner*, TRunnerProgress> FProgress; // each runner's last
+    QString FShownName;
 };

@@ -12,7 +12,24 @@ TExitCode ExitCodeOf(HRESULT result) {
     const auto u = static_cast<uint32_t>(result);
     if ((u & 0xFFFF0000u) == 0x80070000u) { // the system's errors; WinINet's are 12000 to 12999
         const uint32_t number = u & 0xFFFFu;
-        return number >= 12000 && number < 13000 ? ecTls : ecLocalFile;
+        if (number < 12000 || number >= 13000)
+            return ecLocalFile;
+        switch (number) {
+        case 12037: // the certificate's dates, name, authority, revocation; the channel
+        case 12038:
+        case 12044:
+        case 12045:
+        case 12055:
+        case 12057:
+        case 12157:
+        case 12169:
+        case 12170:
+            return ecTls;
+        case 12152: // an answer that does not parse
+            return ecProtocol;
+        default:
+            return ecNetwork;
+        }
     }
     switch (result) {
     case INET_E_CANNOT_CONNECT:
@@ -39,6 +56,7 @@ TExitCode ExitCodeOf(HRESULT result) {
 
 const char* ExitCodeHelp() {
     return "Exit codes (the highest that occurred): 0 all saved, 1 other failure, 2 bad usage,\n"
-           "3 local file error, 4 network failure, 5 TLS failure, 6 authentication,\n"
-           "7 protocol error, 8 server error answer, 9 digest mismatch, 130 interrupted.";
+           "3 local file or system error (a folder, a file, standard output), 4 network\n"
+           "failure, 5 TLS failure, 6 authentication, 7 protocol error, 8 server error\n"
+           "answer, 9 digest mismatch, 130 interrupted.";
 }

@@ -3,6 +3,7 @@
 #include "BSCB.h"
 #include "ExitCodes.h"
 #include "FileNames.h"
+#include "Messages.h"
 #include "OutputFile.h"
 #include "Statistics.h"
 #include "StatusTexts.h"
@@ -48,7 +49,14 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.SetContinueUnmarked(o.Continue);
     d.SetTargetName(o.TargetName);
     d.SetRetryDelay(o.RetryDelayMs);
-    d.SetUserAgent(QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
+    d.SetRetryMaxWait(o.RetryMaxWaitMs);
+    d.SetRetryRefused(o.RetryConnRefused);
+    d.SetUserAgent(!o.UserAgent.isEmpty()
+                       ? o.UserAgent
+                       : QStringLiteral("velodrop-get/") + QCoreApplication::applicationVersion());
+    d.SetUserAgentWhole(true); // an honest name, not a browser's
+    if (!o.Referer.isEmpty())
+        d.AdditionalHeader().Add(QStringLiteral("Referer: ") + o.Referer);
     if (!o.ProxyHost.isEmpty()) {
         d.ProxySettings().SetAutoLoadProxy(true);
         d.ProxySettings().SetServer(o.ProxyHost);
@@ -59,8 +67,9 @@ void Configure(TUrlDownload& d, const TOptions& o) {
 
 } // namespace
 
-TRunShared::TRunShared(const QStringList& urls, QObject* gatherer)
-    : FQueue(urls.begin(), urls.end()), FGatherer(gatherer) {}
+TRunShared::TRunShared(const QStringList& urls, int64_t retryWaitMs, QObject* gatherer)
+    : FQueue(urls.begin(), urls.end()),
+      FRetryBudget(std::make_shared<std::atomic<int64_t>>(retryWaitMs)), FGatherer(gatherer) {}
 
 bool TRunShared::Take(QString* url) {
     std::lock_guard<std::mutex> lock(FLock);
@@ -81,6 +90,7 @@ TJobRunner::TJobRunner(const TOptions& options, TRunShared& shared, int share, b
     : FOptions(options), FShared(shared), FSlots(share), FLiveLine(liveLine), FOutput(output),
       FDownload(std::make_unique<TUrlDownload>()) {
     Configure(*FDownload, FOptions);
+    FDownload->SetRetryBudget(FShared.RetryBudget());
     Connect();
     // A signal handler can only set a flag; the timer looks at it.
     QObject::connect(&FInterrupt, &QTimer::timeout, [this] {
@@ -91,6 +101,12 @@ TJobRunner::TJobRunner(const TOptions& options, TRunShared& shared, int share, b
 }
 
 TJobRunner::~TJobRunner() = default;
+
+QString TJobRunner::Proxy() const {
+    return FOptions.ProxyHost.isEmpty()
+               ? QString()
+               : QStringLiteral("%1:%2").arg(FOptions.ProxyHost).arg(FOptions.ProxyPort);
+}
 
 TJobRunner::TJob& TJobRunner::StateOf(TBSCB* job) {
     auto it = FJobs.find(job);
@@ -111,9 +127,10 @@ void TJobRunner::Connect() {
             if (code != BINDSTATUS_DOWNLOADINGDATA)
                 return;
             s.Done = done;
+            s.Total = total;
             if (OnProgress && (!FSinceProgress.isValid() || FSinceProgress.elapsed() >= 100)) {
                 FSinceProgress.start();
-                OnProgress(job->Info().FileName, done, total, s.Started.elapsed() / 1000.0);
+                TellProgress(job);
             }
         };
     else // nothing is drawn: only what a failure's line may name is kept
@@ -148,6 +165,42 @@ void TJobRunner::Connect() {
                        BinarySize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
     };
     d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
+    d.OnRetry = [this](TBSCB* job, HRESULT failure, int32_t next, int32_t tries, int64_t delayMs) {
+        if (FOptions.Quiet)
+            return;
+        QString why = FailureText(failure, job->Info().URL, Proxy());
+        if (why.isEmpty())
+            why = StateOf(job).ErrorText;
+        OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
+                  .arg(StateOf(job).Shown)
+                  .arg(double(delayMs) / 1000.0, 0, 'g', 3)
+                  .arg(next)
+                  .arg(tries)
+                  .arg(why));
+    };
+}
+
+void TJobRunner::TellProgress(TBSCB* job) {
+    TRunnerProgress p;
+    bool known = true;
+    for (const auto& [running, s] : FJobs) {
+        if (s.Ending)
+            continue;
+        ++p.Running;
+        p.Done += s.Done;
+        p.Total += s.Total;
+        known = known && s.Total > 0;
+        const double seconds = s.Started.elapsed() / 1000.0;
+        if (seconds > 0)
+            p.Speed += double(s.Done) / seconds;
+        if (running == job) {
+            p.Name = job->Info().FileName;
+            p.Seconds = seconds;
+        }
+    }
+    if (!known)
+        p.Total = 0;
+    OnProgress(p);
 }
 
 void TJobRunner::Start() {
@@ -197,6 +250,8 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
     FJobs.erase(it);
     if (s.Ending)
         --FEnding;
+    if (FLiveLine && OnProgress) // the line no longer counts it
+        TellProgress(nullptr);
     OnResult(ResultOf(job, s, result, completed));
     if (!FStarting) {
         StartNext();
@@ -241,11 +296,13 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
         r.ExitCode = completed ? ExitCodeOf(result) : ecProtocol;
         // A refusal of the server says more than the abort it caused, a failed file
         // operation more than its result code.
+        const QString said = completed ? FailureText(result, job->Info().URL, Proxy()) : QString();
         const QString reason = !job->FailureDetail().isEmpty() ? job->FailureDetail()
                                : code >= 400 || IsHttpStatusFailure(result)
                                    ? QStringLiteral("HTTP %1 %2")
                                          .arg(code)
                                          .arg(ResponseCodeToText(static_cast<int32_t>(code)))
+                               : !said.isEmpty()        ? said
                                : !s.ErrorText.isEmpty() ? s.ErrorText
                                : completed              ? ErrorCodeToText(result)
                                                         : s.LastStatus;

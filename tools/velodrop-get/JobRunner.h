@@ -34,14 +34,25 @@ struct TJobResult {
     uint64_t Bytes = 0; // saved
 };
 
+// What a runner's running downloads have come to, for the live line.
+struct TRunnerProgress {
+    int Running = 0;
+    uint64_t Done = 0, Total = 0; // bytes so far, and in all (0 when one is unknown)
+    double Speed = 0;             // bytes a second, all together
+    QString Name;                 // of the one download, when it runs one
+    double Seconds = 0;           // since that one began
+};
+
 // The state of the run that all its threads share: the URLs not yet taken, and the way to the
 // gathering thread.
 class TRunShared {
 public:
-    TRunShared(const QStringList& urls, QObject* gatherer);
+    // `retryWaitMs`: what the retries of all downloads may wait together.
+    TRunShared(const QStringList& urls, int64_t retryWaitMs, QObject* gatherer);
     // The next URL to download, false when none is left or the run is interrupted.
     bool Take(QString* url);
     int Taken() const { return FTaken; }
+    const std::shared_ptr<std::atomic<int64_t>>& RetryBudget() const { return FRetryBudget; }
     // Runs `what` on the gathering thread, after the events before it.
     void Post(std::function<void()> what);
 
@@ -49,6 +60,7 @@ private:
     std::mutex FLock;
     std::deque<QString> FQueue;
     std::atomic<int> FTaken{0};
+    std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     QObject* FGatherer;
 };
 
@@ -66,10 +78,9 @@ public:
     std::function<void(const QString&)> OnSay;
     std::function<void(const TJobResult&)> OnResult;
     std::function<void()> OnDone;
-    // The state of a running download for the live line: its name, bytes, their total, and
-    // the seconds since it began; posted at most ten times a second, and only when the line
-    // is shown.
-    std::function<void(const QString&, uint64_t, uint64_t, double)> OnProgress;
+    // The state of the runner's downloads for the live line, told at most ten times a second
+    // and only when the line is shown.
+    std::function<void(const TRunnerProgress&)> OnProgress;
 
     // Starts the first jobs.
     void Start();
@@ -82,6 +93,7 @@ private:
         QString ErrorText, LastStatus;
         QElapsedTimer Started;
         uint64_t Done = 0;
+        uint64_t Total = 0; // as the server said, 0 when unknown
         bool WriteFailed = false;
         bool Ending = false; // has all its bytes; no longer counted as running
     };
@@ -93,6 +105,10 @@ private:
     void Finished(TBSCB* job, HRESULT result, bool completed);
     TJobResult ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed);
     void EndIfDone();
+    // Tells OnProgress what the running downloads have come to.
+    void TellProgress(TBSCB* job);
+    // "host:port" of the proxy the requests go through, empty for none.
+    QString Proxy() const;
 
     const TOptions& FOptions;
     TRunShared& FShared;

@@ -13,6 +13,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,9 +152,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         o->Password = colon < 0 ? (isatty(STDIN_FILENO) ? AskPassword(o->User) : QString())
                                 : u.mid(colon + 1);
     }
-    if (parser.isSet(set.Range) &&
-        !ParseRange(parser.value(set.Range), &o->RangeBegin, &o->RangeEnd))
-        return QStringLiteral("a range is begin or begin-end in bytes");
+    if (parser.isSet(set.Range)) {
+        if (!ParseRange(parser.value(set.Range), &o->RangeBegin, &o->RangeEnd))
+            return QStringLiteral("a range is begin or begin-end in bytes");
+        // Saved under the file's name, a part would pass for the whole file.
+        if (!o->ToStdout && o->OutputFile.isEmpty())
+            return QStringLiteral("-r writes a part, and takes -o FILE or -o -");
+    }
     // Seconds (a day at most) into milliseconds; the value stays when the option is not set.
     const auto seconds = [&](const QCommandLineOption& option, int32_t* ms) {
         bool ok = true;
@@ -163,12 +169,6 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         }
         return ok;
     };
-    if (parser.isSet(set.TimeOut)) {
-        bool ok = false;
-        o->TimeOut = parser.value(set.TimeOut).toInt(&ok);
-        if (!ok || o->TimeOut < 0)
-            return QStringLiteral("the time-out is a count of milliseconds");
-    }
     if (!seconds(set.StallTimeOut, &o->TimeOut))
         return QStringLiteral("--stall-timeout takes seconds");
     if (!seconds(set.ConnectTimeout, &o->ConnectTimeoutMs) || !seconds(set.MaxTime, &o->MaxTimeMs))
@@ -194,8 +194,27 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         if (!ok || o->Retries < 0 || o->Retries > 100)
             return QStringLiteral("--retry takes a count from 0 to 100");
     }
+    if (parser.isSet(set.Tries)) {
+        bool ok = false;
+        const int tries = parser.value(set.Tries).toInt(&ok);
+        if (!ok || tries < 1 || tries > 101)
+            return QStringLiteral("-t takes a count of tries from 1 to 101");
+        o->Retries = tries - 1;
+    }
     if (!seconds(set.RetryDelay, &o->RetryDelayMs))
         return QStringLiteral("--retry-delay takes seconds");
+    if (!seconds(set.RetryMaxWait, &o->RetryMaxWaitMs) ||
+        !seconds(set.RetryMaxTime, &o->RetryMaxTimeMs))
+        return QStringLiteral("--retry-max-wait and --retry-max-time take seconds");
+    o->RetryConnRefused = parser.isSet(set.RetryConnRefused);
+    o->UserAgent = parser.value(set.UserAgent);
+    o->Referer = parser.value(set.Referer);
+    for (const QString& text : {o->UserAgent, o->Referer})
+        if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+            return QStringLiteral("-A and -e may not hold a line break");
+    if (parser.isSet(set.Ipv4) && parser.isSet(set.Ipv6))
+        return QStringLiteral("-4 and -6 exclude each other");
+    o->IpVersion = parser.isSet(set.Ipv4) ? 4 : parser.isSet(set.Ipv6) ? 6 : 0;
     if (parser.isSet(set.MaxRedirs)) {
         bool ok = false;
         o->MaxRedirects = parser.value(set.MaxRedirs).toInt(&ok);
@@ -221,8 +240,14 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         if (!QFileInfo(o->CaPath).isDir())
             return QStringLiteral("no folder ") + parser.value(set.CaPath);
     }
-    // A folder that is not there yet is made, as for any download into it.
-    if (!QDir().mkpath(o->Folder))
-        return QStringLiteral("cannot make the folder ") + o->Folder;
     return QString();
+}
+
+QString MakeFolder(const QString& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    if (!error)
+        return QString();
+    return QStringLiteral("cannot make the folder %1: %2")
+        .arg(folder, QString::fromLocal8Bit(error.message()));
 }

@@ -32,6 +32,12 @@ struct TOptions {
     int32_t MaxRedirects = 20;
     int32_t Retries = 5;
     int32_t RetryDelayMs = 1000;
+    int32_t RetryMaxWaitMs = 120000; // a wait before a retry at most
+    int32_t RetryMaxTimeMs = 600000; // all waits of the run together at most
+    bool RetryConnRefused = false;   // a refused connection is tried again too
+    QString UserAgent;               // empty: velodrop-get/VERSION
+    QString Referer;
+    int IpVersion = 0;                          // 4 or 6 for that only, 0 for either
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -55,8 +61,10 @@ struct TOptionSet {
                             "user[:password]"};
     QCommandLineOption Range{
         {"r", "range"}, "Byte range for a download without a target name.", "begin[-end]"};
-    QCommandLineOption TimeOut{
-        {"t", "timeout"}, "End a transfer that stalls this many milliseconds.", "ms"};
+    QCommandLineOption Tries{{"t", "tries"},
+                             "Try each download at most this many times in all, as wget does "
+                             "(the first and its retries; default 6).",
+                             "n"};
     QCommandLineOption Proxy{"proxy", "Send the requests through this HTTP proxy.", "host:port"};
     QCommandLineOption Output{{"o", "output"},
                               "Save the one download as this file (a file is replaced only once "
@@ -84,7 +92,25 @@ struct TOptionSet {
                                  "MiB"};
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
-    QCommandLineOption Version{"V", "Displays version information."};
+    QCommandLineOption Version{{"V", "version"}, "Print the version and end."};
+    QCommandLineOption Help{{"h", "help"}, "Print this help and end."};
+    QCommandLineOption UserAgent{{"A", "user-agent"},
+                                 "Name the program to the server so (default velodrop-get/"
+                                 "VERSION).",
+                                 "text"};
+    QCommandLineOption Referer{{"e", "referer"}, "Send this address as the Referer.", "URL"};
+    QCommandLineOption Ipv4{"4", "Connect over IPv4 only."};
+    QCommandLineOption Ipv6{"6", "Connect over IPv6 only."};
+    QCommandLineOption RetryConnRefused{"retry-connrefused",
+                                        "Try again also when a connection is refused."};
+    QCommandLineOption RetryMaxWait{"retry-max-wait",
+                                    "Wait at most this many seconds before a retry, whatever "
+                                    "the server asks (default 120).",
+                                    "s"};
+    QCommandLineOption RetryMaxTime{"retry-max-time",
+                                    "Wait at most this many seconds in all for retries, all "
+                                    "downloads together (default 600).",
+                                    "s"};
     QCommandLineOption Continue{{"c", "continue"},
                                 "Resume a file of the name even without the mark of an "
                                 "unfinished download (only with the rest of it, never anew); "
@@ -120,13 +146,31 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,       Method,     Data,         Upload,         Header,      User,
-                Range,     TimeOut,    StallTimeOut, ConnectTimeout, MaxTime,     LimitRate,
-                MaxRedirs, Retry,      RetryDelay,   Proxy,          Output,      Quiet,
-                Silent,    RemoteName, Input,        Jobs,           Connections, MaxBuffer,
-                Checksum,  CaCert,     CaPath,       Insecure,       Version,     Continue};
+        return {Dir,          Method,
+                Data,         Upload,
+                Header,       User,
+                Range,        Tries,
+                StallTimeOut, ConnectTimeout,
+                MaxTime,      LimitRate,
+                MaxRedirs,    Retry,
+                RetryDelay,   RetryConnRefused,
+                RetryMaxWait, RetryMaxTime,
+                Proxy,        Output,
+                Quiet,        Silent,
+                RemoteName,   Input,
+                Jobs,         Connections,
+                MaxBuffer,    Checksum,
+                CaCert,       CaPath,
+                Insecure,     UserAgent,
+                Referer,      Ipv4,
+                Ipv6,         Continue,
+                Version,      Help};
     }
 };
 
 // Reads the options and the URLs into o; empty when they are right, else what is wrong.
 QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOptions* o);
+
+// Makes the download folder where it is not there yet, as for any download into it; empty
+// when it is there, else why not.
+QString MakeFolder(const QString& folder);

@@ -35,23 +35,34 @@ int main(int argc, char** argv) {
         QStringLiteral("Downloads each URL into a folder, several at once, resuming a partial "
                        "file.\n\n") +
         QString::fromLatin1(ExitCodeHelp()));
-    parser.addHelpOption();
-    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("what to download"),
                                  QStringLiteral("URL..."));
     const TOptionSet set;
     parser.addOptions(set.All());
-    parser.process(app);
+    const auto fail = [](int code, const QString& why) {
+        std::fprintf(stderr, "velodrop-get: %s\n", ForTerminal(why).toLocal8Bit().constData());
+        return code;
+    };
+    // A wrong command line is a usage error (2), as the exit codes say; help and the version
+    // go to standard output.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(ecUsage, parser.errorText() + QStringLiteral(" (see --help)"));
+    if (parser.isSet(set.Help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return ecSaved;
+    }
     if (parser.isSet(set.Version)) {
-        parser.showVersion();
+        std::printf("velodrop-get %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return ecSaved;
     }
 
     TOptions o;
     const QString wrong = ReadOptions(parser, set, &o);
-    if (!wrong.isEmpty()) {
-        std::fprintf(stderr, "velodrop-get: %s\n", ForTerminal(wrong).toLocal8Bit().constData());
-        return ecUsage;
-    }
+    if (!wrong.isEmpty())
+        return fail(ecUsage, wrong);
+    const QString folder = MakeFolder(o.Folder);
+    if (!folder.isEmpty())
+        return fail(ecLocalFile, folder);
     SetCertificateAuthorities(o.CaFile, o.CaPath);
     TTransferLimits limits;
     limits.ConnectTimeoutMs = o.ConnectTimeoutMs;
@@ -59,12 +70,16 @@ int main(int argc, char** argv) {
     limits.MaxReceiveSpeed = o.LimitRate;
     limits.MaxRedirects = o.MaxRedirects;
     limits.MaxPiecesAhead = o.MaxPiecesAhead;
+    limits.IpVersion = o.IpVersion;
     SetTransferLimits(limits);
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // A reader that went away (-o - into a closed pipe) is a failed write, said and counted
+    // as a local one, not a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
     TProgressLine line(stderr, o.Quiet);
     TDownloader downloader(o, line);
     return downloader.Run();

@@ -1,0 +1,70 @@
+#include "Messages.h"
+
+#include "StatusTexts.h"
+#include "systemmessages.h"
+
+#include <QUrl>
+
+namespace {
+
+// "HOST port N" for the address, its scheme's port when it names none.
+QString HostAndPort(const QString& url) {
+    const QUrl parsed(url);
+    const int port = parsed.port(
+        parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return QStringLiteral("%1 port %2").arg(parsed.host()).arg(port);
+}
+
+bool IsCertificateProblem(uint32_t number) {
+    switch (number) {
+    case 12037: // the certificate's dates
+    case 12038: // its name
+    case 12044: // a client certificate is asked for
+    case 12045: // its authority
+    case 12055:
+    case 12057:
+    case 12157: // the secure channel
+    case 12169:
+    case 12170: // revoked
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString FailureText(HRESULT result, const QString& url, const QString& proxy) {
+    if (IsHttpStatusFailure(result))
+        return QStringLiteral("HTTP %1 %2")
+            .arg(HttpStatusOf(result))
+            .arg(ResponseCodeToText(int32_t(HttpStatusOf(result))));
+    const auto u = static_cast<uint32_t>(result);
+    const uint32_t number = (u & 0xFFFF0000u) == 0x80070000u ? (u & 0xFFFFu) : 0;
+    if (IsCertificateProblem(number) || result == INET_E_SECURITY_PROBLEM) {
+        QString text = ErrorCodeToText(result);
+        // The component's text, without its number.
+        if (text.startsWith(QLatin1String("Error: ")))
+            text = text.mid(text.indexOf(QLatin1Char(' '), 7) + 1);
+        return QStringLiteral("TLS: %1 (--cacert FILE trusts an authority of your own)").arg(text);
+    }
+    switch (result) {
+    case INET_E_CANNOT_CONNECT:
+        return proxy.isEmpty() ? QStringLiteral("Failed to connect to %1").arg(HostAndPort(url))
+                               : QStringLiteral("Failed to connect to the proxy %1").arg(proxy);
+    case INET_E_RESOURCE_NOT_FOUND:
+        return proxy.isEmpty() ? QStringLiteral("Could not resolve host: %1").arg(QUrl(url).host())
+                               : QStringLiteral("Could not resolve the proxy %1").arg(proxy);
+    case INET_E_CONNECTION_TIMEOUT:
+        return QStringLiteral("Timed out: no data from %1").arg(HostAndPort(url));
+    case INET_E_DOWNLOAD_FAILURE:
+        return QStringLiteral("The connection to %1 was cut, or its answer is broken")
+            .arg(HostAndPort(url));
+    default:
+        break;
+    }
+    // A system error: the C library's own words for it.
+    if (number != 0 && number < 12000)
+        return SystemMessageText(result);
+    return QString();
+}

@@ -1,0 +1,12 @@
+// The one line that says why a download failed or tries again, as a command-line user reads
+// it: the host and port it could not reach, the name it could not resolve, the server's
+// answer, the certificate's problem and the option that helps; no result numbers.
+#pragma once
+
+#include "results.h"
+
+#include <QString>
+
+// Why `url` failed with `result` (through `proxy`, "host:port", when one is used); empty for
+// a result this knows no better text for than the component's own.
+QString FailureText(HRESULT result, const QString& url, const QString& proxy);
