@@ -230,6 +230,7 @@ void TCurlTransfer::SendSettled(const TProtocolRequest& request) {
 void TCurlTransfer::Setup() {
     Detach();
     FRawHeaders.clear();
+    FBrokenHeaders = false;
     FAnswer = TAnswer::None;
     FRedirectTo.clear();
     FContentLength = -1;
@@ -278,6 +279,10 @@ void TCurlTransfer::SetupConnection() {
     const int64_t speed = limits.MaxReceiveSpeed > 0 && FRequest.MaxReceiveSpeed > 0
                               ? std::min(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed)
                               : std::max(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed);
+    if (limits.LowSpeedBytes > 0 && limits.LowSpeedSeconds > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(limits.LowSpeedBytes));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(limits.LowSpeedSeconds));
+    }
     if (limits.IpVersion == 4 || limits.IpVersion == 6)
         curl_easy_setopt(e, CURLOPT_IPRESOLVE,
                          long(limits.IpVersion == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6));
@@ -373,12 +378,22 @@ int TCurlTransfer::PrereqCallback(void* userp, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+namespace {
+// The most bytes of one header block: far beyond what servers send, and below libcurl's own
+// bound, past which it reports a failed receive instead.
+constexpr qsizetype kMostHeaderBytes = 256 << 10;
+} // namespace
+
 size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void* userp) {
     auto* self = static_cast<TCurlTransfer*>(userp);
     const size_t n = size * count;
     if (!self->FIsHttp)
         return n;
     const QByteArray line(data, static_cast<qsizetype>(n));
+    if (self->FRawHeaders.size() + qsizetype(n) > kMostHeaderBytes && !line.startsWith("HTTP/")) {
+        self->FBrokenHeaders = true;
+        return 0; // ends the transfer
+    }
     if (line.startsWith("HTTP/")) {
         self->FRawHeaders = line; // a new response begins (after 1xx, say)
         self->FAnswer = TAnswer::None;
@@ -552,11 +567,14 @@ void TCurlTransfer::Finished(CURLcode result) {
         return;
     }
     if (result != CURLE_OK) {
-        // libcurl refuses a header line too long to hold as out of memory: for the user it is
-        // a broken answer of the server.
-        const bool headerBomb =
-            result == CURLE_OUT_OF_MEMORY && FIsHttp && FPhase == TPhase::Requesting;
-        End(headerBomb ? INET_E_DOWNLOAD_FAILURE : HResultFromCurl(result, verify));
+        // A header block that does not parse (a NUL byte, a negative length), a header line
+        // too long for libcurl to hold (which it calls out of memory), or more header lines
+        // than anyone sends: a broken answer of the server, which another try would only
+        // meet again.
+        const bool broken =
+            FBrokenHeaders || result == CURLE_WEIRD_SERVER_REPLY ||
+            (result == CURLE_OUT_OF_MEMORY && FIsHttp && FPhase == TPhase::Requesting);
+        End(broken ? INET_E_DATA_NOT_AVAILABLE : HResultFromCurl(result, verify));
         return;
     }
     if (FAnswer == TAnswer::RefusalAgain && FPhase == TPhase::Requesting)

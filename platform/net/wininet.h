@@ -93,6 +93,10 @@ struct TTransferLimits {
     // finds them spent fetches with fewer connections.
     int64_t MaxPiecesAhead = int64_t(64) << 20;
     int IpVersion = 0; // 4 or 6: connect over that only; 0: either
+    // A transfer that receives fewer than LowSpeedBytes a second over LowSpeedSeconds ends
+    // as timed out (a drip keeps no connection forever); 0: no such bound.
+    int32_t LowSpeedBytes = 0;
+    int32_t LowSpeedSeconds = 0;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();

@@ -135,8 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "The protocol is not known and no pluggable protocols have been entered "
                      "that match.",
                      -1, 0},
-        THostileCase{"OversizedHeaderLine", "/bighead/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE,
-                     kFailure, -1, 0},
+        // A header block that does not parse is a broken answer, not a cut connection.
+        THostileCase{"OversizedHeaderLine", "/bighead/h.bin", 0, -1, INET_E_DATA_NOT_AVAILABLE,
+                     kNoData, -1, 0},
+        THostileCase{"NulByteInAHeader", "/nulheader/h.bin", 0, -1, INET_E_DATA_NOT_AVAILABLE,
+                     kNoData, -1, 0},
+        THostileCase{"NegativeLength", "/neglength/h.bin", 0, -1, INET_E_DATA_NOT_AVAILABLE,
+                     kNoData, -1, 0},
+        THostileCase{"AMillionHeaderLines", "/manyheads/h.bin", 0, -1, INET_E_DATA_NOT_AVAILABLE,
+                     kNoData, -1, 0},
         THostileCase{"BadChunk", "/badchunk/h.bin", 0, -1, INET_E_DOWNLOAD_FAILURE, kFailure, 16,
                      0},
         // A 206 that does not continue the partial file leaves it as it was.

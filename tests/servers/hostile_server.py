@@ -20,6 +20,9 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /badlocation a redirect whose Location does not parse
   /unended    a header block that the connection's end cuts off
   /hugelength a Content-Length beyond any number, 500 bytes, then the connection closes
+  /nulheader  a NUL byte inside a header line
+  /neglength  a Content-Length of -1, 500 bytes, then the connection closes
+  /manyheads  a million header lines
 
 With "?once&size=N" a path misbehaves at its first request only; later requests of that
 path get the N bytes whole (206 from a Range's start), so an interrupted download can be
@@ -120,6 +123,15 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "bighead":
             self.head("200 OK", [("X-Big", "a" * (200 * 1024)), ("Content-Length", "10")])
             self.send(pattern(10))
+        elif name == "nulheader":
+            self.send(b"HTTP/1.1 200 OK\r\nX-Bad: a\x00b\r\nContent-Length: 10\r\n\r\n" +
+                      pattern(10))
+        elif name == "neglength":
+            self.head("200 OK", [("Content-Length", "-1")])
+            self.send(pattern(500))
+        elif name == "manyheads":
+            self.send(b"HTTP/1.1 200 OK\r\n" + b"X-Many: a\r\n" * 1000000 +
+                      b"Content-Length: 10\r\n\r\n" + pattern(10))
         elif name == "badchunk":
             self.head("200 OK", [("Transfer-Encoding", "chunked")])
             self.send(b"10\r\n" + pattern(16) + b"\r\nzz\r\nxx\r\n0\r\n\r\n")

@@ -232,10 +232,18 @@ class VelodropGet(ServedTestCase):
             ("not found", [self.server.url("/status/404")], 8, "HTTP 404 Not Found"),
             ("server failure", ["-t", "1", self.server.url("/status/503")], 8,
              "HTTP 503 Service Unavailable"),
+            ("cut short", ["-t", "1", self.server.url("/data/cut.bin?size=5000&cut=2048")], 4,
+             "was cut, or its answer is broken (2.0 KiB kept; run again to resume)"),
+            # A drip is a stall, by the speed it keeps over the stall time-out.
+            ("a drip", ["-t", "1", "--stall-timeout", "1", "--speed-limit", "1000",
+                        self.server.url("/data/drip.bin?size=100000&rate=200")], 4,
+             "Timed out waiting for data from 127.0.0.1"),
         ]
         for name, arguments, code, text in rows:
             with self.subTest(name):
+                started = time.monotonic()
                 result = self.run_tool(*arguments)
+                self.assertLess(time.monotonic() - started, 10)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(text, result.stderr)
                 # No result numbers of the component's, and a refusal is not tried again.

@@ -5,6 +5,7 @@
 #include "FileNames.h"
 #include "Messages.h"
 #include "OutputFile.h"
+#include "PartialFile.h"
 #include "Statistics.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
@@ -307,6 +308,13 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
                                : completed              ? ErrorCodeToText(result)
                                                         : s.LastStatus;
         r.Line = QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason);
+        // What came stays marked in the folder; the same command goes on from there.
+        const QString partial = JoinPath(FOptions.Folder, job->Info().FileName);
+        if (!FOutput && !job->Info().FileName.isEmpty() && ReadPartialMark(partial)) {
+            const qint64 kept = QFileInfo(partial).size();
+            if (kept > 0)
+                r.Line += QStringLiteral(" (%1 kept; run again to resume)").arg(BinarySize(kept));
+        }
     }
     return r;
 }

@@ -56,7 +56,7 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy) {
         return proxy.isEmpty() ? QStringLiteral("Could not resolve host: %1").arg(QUrl(url).host())
                                : QStringLiteral("Could not resolve the proxy %1").arg(proxy);
     case INET_E_CONNECTION_TIMEOUT:
-        return QStringLiteral("Timed out: no data from %1").arg(HostAndPort(url));
+        return QStringLiteral("Timed out waiting for data from %1").arg(HostAndPort(url));
     case INET_E_DOWNLOAD_FAILURE:
         return QStringLiteral("The connection to %1 was cut, or its answer is broken")
             .arg(HostAndPort(url));

@@ -171,6 +171,12 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     };
     if (!seconds(set.StallTimeOut, &o->TimeOut))
         return QStringLiteral("--stall-timeout takes seconds");
+    if (parser.isSet(set.SpeedLimit)) {
+        bool ok = false;
+        o->SpeedLimit = parser.value(set.SpeedLimit).toInt(&ok);
+        if (!ok || o->SpeedLimit < 0)
+            return QStringLiteral("--speed-limit takes bytes a second");
+    }
     if (!seconds(set.ConnectTimeout, &o->ConnectTimeoutMs) || !seconds(set.MaxTime, &o->MaxTimeMs))
         return QStringLiteral("a time-out is a count of seconds");
     if (parser.isSet(set.LimitRate)) {

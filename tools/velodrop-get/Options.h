@@ -38,6 +38,7 @@ struct TOptions {
     QString UserAgent;               // empty: velodrop-get/VERSION
     QString Referer;
     int IpVersion = 0;                          // 4 or 6 for that only, 0 for either
+    int32_t SpeedLimit = 1;                     // bytes a second over the stall time-out, at least
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -101,6 +102,10 @@ struct TOptionSet {
     QCommandLineOption Referer{{"e", "referer"}, "Send this address as the Referer.", "URL"};
     QCommandLineOption Ipv4{"4", "Connect over IPv4 only."};
     QCommandLineOption Ipv6{"6", "Connect over IPv6 only."};
+    QCommandLineOption SpeedLimit{"speed-limit",
+                                  "End a transfer that receives fewer bytes a second than "
+                                  "this over --stall-timeout (default 1).",
+                                  "bytes"};
     QCommandLineOption RetryConnRefused{"retry-connrefused",
                                         "Try again also when a connection is refused."};
     QCommandLineOption RetryMaxWait{"retry-max-wait",
@@ -146,25 +151,13 @@ struct TOptionSet {
                                 "Do not check server certificates (this run only)."};
 
     QList<QCommandLineOption> All() const {
-        return {Dir,          Method,
-                Data,         Upload,
-                Header,       User,
-                Range,        Tries,
-                StallTimeOut, ConnectTimeout,
-                MaxTime,      LimitRate,
-                MaxRedirs,    Retry,
-                RetryDelay,   RetryConnRefused,
-                RetryMaxWait, RetryMaxTime,
-                Proxy,        Output,
-                Quiet,        Silent,
-                RemoteName,   Input,
-                Jobs,         Connections,
-                MaxBuffer,    Checksum,
-                CaCert,       CaPath,
-                Insecure,     UserAgent,
-                Referer,      Ipv4,
-                Ipv6,         Continue,
-                Version,      Help};
+        // clang-format off
+        return {Dir, Method, Data, Upload, Header, User, Range, Tries, StallTimeOut, SpeedLimit,
+                ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
+                RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
+                Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
+                Ipv4, Ipv6, Continue, Version, Help};
+        // clang-format on
     }
 };
 

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     limits.MaxRedirects = o.MaxRedirects;
     limits.MaxPiecesAhead = o.MaxPiecesAhead;
     limits.IpVersion = o.IpVersion;
+    limits.LowSpeedBytes = o.SpeedLimit;
+    limits.LowSpeedSeconds = (o.TimeOut + 999) / 1000;
     SetTransferLimits(limits);
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");

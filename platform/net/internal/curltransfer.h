@@ -96,6 +96,7 @@ private:
     bool FAuthAsked = false;
     HRESULT FSecurityProblem = S_OK;
     QByteArray FRawHeaders;
+    bool FBrokenHeaders = false; // the header block grew past any sense
     QString FRedirectTo;
     long FAnswerCode = 0;
     int64_t FContentLength = -1;
