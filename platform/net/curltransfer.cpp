@@ -269,6 +269,12 @@ void TCurlTransfer::SetupConnection() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TCurlTransfer::PrereqCallback);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    FTrace = CurrentHeaderTrace();
+    if (FTrace) {
+        curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &TCurlTransfer::DebugCallback);
+        curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    }
     const TInternetSettings internet = CurrentInternetSettings();
     if ((internet.Flags & PROXY_TYPE_PROXY) && !internet.ProxyServer.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
@@ -383,6 +389,20 @@ namespace {
 // bound, past which it reports a failed receive instead.
 constexpr qsizetype kMostHeaderBytes = 256 << 10;
 } // namespace
+
+int TCurlTransfer::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp) {
+    auto* self = static_cast<TCurlTransfer*>(userp);
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN)
+        return 0;
+    // A request's header block comes whole, an answer's a line at a time.
+    const char direction = type == CURLINFO_HEADER_OUT ? '>' : '<';
+    for (const QByteArray& line : QByteArray(data, qsizetype(size)).split('\n')) {
+        const QByteArray shown = line.endsWith('\r') ? line.chopped(1) : line;
+        if (!shown.isEmpty())
+            self->FTrace(direction, shown);
+    }
+    return 0;
+}
 
 size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void* userp) {
     auto* self = static_cast<TCurlTransfer*>(userp);

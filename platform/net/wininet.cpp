@@ -103,6 +103,18 @@ void SetTransferLimits(const TTransferLimits& limits) {
     gLimits = limits;
 }
 
+THeaderTrace gHeaderTrace; // guarded by gSettingsLock
+
+void SetHeaderTrace(THeaderTrace trace) {
+    QMutexLocker locker(&gSettingsLock);
+    gHeaderTrace = std::move(trace);
+}
+
+THeaderTrace CurrentHeaderTrace() {
+    QMutexLocker locker(&gSettingsLock);
+    return gHeaderTrace;
+}
+
 TTransferLimits CurrentTransferLimits() {
     QMutexLocker locker(&gSettingsLock);
     return gLimits;

@@ -5,7 +5,10 @@
 
 #include "results.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 // The parts of a URL, each with the capacity (in characters) its caller offers; a part that
 // does not fit makes the split fail, as a too small buffer does.
@@ -102,6 +105,13 @@ void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();
 // What of MaxPiecesAhead the running downloads hold now.
 int64_t PiecesAheadHeld();
+
+// Each header line of every request sent ('>') and answer received ('<'), as it goes over the
+// wire, for a program's verbose output; called on the transfer's thread. Secrets are in it:
+// the receiver masks what it shows. Empty: none are told (the default).
+using THeaderTrace = std::function<void(char direction, const QByteArray& line)>;
+void SetHeaderTrace(THeaderTrace trace);
+THeaderTrace CurrentHeaderTrace();
 
 // The settings in force, for the transfers.
 TInternetSettings CurrentInternetSettings();

@@ -326,6 +326,21 @@ class VelodropGet(ServedTestCase):
                 self.assertIn(again + ": retrying in 0.3 s (2 of 6): HTTP 503 Service Unavailable",
                               text)
 
+    def test_verbose_shows_the_headers_with_secrets_masked(self):
+        url = self.server.url("/auth?user=me&pass=s3cret")
+        result = self.run_tool("-v", "-u", "me:s3cret", "-H", "Cookie: session=abc123", url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertIn("> GET /auth?user=me&pass=s3cret HTTP/1.1", lines)
+        self.assertIn("< HTTP/1.1 401 Unauthorized", lines)
+        self.assertIn("< HTTP/1.1 200 OK", lines)
+        self.assertIn("> Authorization: Basic ***", lines)
+        self.assertIn("> Cookie: ***", lines)
+        for secret in ("bWU6czNjcmV0", "abc123"):  # the credentials' Base64, the cookie
+            self.assertNotIn(secret, result.stderr)
+        failed = self.run_tool("-v", "http://127.0.0.1:1/x.bin")
+        self.assertIn("Failed to connect to 127.0.0.1 port 1 [result 0x800c0004]", failed.stderr)
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

@@ -1,7 +1,10 @@
 #include "Downloader.h"
 
+#include "Messages.h"
 #include "Statistics.h"
+#include "wininet.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -64,6 +67,12 @@ int TDownloader::Run() {
             return ecLocalFile;
         }
     }
+    if (FOptions.Verbose) // every thread's lines are said here, in the order they came
+        SetHeaderTrace([this](char direction, const QByteArray& line) {
+            const QString shown =
+                QString(QLatin1Char(direction)) + QLatin1Char(' ') + MaskedHeaderLine(line);
+            FShared->Post([this, shown] { FLine.Say(shown); });
+        });
     FShared = std::make_unique<TRunShared>(FOptions.Urls, FOptions.RetryMaxTimeMs, &FGatherer);
     // One output is written on this thread only, by one runner of one job.
     const int threads = FOutput ? 1 : ThreadsFor();
@@ -97,6 +106,8 @@ int TDownloader::Run() {
         FLoop.exec();
     for (QThread* t : FThreads)
         t->wait();
+    SetHeaderTrace({});
+    QCoreApplication::sendPostedEvents(&FGatherer); // the last lines of the trace
     FLine.Finish();
     if (!FOptions.Quiet && FOptions.Urls.size() > 1)
         FLine.Say(QStringLiteral("velodrop-get: %1 saved, %2 failed, %3 in %4 s")

@@ -308,6 +308,9 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
                                : completed              ? ErrorCodeToText(result)
                                                         : s.LastStatus;
         r.Line = QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason);
+        if (FOptions.Verbose && FAILED(result))
+            r.Line +=
+                QStringLiteral(" [result 0x%1]").arg(uint32_t(result), 8, 16, QLatin1Char('0'));
         // What came stays marked in the folder; the same command goes on from there.
         const QString partial = JoinPath(FOptions.Folder, job->Info().FileName);
         if (!FOutput && !job->Info().FileName.isEmpty() && ReadPartialMark(partial)) {

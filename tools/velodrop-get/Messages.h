@@ -10,3 +10,7 @@
 // Why `url` failed with `result` (through `proxy`, "host:port", when one is used); empty for
 // a result this knows no better text for than the component's own.
 QString FailureText(HRESULT result, const QString& url, const QString& proxy);
+
+// A header line as verbose output shows it: the values of Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie masked (the scheme of a credential stays), anything else as it is.
+QString MaskedHeaderLine(const QByteArray& line);

@@ -88,6 +88,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
             return QStringLiteral("a header line may not hold a line break");
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
+    o->Verbose = parser.isSet(set.Verbose);
     if (parser.isSet(set.Jobs)) {
         bool ok = false;
         o->Jobs = parser.value(set.Jobs).toInt(&ok);

@@ -4,6 +4,7 @@
 
 #include "protocol.h"
 #include "segmentedtransfer.h"
+#include "wininet.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -59,6 +60,7 @@ private:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* userp);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* userp);
     static int PrereqCallback(void* userp, char*, char*, int, int);
+    static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp);
     void Setup();
     void SetupConnection();
     void SetupHttpRequest();
@@ -97,6 +99,7 @@ private:
     HRESULT FSecurityProblem = S_OK;
     QByteArray FRawHeaders;
     bool FBrokenHeaders = false; // the header block grew past any sense
+    THeaderTrace FTrace;         // verbose output's, when asked for
     QString FRedirectTo;
     long FAnswerCode = 0;
     int64_t FContentLength = -1;
