@@ -7,6 +7,7 @@
 #include "requestsecrets.h"
 #include "wininet.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -285,6 +286,12 @@ void TCurlTransfer::SetupConnection() {
     const int64_t speed = limits.MaxReceiveSpeed > 0 && FRequest.MaxReceiveSpeed > 0
                               ? std::min(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed)
                               : std::max(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed);
+    if (limits.UseNetrc && FIsHttp) {
+        curl_easy_setopt(e, CURLOPT_NETRC, long(CURL_NETRC_OPTIONAL));
+        if (!limits.NetrcFile.isEmpty())
+            curl_easy_setopt(e, CURLOPT_NETRC_FILE,
+                             QFile::encodeName(limits.NetrcFile).constData());
+    }
     if (limits.LowSpeedBytes > 0 && limits.LowSpeedSeconds > 0) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(limits.LowSpeedBytes));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(limits.LowSpeedSeconds));

@@ -100,6 +100,10 @@ struct TTransferLimits {
     // as timed out (a drip keeps no connection forever); 0: no such bound.
     int32_t LowSpeedBytes = 0;
     int32_t LowSpeedSeconds = 0;
+    // Credentials for a request that has none from a .netrc file (curl's rules: only those of
+    // the request's own host): this file, or ~/.netrc when UseNetrc and no file is named.
+    bool UseNetrc = false;
+    QString NetrcFile;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();

@@ -341,6 +341,33 @@ class VelodropGet(ServedTestCase):
         failed = self.run_tool("-v", "http://127.0.0.1:1/x.bin")
         self.assertIn("Failed to connect to 127.0.0.1 port 1 [result 0x800c0004]", failed.stderr)
 
+    def test_netrc_credentials_go_only_to_their_machine(self):
+        netrc = os.path.join(self.folder.name, "netrc")
+        url = self.server.url("/auth?user=me&pass=s3cret")
+        # (the machines of the file, exit code)
+        rows = [("127.0.0.1", 0), ("localhost", 6), ("127.0.0.2", 6)]
+        for machine, code in rows:
+            with self.subTest(machine=machine):
+                with open(netrc, "w") as f:
+                    f.write("machine %s login me password s3cret\n" % machine)
+                result = self.run_tool("-q", "--netrc-file", netrc,
+                                       "-o", os.path.join(self.folder.name, "n.txt"), url)
+                self.assertEqual(result.returncode, code, result.stderr)
+        # A redirect to another origin takes no credentials of the first along.
+        with open(netrc, "w") as f:
+            f.write("machine 127.0.0.1 login me password s3cret\n")
+        with Server() as other:
+            there = other.url("/data/there.bin?size=10", host="localhost")
+            other.seen()
+            result = self.run_tool("-q", "--netrc-file", netrc,
+                                   "-o", os.path.join(self.folder.name, "there.bin"),
+                                   self.server.url("/redirect?to=" + quote(there, safe="")))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            seen = other.seen()
+            self.assertIn("GET /data/there.bin", seen)
+            self.assertNotIn("Authorization", seen)
+        self.assertEqual(self.run_tool("--netrc-file", netrc + ".none", url).returncode, 2)
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

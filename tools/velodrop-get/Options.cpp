@@ -89,6 +89,12 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("a header line may not hold a line break");
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
     o->Verbose = parser.isSet(set.Verbose);
+    o->UseNetrc = parser.isSet(set.Netrc) || parser.isSet(set.NetrcFile);
+    if (parser.isSet(set.NetrcFile)) {
+        o->NetrcFile = QFileInfo(parser.value(set.NetrcFile)).absoluteFilePath();
+        if (!QFileInfo(o->NetrcFile).isFile())
+            return QStringLiteral("no file ") + parser.value(set.NetrcFile);
+    }
     if (parser.isSet(set.Jobs)) {
         bool ok = false;
         o->Jobs = parser.value(set.Jobs).toInt(&ok);

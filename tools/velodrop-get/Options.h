@@ -37,9 +37,11 @@ struct TOptions {
     bool RetryConnRefused = false;   // a refused connection is tried again too
     QString UserAgent;               // empty: velodrop-get/VERSION
     QString Referer;
-    int IpVersion = 0;                          // 4 or 6 for that only, 0 for either
-    int32_t SpeedLimit = 1;                     // bytes a second over the stall time-out, at least
-    bool Verbose = false;                       // -v: header lines and result codes
+    int IpVersion = 0;      // 4 or 6 for that only, 0 for either
+    int32_t SpeedLimit = 1; // bytes a second over the stall time-out, at least
+    bool Verbose = false;   // -v: header lines and result codes
+    bool UseNetrc = false;
+    QString NetrcFile;                          // empty: ~/.netrc
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -96,6 +98,10 @@ struct TOptionSet {
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{{"V", "version"}, "Print the version and end."};
     QCommandLineOption Help{{"h", "help"}, "Print this help and end."};
+    QCommandLineOption Netrc{"netrc",
+                             "Take the credentials for a server from ~/.netrc, each only for "
+                             "its own machine."};
+    QCommandLineOption NetrcFile{"netrc-file", "The same, from this file.", "file"};
     QCommandLineOption Verbose{{"v", "verbose"},
                                "Show each request's and answer's header lines on standard error "
                                "(credentials and cookies masked), and the result codes."};
@@ -160,7 +166,7 @@ struct TOptionSet {
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
                 Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
-                Ipv4, Ipv6, Continue, Version, Help, Verbose};
+                Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile};
         // clang-format on
     }
 };

@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     limits.MaxRedirects = o.MaxRedirects;
     limits.MaxPiecesAhead = o.MaxPiecesAhead;
     limits.IpVersion = o.IpVersion;
+    limits.UseNetrc = o.UseNetrc;
+    limits.NetrcFile = o.NetrcFile;
     limits.LowSpeedBytes = o.SpeedLimit;
     limits.LowSpeedSeconds = (o.TimeOut + 999) / 1000;
     SetTransferLimits(limits);
