@@ -23,12 +23,23 @@ int64_t TRetryPolicy::RetryAfterSeconds(const QString& value, const QDateTime& n
         return std::max<qlonglong>(seconds, 0);
     // An HTTP date: the fixed form ("Wed, 21 Oct 2026 07:28:00 GMT"), in English and in UTC
     // whatever the user's locale, or the older ones that RFC 2822 reads.
-    QDateTime when =
-        QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (when.isValid())
+    // The two obsolete forms a server may still send (RFC 9110, 5.6.7) are read too: RFC
+    // 850's "Wednesday, 21-Oct-26 07:28:00 GMT" and asctime's "Wed Oct 21 07:28:00 2026".
+    const QString plain = text.simplified();
+    const QLocale c = QLocale::c();
+    QDateTime when = c.toDateTime(plain, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!when.isValid()) // RFC 850's weekday would be checked against the 1900s: left out
+        when = c.toDateTime(plain.mid(plain.indexOf(QLatin1String(", ")) + 2),
+                            QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'"));
+    if (!when.isValid())
+        when = c.toDateTime(plain, QStringLiteral("ddd MMM d HH:mm:ss yyyy"));
+    if (when.isValid()) {
+        if (when.date().year() < 1970) // a two-digit year is of this century
+            when = when.addYears(100);
         when.setTimeZone(QTimeZone::utc());
-    else
+    } else {
         when = QDateTime::fromString(text, Qt::RFC2822Date);
+    }
     return when.isValid() ? std::max<int64_t>(now.secsTo(when), 0) : -1;
 }
 

@@ -55,10 +55,12 @@ TEST(RetryPolicy, WaitsDoubleUnlessTheServerNamesItsOwn) {
         {3, "", 4000},
         {2, "7", 7000},
         {1, " 0 ", 0},
-        {1, "Wed, 21 Oct 2026 07:28:00 GMT", 20000}, // an HTTP date, 20 s ahead
-        {1, "Wed, 21 Oct 2026 07:27:00 GMT", 0},     // already past
-        {1, "soon", 1000},                           // no number, no date: the own delay
-        {1, "99999999", 3600 * 1000},                // never more than an hour
+        {1, "Wed, 21 Oct 2026 07:28:00 GMT", 20000},     // an HTTP date, 20 s ahead
+        {1, "Wed, 21 Oct 2026 07:27:00 GMT", 0},         // already past
+        {1, "Wednesday, 21-Oct-26 07:28:00 GMT", 20000}, // the obsolete forms
+        {1, "Wed Oct 21 07:28:00 2026", 20000},
+        {1, "soon", 1000},            // no number, no date: the own delay
+        {1, "99999999", 3600 * 1000}, // never more than an hour
         {40, "", 3600 * 1000},
     };
     for (const auto& row : rows) {
