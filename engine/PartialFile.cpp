@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <map>
@@ -45,7 +46,20 @@ bool operator==(const timespec& a, const timespec& b) {
 class TMarkedFiles {
 public:
     // The names whose marks, as last read, are of this address.
-    QStringList Of(const QString& folder, const QString& url) {
+    QStringList Of(const QString& folder, const QString& url) { return Lookup(folder, url, false); }
+    // The names whose marks, as last read, are of an address with this one's scheme, host,
+    // port and path.
+    QStringList WithStem(const QString& folder, const QString& url) {
+        return Lookup(folder, StemOf(url), true);
+    }
+    // The address without its query and fragment.
+    static QString StemOf(const QString& url) {
+        const qsizetype end = url.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+        return end < 0 ? url : url.left(end);
+    }
+
+private:
+    QStringList Lookup(const QString& folder, const QString& key, bool stem) {
         const timespec now = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         TFolder& f = FFolders[QDir::cleanPath(folder)];
@@ -55,11 +69,14 @@ public:
             f.Current = true;
             f.UrlOf.clear();
             f.Named.clear();
+            f.Stemmed.clear();
             for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
                 Add(f, name, QString::fromUtf8(value));
         }
-        return f.Named.value(url);
+        return (stem ? f.Stemmed : f.Named).value(key);
     }
+
+public:
     // This process is about to make a file in the folder, and has made it (or failed to).
     void Creating(const QString& folder) {
         const timespec before = FolderTime(folder);
@@ -99,14 +116,16 @@ public:
 private:
     struct TFolder {
         timespec Time{};
-        int Making = 0;                    // files this process is making in it now
-        bool Current = false;              // the index was up to date when they began
-        QHash<QString, QString> UrlOf;     // name -> the address its mark names
-        QHash<QString, QStringList> Named; // address -> the names marked with it
+        int Making = 0;                      // files this process is making in it now
+        bool Current = false;                // the index was up to date when they began
+        QHash<QString, QString> UrlOf;       // name -> the address its mark names
+        QHash<QString, QStringList> Named;   // address -> the names marked with it
+        QHash<QString, QStringList> Stemmed; // address without its query -> the names
     };
     static void Add(TFolder& f, const QString& name, const QString& url) {
         f.UrlOf.insert(name, url);
         f.Named[url] << name;
+        f.Stemmed[StemOf(url)] << name;
     }
     static void Remove(TFolder& f, const QString& name) {
         const auto it = f.UrlOf.find(name);
@@ -117,6 +136,12 @@ private:
             named->removeAll(name);
             if (named->isEmpty())
                 f.Named.erase(named);
+        }
+        const auto stemmed = f.Stemmed.find(StemOf(it.value()));
+        if (stemmed != f.Stemmed.end()) {
+            stemmed->removeAll(name);
+            if (stemmed->isEmpty())
+                f.Stemmed.erase(stemmed);
         }
         f.UrlOf.erase(it);
     }
@@ -208,6 +233,25 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
     for (const QString& candidate : MarkedFiles().Of(folder, wanted))
         if (candidate != name && ours(candidate))
             return candidate;
+    return QString();
+}
+
+QString FindFreshLinkPartial(const QString& folder, const QString& url, TPartialMark* mark) {
+    const QString wanted = MarkedURL(url);
+    const QString stem = TMarkedFiles::StemOf(wanted);
+    for (const QString& candidate : MarkedFiles().WithStem(folder, wanted)) {
+        std::optional<TPartialMark> found = ReadPartialMark(JoinPath(folder, candidate));
+        if (!found) {
+            MarkedFiles().Dropped(folder, candidate);
+            continue;
+        }
+        // Another query of the same resource, with what the answer can be checked against.
+        if (found->URL == wanted || TMarkedFiles::StemOf(found->URL) != stem ||
+            found->Validator.isEmpty() || found->Length < 0 || found->Restart)
+            continue;
+        *mark = *found;
+        return candidate;
+    }
     return QString();
 }
 

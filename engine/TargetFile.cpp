@@ -55,6 +55,13 @@ bool TTargetFile::TakePartial() {
         FindPartialFile(folder, FInfo.FileName, FInfo.URL, &mark,
                         FInfo.NameGiven ? TPartialSearch::ThisNameOnly : TPartialSearch::AnyName);
     FUnmarkedPartial = false;
+    FFreshLink = false;
+    if (name.isEmpty() && !FInfo.NameGiven) {
+        // A renewed link (another query) to what a marked file began: resumed when the answer
+        // proves it the same resource, else left alone.
+        name = FindFreshLinkPartial(folder, FInfo.URL, &mark);
+        FFreshLink = !name.isEmpty();
+    }
     if (name.isEmpty() && FInfo.ContinueUnmarked && !FInfo.FileName.isEmpty()) {
         // Asked for: the file of this name is taken for this download's unfinished one.
         const QFileInfo plain(JoinPath(folder, FInfo.FileName));
@@ -141,6 +148,8 @@ bool TTargetFile::CompletePartial(uint32_t responseCode) {
         return false;
     FStream = std::move(FPartial);
     FMark = FPartialMark;
+    if (FFreshLink)
+        FMark.URL = FInfo.URL;
     FMarked = true;
     FCompleteAlready = true;
     StartDigest(responseCode, FStream->Size());
@@ -187,6 +196,12 @@ bool TTargetFile::Open(uint32_t responseCode) {
     if (FInfo.FileName.isEmpty())
         return true;
     int error = 0;
+    // Another link's file is continued by exactly its rest, or left as it is: the whole
+    // resource goes into a file of its own.
+    if (FPartial && FFreshLink && !(FInfo.ResumeOffset != 0 && responseCode == 206)) {
+        FPartial.reset();
+        FFreshLink = false;
+    }
     // A partial file carries its old mark: only a file made now may go without one.
     const bool created = !FPartial;
     if (FPartial) {
@@ -196,6 +211,8 @@ bool TTargetFile::Open(uint32_t responseCode) {
             FMark = FPartialMark;
             if (FMark.Length < 0)
                 FMark = MarkOfResponse(responseCode);
+            if (FFreshLink) // the file is this link's now, for its next try
+                FMark.URL = FInfo.URL;
             if (file->Seek(FInfo.ResumeOffset, TSeekOrigin::soBeginning) < 0) {
                 FHost.FileFailed("seek in", file->FileName(), file->LastError());
                 return false;

@@ -116,6 +116,7 @@ private:
     TPartialMark FPartialMark;             // what it recorded
     TPartialMark FMark;                    // what the file records while unfinished
     bool FUnmarkedPartial = false;         // FPartial is a file of the name without a mark
+    bool FFreshLink = false;               // FPartial is another link's to the same resource
     bool FFolderEnsured = false;           // the component's folder is made sure of
     bool FMarked = false;                  // the file carries FMark
     bool FMarkDue = false;                 // FMark is written unless the file is whole first

@@ -368,6 +368,36 @@ class VelodropGet(ServedTestCase):
             self.assertNotIn("Authorization", seen)
         self.assertEqual(self.run_tool("--netrc-file", netrc + ".none", url).returncode, 2)
 
+    def test_a_fresh_link_resumes_the_same_resource_only(self):
+        # A signed or expiring link renewed: the same path, another query.
+        # (what, the new link's size, the files after); the server decides by If-Range.
+        rows = [("the same resource", 200000, {"file.iso": pattern(200000)}),
+                ("another resource", 200001,
+                 {"file.iso": pattern(50000), "file (1).iso": pattern(200001)})]
+        for name, size, files in rows:
+            with self.subTest(name):
+                folder = os.path.join(self.folder.name, name)
+                cut = self.run_tool("-q", "-t", "1", "-d", folder, self.server.url(
+                    "/data/file.iso?size=200000&token=old&cut=50000"))
+                self.assertEqual(cut.returncode, 4, cut.stderr)
+                self.server.seen()
+                fresh = self.server.url("/data/file.iso?size=%d&token=new" % size)
+                result = self.run_tool("-q", "-d", folder, fresh)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(files))
+                for file_name, content in files.items():
+                    self.assertEqual(read(os.path.join(folder, file_name)), content, file_name)
+                seen = self.server.seen()
+                self.assertIn("GET /data/file.iso?size=%d&token=new" % size, seen)
+                self.assertIn("Range: bytes=50000-", seen)
+                self.assertIn('If-Range: "file.iso-200000-v1"', seen)
+        # The old link's part stays marked as its own: that link still resumes it.
+        folder = os.path.join(self.folder.name, "another resource")
+        again = self.run_tool("-q", "-d", folder,
+                              self.server.url("/data/file.iso?size=200000&token=old"))
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(read(os.path.join(folder, "file.iso")), pattern(200000))
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()
