@@ -1,6 +1,7 @@
 #include "curltransfer.h"
 
 #include "bufferpool.h"
+#include "curlcookies.h"
 #include "curlmulti.h"
 #include "curlresults.h"
 #include "httpheaders.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -291,6 +293,16 @@ void TCurlTransfer::SetupConnection() {
         if (!limits.NetrcFile.isEmpty())
             curl_easy_setopt(e, CURLOPT_NETRC_FILE,
                              QFile::encodeName(limits.NetrcFile).constData());
+    }
+    if (limits.Cookies && FIsHttp) {
+        curl_easy_setopt(e, CURLOPT_SHARE, SharedCookies());
+        // The file is read by the first transfer only: read again by each, it would put back
+        // the old value of a cookie that an answer changed since. "" turns the engine on
+        // without a file.
+        static std::atomic<bool> read{false};
+        const QByteArray file =
+            read.exchange(true) ? QByteArray() : QFile::encodeName(limits.CookieFile);
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, file.constData());
     }
     if (limits.LowSpeedBytes > 0 && limits.LowSpeedSeconds > 0) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(limits.LowSpeedBytes));

@@ -104,11 +104,20 @@ struct TTransferLimits {
     // the request's own host): this file, or ~/.netrc when UseNetrc and no file is named.
     bool UseNetrc = false;
     QString NetrcFile;
+    // The cookie engine: on when either is set. Cookies are read from CookieFile (a Netscape
+    // cookie file) and kept for the whole process, every thread's transfers together, each
+    // sent only where its domain and path say; SaveCookies writes them out.
+    QString CookieFile;
+    bool Cookies = false;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();
 // What of MaxPiecesAhead the running downloads hold now.
 int64_t PiecesAheadHeld();
+
+// Writes every cookie the transfers know to a Netscape cookie file; false, with why, when
+// it cannot.
+bool SaveCookies(const QString& file, QString* error);
 
 // Each header line of every request sent ('>') and answer received ('<'), as it goes over the
 // wire, for a program's verbose output; called on the transfer's thread. Secrets are in it:

@@ -35,6 +35,7 @@ closes, so a test that dies never leaves it behind.
   /length0                      200 with a Content-Length of 0
   http://host/path (absolute)   as a proxy: 200 with "proxied <URL>"; /proxied-count tells
                                 how many such requests came
+  /cookie?set=NAME=VALUE        200 that sets that cookie for the whole site
   /redirect?to=PATH[&code=302]  a redirect to PATH
   /loop                         a redirect to itself, for ever
   /status/<code>                that status with a short text body
@@ -157,6 +158,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(200, str(count).encode(), "text/plain")
         elif parts[0] == "length0":
             self.send_body(200, b"")
+        elif parts[0] == "cookie":
+            self.send_response(200)
+            self.send_header("Set-Cookie", query.get("set", "c=1") + "; Path=/")
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
         elif parts[0] == "redirect":
             self.send_response(int(query.get("code", "302")))
             self.send_header("Location", query.get("to", "/data/x.bin"))

@@ -398,6 +398,38 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(read(os.path.join(folder, "file.iso")), pattern(200000))
 
+    def test_cookies_go_by_the_rules_and_are_saved(self):
+        jar = os.path.join(self.folder.name, "cookies.txt")
+        with open(jar, "w") as f:
+            f.write("# Netscape HTTP Cookie File\n"
+                    "127.0.0.1\tFALSE\t/data\tFALSE\t0\tloaded\tyes\n")
+        saved = os.path.join(self.folder.name, "saved.txt")
+        with Server() as other:
+            urls = [self.server.url("/cookie?set=" + quote("sid=s1", safe="")),
+                    self.server.url("/data/c1.bin?size=10"),  # the path of the loaded one
+                    self.server.url("/status/204"),  # another path: only the one set
+                    other.url("/data/c2.bin?size=10", host="localhost")]  # another host
+            self.server.seen()
+            other.seen()
+            result = self.run_tool("-q", "-j", "1", "--load-cookies", jar, "--save-cookies",
+                                   saved, *urls)
+            self.assertEqual(result.returncode, 8, result.stderr)  # the 204 saves nothing
+            cookies = {}  # the Cookie lines each path was sent with
+            for line in self.server.seen().splitlines():
+                if line.startswith("GET "):
+                    path = cookies.setdefault(line.split()[1], [])
+                elif line.startswith("Cookie:"):
+                    path.append(line)
+            # The longer path first, as RFC 6265 orders them.
+            self.assertEqual(cookies["/data/c1.bin?size=10"], ["Cookie: loaded=yes; sid=s1"])
+            self.assertEqual(cookies["/status/204"], ["Cookie: sid=s1"])
+            self.assertNotIn("Cookie:", other.seen())
+        with open(saved) as f:
+            lines = [l.split("\t") for l in f.read().splitlines() if l and not l.startswith("#")]
+        self.assertIn(["127.0.0.1", "FALSE", "/", "FALSE", "0", "sid", "s1"], lines)
+        self.assertIn(["127.0.0.1", "FALSE", "/data", "FALSE", "0", "loaded", "yes"], lines)
+        self.assertEqual(self.run_tool("--load-cookies", jar + ".none", urls[1]).returncode, 2)
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

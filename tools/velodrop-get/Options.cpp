@@ -89,6 +89,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("a header line may not hold a line break");
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
     o->Verbose = parser.isSet(set.Verbose);
+    if (parser.isSet(set.LoadCookies)) {
+        o->LoadCookies = QFileInfo(parser.value(set.LoadCookies)).absoluteFilePath();
+        if (!QFileInfo(o->LoadCookies).isFile())
+            return QStringLiteral("no file ") + parser.value(set.LoadCookies);
+    }
+    if (parser.isSet(set.SaveCookies))
+        o->SaveCookies = QFileInfo(parser.value(set.SaveCookies)).absoluteFilePath();
     o->UseNetrc = parser.isSet(set.Netrc) || parser.isSet(set.NetrcFile);
     if (parser.isSet(set.NetrcFile)) {
         o->NetrcFile = QFileInfo(parser.value(set.NetrcFile)).absoluteFilePath();

@@ -42,6 +42,8 @@ struct TOptions {
     bool Verbose = false;   // -v: header lines and result codes
     bool UseNetrc = false;
     QString NetrcFile;                          // empty: ~/.netrc
+    QString LoadCookies;                        // a Netscape cookie file to send from
+    QString SaveCookies;                        // and to write at the end
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -102,6 +104,14 @@ struct TOptionSet {
                              "Take the credentials for a server from ~/.netrc, each only for "
                              "its own machine."};
     QCommandLineOption NetrcFile{"netrc-file", "The same, from this file.", "file"};
+    QCommandLineOption LoadCookies{"load-cookies",
+                                   "Send the cookies of this Netscape cookie file, each only "
+                                   "where its domain and path say.",
+                                   "file"};
+    QCommandLineOption SaveCookies{"save-cookies",
+                                   "Write the cookies known at the end (loaded and set by the "
+                                   "servers) to this file.",
+                                   "file"};
     QCommandLineOption Verbose{{"v", "verbose"},
                                "Show each request's and answer's header lines on standard error "
                                "(credentials and cookies masked), and the result codes."};
@@ -166,7 +176,8 @@ struct TOptionSet {
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
                 Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
-                Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile};
+                Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
+                LoadCookies, SaveCookies};
         // clang-format on
     }
 };

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     limits.MaxRedirects = o.MaxRedirects;
     limits.MaxPiecesAhead = o.MaxPiecesAhead;
     limits.IpVersion = o.IpVersion;
+    limits.Cookies = !o.LoadCookies.isEmpty() || !o.SaveCookies.isEmpty();
+    limits.CookieFile = o.LoadCookies;
     limits.UseNetrc = o.UseNetrc;
     limits.NetrcFile = o.NetrcFile;
     limits.LowSpeedBytes = o.SpeedLimit;
@@ -86,5 +89,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     TProgressLine line(stderr, o.Quiet);
     TDownloader downloader(o, line);
-    return downloader.Run();
+    int code = downloader.Run();
+    QString why;
+    if (!o.SaveCookies.isEmpty() && !SaveCookies(o.SaveCookies, &why)) {
+        line.Say(QStringLiteral("velodrop-get: cannot save the cookies to %1: %2")
+                     .arg(o.SaveCookies, why));
+        code = std::max<int>(code, ecLocalFile);
+    }
+    return code;
 }
