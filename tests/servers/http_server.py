@@ -26,6 +26,8 @@ closes, so a test that dies never leaves it behind.
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
+                                (and a Last-Modified a day later; /data answers 304 to an
+                                If-Modified-Since that is not older)
   /busy                         the most /data answers that were being sent at once since
                                 the last /busy, and forgets it
   /seen                         the request lines and headers that came since the last /seen
@@ -47,6 +49,8 @@ closes, so a test that dies never leaves it behind.
 """
 import argparse
 import base64
+import datetime
+import email.utils
 import hashlib
 import re
 import socket
@@ -217,11 +221,28 @@ class Handler(BaseHTTPRequestHandler):
             version = VERSIONS.get(name, 1)
         shift = (version - 1) * 7  # each version holds other bytes
         etag = '"%s-%d-v%d"' % (name, size, version)
+        # Each later version a day newer.
+        modified = email.utils.format_datetime(
+            email.utils.parsedate_to_datetime(LAST_MODIFIED) +
+            datetime.timedelta(days=version - 1), usegmt=True)
+        since = self.headers.get("If-Modified-Since")
+        if since and not self.headers.get("Range"):
+            try:
+                unchanged = (email.utils.parsedate_to_datetime(since) >=
+                             email.utils.parsedate_to_datetime(modified))
+            except (TypeError, ValueError):
+                unchanged = False
+            if unchanged:
+                self.send_response(304)
+                self.send_header("ETag", etag)
+                self.send_header("Last-Modified", modified)
+                self.end_headers()
+                return
         start = 0
         requested = self.headers.get("Range", "")
         match = re.match(r"bytes=(\d+)-(\d*)$", requested)
         if_range = self.headers.get("If-Range")
-        if if_range and if_range not in (etag, LAST_MODIFIED):
+        if if_range and if_range not in (etag, modified):
             match = None  # the resource changed: the whole of it
         with LOCK:
             refuse = FAILED.get(name, 0) < int(query.get("fail", "0"))
@@ -272,7 +293,7 @@ class Handler(BaseHTTPRequestHandler):
         if mode != "ignore":  # a server that ignores ranges does not offer them
             self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
-        self.send_header("Last-Modified", LAST_MODIFIED)
+        self.send_header("Last-Modified", modified)
         self.send_header("Content-Length", str(end + 1 - start))
         if code == 206 and mode != "norange":
             total = size + 1 if mode == "wrongtotal" else size

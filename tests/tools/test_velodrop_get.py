@@ -430,6 +430,33 @@ class VelodropGet(ServedTestCase):
         self.assertIn(["127.0.0.1", "FALSE", "/data", "FALSE", "0", "loaded", "yes"], lines)
         self.assertEqual(self.run_tool("--load-cookies", jar + ".none", urls[1]).returncode, 2)
 
+    def test_timestamping_fetches_only_what_is_newer(self):
+        url = self.server.url("/data/stamped.bin?size=300")
+        target = os.path.join(self.folder.name, "stamped.bin")
+        first = self.run_tool("-N", url)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(read(target), pattern(300))
+        # The server's time, as wget keeps it: Tue, 22 Dec 2026 10:00:00 GMT.
+        self.assertEqual(os.stat(target).st_mtime, 1797933600)
+        # (what, whether the server has a newer version, the line, the time after)
+        rows = [("unchanged", False, "unchanged " + target, 1797933600),
+                ("newer", True, "saved " + target, 1797933600 + 86400)]
+        for name, bump, line, mtime in rows:
+            with self.subTest(name):
+                if bump:
+                    read_url = urllib.request.urlopen(self.server.url("/bump/stamped.bin"))
+                    read_url.read()
+                    read_url.close()
+                self.server.seen()
+                result = self.run_tool("-N", url)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(line, result.stderr)
+                self.assertIn("If-Modified-Since: Tue, 22 Dec 2026 10:00:00 GMT",
+                              self.server.seen())
+                self.assertEqual(os.listdir(self.folder.name), ["stamped.bin"])
+                self.assertEqual(os.stat(target).st_mtime, mtime)
+                self.assertEqual(len(read(target)), 300)
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

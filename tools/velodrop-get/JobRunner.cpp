@@ -12,7 +12,13 @@
 #include "requestsecrets.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -64,6 +70,32 @@ void Configure(TUrlDownload& d, const TOptions& o) {
         d.ProxySettings().SetPort(o.ProxyPort);
     }
     d.Loaded(); // takes the agent text and applies the proxy
+}
+
+// The finished file of the URL's own name in the folder: a regular file without the mark of
+// an unfinished download; empty when there is none.
+QString FinishedFileOf(const QString& url, const QString& folder) {
+    const QString name = SafeFileName(QUrl(url).fileName());
+    if (name.isEmpty())
+        return QString();
+    const QString path = JoinPath(folder, name);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || ReadPartialMark(path))
+        return QString();
+    return path;
+}
+
+// An HTTP date ("Tue, 22 Dec 2026 10:00:00 GMT"), in English whatever the locale.
+QString HttpDate(const QDateTime& when) {
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+}
+
+QDateTime ParseHttpDate(const QString& text) {
+    QDateTime when = QLocale::c().toDateTime(text.simplified(),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (when.isValid())
+        when.setTimeZone(QTimeZone::utc());
+    return when;
 }
 
 } // namespace
@@ -166,6 +198,14 @@ void TJobRunner::Connect() {
                        BinarySize(QFileInfo(JoinPath(FOptions.Folder, name)).size())));
     };
     d.OnComplete = [this](TBSCB* job, TStream*, HRESULT hr) { Finished(job, hr, true); };
+    if (FOptions.Timestamping)
+        d.OnResponse = [this](TBSCB* job, uint32_t, const QString& headers, const QString&,
+                              QString&) -> HRESULT {
+            for (const QString& line : headers.split(QLatin1Char('\n')))
+                if (line.startsWith(QLatin1String("Last-Modified:"), Qt::CaseInsensitive))
+                    StateOf(job).LastModified = line.mid(14).trimmed();
+            return S_OK;
+        };
     d.OnRetry = [this](TBSCB* job, HRESULT failure, int32_t next, int32_t tries, int64_t delayMs) {
         if (FOptions.Quiet)
             return;
@@ -234,7 +274,18 @@ void TJobRunner::StartNext() {
         FIncoming = TJob();
         FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
         FIncoming.Started.start();
+        // -N: a finished file of the URL's name is fetched again only when the server's is
+        // newer than it (its time is the server's, from when it was saved).
+        const QString existing =
+            FOptions.Timestamping ? FinishedFileOf(url, FOptions.Folder) : QString();
+        if (!existing.isEmpty()) {
+            FIncoming.Existing = existing;
+            FDownload->AdditionalHeader().Add(QStringLiteral("If-Modified-Since: ") +
+                                              HttpDate(QFileInfo(existing).lastModified()));
+        }
         TBSCB* job = FDownload->Download(url);
+        if (!existing.isEmpty()) // the job took its copy of the headers
+            FDownload->AdditionalHeader().Delete(FDownload->AdditionalHeader().Count() - 1);
         StateOf(job);
         // A start that failed calls OnComplete never: its end is told here.
         if (job->Done() && FJobs.count(job))
@@ -282,10 +333,28 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
         r.ExitCode = ecLocalFile;
         r.Line = QStringLiteral("velodrop-get: %1: cannot save %2: %3")
                      .arg(s.Shown, output, FOutput->ErrorString());
+    } else if (completed && !s.Existing.isEmpty() && IsHttpStatusFailure(result) &&
+               HttpStatusOf(result) == 304) {
+        r.Saved = true; // nothing newer: the file stays as it is
+        if (!FOptions.Quiet)
+            r.Line = QStringLiteral("%1: unchanged %2").arg(s.Shown, s.Existing);
     } else if (completed && result == S_OK) {
         r.Saved = true;
-        const QString saved =
+        QString saved =
             FOutput ? FOptions.OutputFile : JoinPath(FOptions.Folder, job->Info().FileName);
+        if (FOptions.Timestamping && !FOutput) {
+            // The newer version, whole, takes the old one's place, and the server's time.
+            if (!s.Existing.isEmpty() && saved != s.Existing &&
+                std::rename(QFile::encodeName(saved).constData(),
+                            QFile::encodeName(s.Existing).constData()) == 0)
+                saved = s.Existing;
+            const QDateTime modified = ParseHttpDate(s.LastModified);
+            if (modified.isValid()) {
+                QFile file(saved);
+                if (file.open(QIODevice::ReadWrite))
+                    file.setFileTime(modified, QFileDevice::FileModificationTime);
+            }
+        }
         r.Bytes = s.Done; // of the file, a resumed one's first part too
         if (!FOptions.Quiet && !FOptions.ToStdout)
             r.Line = QStringLiteral("%1: saved %2").arg(s.Shown, saved);

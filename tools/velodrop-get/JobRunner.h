@@ -95,7 +95,9 @@ private:
         uint64_t Done = 0;
         uint64_t Total = 0; // as the server said, 0 when unknown
         bool WriteFailed = false;
-        bool Ending = false; // has all its bytes; no longer counted as running
+        bool Ending = false;  // has all its bytes; no longer counted as running
+        QString Existing;     // -N: the finished file of the name, asked about by its time
+        QString LastModified; // the answer's
     };
     TJob& StateOf(TBSCB* job);
     void Connect();

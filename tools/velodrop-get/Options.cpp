@@ -89,6 +89,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("a header line may not hold a line break");
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
     o->Verbose = parser.isSet(set.Verbose);
+    o->Timestamping = parser.isSet(set.Timestamping);
     if (parser.isSet(set.LoadCookies)) {
         o->LoadCookies = QFileInfo(parser.value(set.LoadCookies)).absoluteFilePath();
         if (!QFileInfo(o->LoadCookies).isFile())

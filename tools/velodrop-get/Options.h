@@ -44,6 +44,7 @@ struct TOptions {
     QString NetrcFile;                          // empty: ~/.netrc
     QString LoadCookies;                        // a Netscape cookie file to send from
     QString SaveCookies;                        // and to write at the end
+    bool Timestamping = false;                  // -N: only what is newer, with the server's time
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -100,6 +101,10 @@ struct TOptionSet {
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{{"V", "version"}, "Print the version and end."};
     QCommandLineOption Help{{"h", "help"}, "Print this help and end."};
+    QCommandLineOption Timestamping{{"N", "timestamping"},
+                                    "Fetch a file that is here already only when the server's "
+                                    "is newer, and replace it then; each saved file takes the "
+                                    "server's modification time."};
     QCommandLineOption Netrc{"netrc",
                              "Take the credentials for a server from ~/.netrc, each only for "
                              "its own machine."};
@@ -177,7 +182,7 @@ struct TOptionSet {
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
                 Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
-                LoadCookies, SaveCookies};
+                LoadCookies, SaveCookies, Timestamping};
         // clang-format on
     }
 };
