@@ -457,6 +457,21 @@ class VelodropGet(ServedTestCase):
                 self.assertEqual(os.stat(target).st_mtime, mtime)
                 self.assertEqual(len(read(target)), 300)
 
+    def test_a_named_output_file_is_tried_again(self):
+        target = os.path.join(self.folder.name, "named.bin")
+        # (where to, exit code, retry lines): a file of the user's naming starts over beside
+        # itself; what went to standard output cannot be taken back.
+        rows = [(target, 0, 2), ("-", 8, 0)]
+        for output, code, retries in rows:
+            with self.subTest(output=output):
+                url = self.server.url("/data/%s.bin?size=5000&fail=2" % ("o" + str(code)))
+                result = subprocess.run([TOOL, "--retry-delay", "0.05", "-o", output, url],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stderr.count(b": retrying in "), retries)
+        self.assertEqual(read(target), pattern(5000))
+        self.assertEqual(os.listdir(self.folder.name), ["named.bin"])  # nothing left beside
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

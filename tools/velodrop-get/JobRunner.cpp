@@ -6,12 +6,14 @@
 #include "Messages.h"
 #include "OutputFile.h"
 #include "PartialFile.h"
+#include "RetryPolicy.h"
 #include "Statistics.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
 #include "requestsecrets.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -270,28 +272,76 @@ void TJobRunner::StartNext() {
         return; // the loop below goes on
     FStarting = true;
     QString url;
-    while (int(FJobs.size()) - FEnding < FSlots && FShared.Take(&url)) {
-        FIncoming = TJob();
-        FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
-        FIncoming.Started.start();
-        // -N: a finished file of the URL's name is fetched again only when the server's is
-        // newer than it (its time is the server's, from when it was saved).
-        const QString existing =
-            FOptions.Timestamping ? FinishedFileOf(url, FOptions.Folder) : QString();
-        if (!existing.isEmpty()) {
-            FIncoming.Existing = existing;
-            FDownload->AdditionalHeader().Add(QStringLiteral("If-Modified-Since: ") +
-                                              HttpDate(QFileInfo(existing).lastModified()));
-        }
-        TBSCB* job = FDownload->Download(url);
-        if (!existing.isEmpty()) // the job took its copy of the headers
-            FDownload->AdditionalHeader().Delete(FDownload->AdditionalHeader().Count() - 1);
-        StateOf(job);
-        // A start that failed calls OnComplete never: its end is told here.
-        if (job->Done() && FJobs.count(job))
-            Finished(job, E_FAIL, false);
-    }
+    while (int(FJobs.size()) - FEnding < FSlots && FShared.Take(&url))
+        StartOne(url, 0);
     FStarting = false;
+}
+
+void TJobRunner::StartOne(const QString& url, int retries) {
+    FIncoming = TJob();
+    FIncoming.Url = url;
+    FIncoming.Shown = UrlWithoutPassword(url); // every line names the URL so
+    FIncoming.Retries = retries;
+    FIncoming.Started.start();
+    // -N: a finished file of the URL's name is fetched again only when the server's is
+    // newer than it (its time is the server's, from when it was saved).
+    const QString existing =
+        FOptions.Timestamping ? FinishedFileOf(url, FOptions.Folder) : QString();
+    if (!existing.isEmpty()) {
+        FIncoming.Existing = existing;
+        FDownload->AdditionalHeader().Add(QStringLiteral("If-Modified-Since: ") +
+                                          HttpDate(QFileInfo(existing).lastModified()));
+    }
+    TBSCB* job = FDownload->Download(url);
+    if (!existing.isEmpty()) // the job took its copy of the headers
+        FDownload->AdditionalHeader().Delete(FDownload->AdditionalHeader().Count() - 1);
+    StateOf(job);
+    // A start that failed calls OnComplete never: its end is told here.
+    if (job->Done() && FJobs.count(job))
+        Finished(job, E_FAIL, false);
+}
+
+bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result) {
+    // A file of the user's naming is written beside it, so another try starts it over; what
+    // went to standard output cannot be taken back.
+    const TRetryPolicy policy(FOptions.Retries, FOptions.RetryDelayMs, FOptions.RetryMaxWaitMs,
+                              FOptions.RetryConnRefused);
+    if (!FOutput || !FOutput->Replaces() || s.WriteFailed || gInterrupted ||
+        !policy.Allows(result, s.Retries))
+        return false;
+    const int64_t delayMs =
+        policy.DelayMs(s.Retries + 1, QString(), QDateTime::currentDateTimeUtc());
+    std::atomic<int64_t>& budget = *FShared.RetryBudget();
+    int64_t left = budget.load();
+    do {
+        if (left < delayMs)
+            return false;
+    } while (!budget.compare_exchange_weak(left, left - delayMs));
+    FOutput->Cancel();
+    if (!FOutput->Open())
+        return false;
+    if (!FOptions.Quiet) {
+        QString why = FailureText(result, s.Url, Proxy());
+        if (why.isEmpty())
+            why = s.ErrorText;
+        OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
+                  .arg(s.Shown)
+                  .arg(double(delayMs) / 1000.0, 0, 'g', 3)
+                  .arg(s.Retries + 2)
+                  .arg(FOptions.Retries + 1)
+                  .arg(why));
+    }
+    FStartPending = true;
+    QTimer::singleShot(int(delayMs), &FInterrupt, [this, url = s.Url, retries = s.Retries + 1] {
+        FStartPending = false;
+        if (gInterrupted) {
+            EndIfDone();
+            return;
+        }
+        StartOne(url, retries);
+        EndIfDone();
+    });
+    return true;
 }
 
 void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
@@ -304,6 +354,8 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
         --FEnding;
     if (FLiveLine && OnProgress) // the line no longer counts it
         TellProgress(nullptr);
+    if (completed && FAILED(result) && RetryIntoFile(s, result))
+        return;
     OnResult(ResultOf(job, s, result, completed));
     if (!FStarting) {
         StartNext();

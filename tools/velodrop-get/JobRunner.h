@@ -89,7 +89,9 @@ public:
 
 private:
     struct TJob {
-        QString Shown; // the URL without its password
+        QString Url;
+        QString Shown;   // the URL without its password
+        int Retries = 0; // the tries made again so far (-o FILE)
         QString ErrorText, LastStatus;
         QElapsedTimer Started;
         uint64_t Done = 0;
@@ -104,6 +106,10 @@ private:
     // A progress code of a job: one with all its bytes lets the next start.
     void Overlap(TJob& s, uint32_t code);
     void StartNext();
+    void StartOne(const QString& url, int retries);
+    // -o FILE: a failure that may pass starts the download over into a new file beside it,
+    // after the wait; false when it is no retry.
+    bool RetryIntoFile(const TJob& s, HRESULT result);
     void Finished(TBSCB* job, HRESULT result, bool completed);
     TJobResult ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed);
     void EndIfDone();

@@ -29,6 +29,9 @@ public:
     // The download failed: a file that was there stays as it was.
     void Cancel();
     QString ErrorString() const { return FError; }
+    // Whether what was written can be taken back: a file written beside the one it replaces
+    // (not standard output, a device or a FIFO).
+    bool Replaces() const { return !FWritten.isEmpty(); }
 
 private:
     bool Fail(int error);
