@@ -147,13 +147,8 @@ bool TBSCB::RetryLater(HRESULT code) {
     const int64_t delayMs = policy.DelayMs(FAttempt + 1, after, QDateTime::currentDateTimeUtc());
     // The wait comes out of the budget shared with the other downloads; one that does not
     // fit is no retry.
-    if (FInfo.RetryBudget) {
-        int64_t left = FInfo.RetryBudget->load();
-        do {
-            if (left < delayMs)
-                return false;
-        } while (!FInfo.RetryBudget->compare_exchange_weak(left, left - delayMs));
-    }
+    if (FInfo.RetryBudget && !TRetryPolicy::TakeWait(*FInfo.RetryBudget, delayMs))
+        return false;
     ++FAttempt;
     MoveTo(TPhase::Waiting);
     const QString text = QStringLiteral("Retrying (%1 of %2)...").arg(FAttempt).arg(FInfo.Retries);

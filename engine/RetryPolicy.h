@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class TRetryPolicy {
@@ -29,6 +30,17 @@ public:
     int64_t DelayMs(int retry, const QString& retryAfter, const QDateTime& now) const;
 
     static constexpr int64_t kLongestWaitMs = int64_t(3600) * 1000;
+
+    // Takes a wait from a budget shared by several downloads (and threads): false, and the
+    // budget untouched, when what is left is less.
+    static bool TakeWait(std::atomic<int64_t>& budget, int64_t waitMs) {
+        int64_t left = budget.load();
+        do {
+            if (left < waitMs)
+                return false;
+        } while (!budget.compare_exchange_weak(left, left - waitMs));
+        return true;
+    }
 
     // A failure that another try may well not meet: the connection, the time, or a server that
     // says it cannot answer now.

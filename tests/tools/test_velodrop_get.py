@@ -61,6 +61,27 @@ def read(path):
         return f.read()
 
 
+def run_on_terminal(command, columns=80):
+    """Runs the command with its standard error on a pseudo-terminal of that width; answers
+    its exit code and all it printed there."""
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=follower)
+    os.close(follower)
+    printed = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the other end has closed
+            break
+        if not chunk:
+            break
+        printed += chunk
+    os.close(leader)
+    return process.wait(timeout=60), printed
+
+
 class Server:
     def __init__(self, tls=None):
         self.tls = tls
@@ -297,24 +318,10 @@ class VelodropGet(ServedTestCase):
                 # Refused once (the server counts by name), then answered.
                 again = "again-%d.bin?size=1000&fail=1" % columns
                 urls.append(self.server.url("/data/" + again))
-                leader, follower = pty.openpty()
-                fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                process = subprocess.Popen(
+                code, printed = run_on_terminal(
                     [TOOL, "--retry-delay", "0.3", "-d",
-                     os.path.join(self.folder.name, str(columns)), "-j", "3", *urls],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
-                os.close(follower)
-                printed = b""
-                while True:
-                    try:
-                        chunk = os.read(leader, 65536)
-                    except OSError:  # the other end has closed
-                        break
-                    if not chunk:
-                        break
-                    printed += chunk
-                os.close(leader)
-                self.assertEqual(process.wait(timeout=60), 0, printed)
+                     os.path.join(self.folder.name, str(columns)), "-j", "3", *urls], columns)
+                self.assertEqual(code, 0, printed)
                 text = printed.decode()
                 # Each redraw of the live line: what follows a carriage return and a clear, up
                 # to the next one; a line of its own ends with a line break instead.

@@ -6,7 +6,6 @@ Usage: test_velodrop_get_trust.py VELODROP_GET
 """
 import hashlib
 import os
-import pty
 import stat
 import subprocess
 import sys
@@ -174,21 +173,8 @@ class Trust(base.ServedTestCase):
                             .decode("latin-1").encode("utf-8"), safe="")
         url = self.server.url("/data/p.bin?size=3000000&rate=2000000&disposition=" +
                               disposition)
-        leader, follower = pty.openpty()
-        process = subprocess.Popen([TOOL, "-d", self.folder, url], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=follower)
-        os.close(follower)
-        printed = b""
-        while True:
-            try:
-                chunk = os.read(leader, 65536)
-            except OSError:  # the other end has closed
-                break
-            if not chunk:
-                break
-            printed += chunk
-        os.close(leader)
-        self.assertEqual(process.wait(timeout=60), 0, printed)
+        code, printed = base.run_on_terminal([TOOL, "-d", self.folder, url])
+        self.assertEqual(code, 0, printed)
         self.assertIn(b"%", printed, "the live line was drawn")
         self.assertNotIn("\u202e".encode(), printed)
         self.assertIn(b"x\\u202etxt.exe", printed)

@@ -209,17 +209,7 @@ void TJobRunner::Connect() {
             return S_OK;
         };
     d.OnRetry = [this](TBSCB* job, HRESULT failure, int32_t next, int32_t tries, int64_t delayMs) {
-        if (FOptions.Quiet)
-            return;
-        QString why = FailureText(failure, job->Info().URL, Proxy());
-        if (why.isEmpty())
-            why = StateOf(job).ErrorText;
-        OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
-                  .arg(StateOf(job).Shown)
-                  .arg(double(delayMs) / 1000.0, 0, 'g', 3)
-                  .arg(next)
-                  .arg(tries)
-                  .arg(why));
+        SayRetry(StateOf(job), failure, next, tries, delayMs);
     };
 }
 
@@ -301,6 +291,20 @@ void TJobRunner::StartOne(const QString& url, int retries) {
         Finished(job, E_FAIL, false);
 }
 
+void TJobRunner::SayRetry(const TJob& s, HRESULT failure, int next, int tries, int64_t delayMs) {
+    if (FOptions.Quiet)
+        return;
+    QString why = FailureText(failure, s.Url, Proxy());
+    if (why.isEmpty())
+        why = s.ErrorText;
+    OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
+              .arg(s.Shown)
+              .arg(double(delayMs) / 1000.0, 0, 'g', 3)
+              .arg(next)
+              .arg(tries)
+              .arg(why));
+}
+
 bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result) {
     // A file of the user's naming is written beside it, so another try starts it over; what
     // went to standard output cannot be taken back.
@@ -311,26 +315,12 @@ bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result) {
         return false;
     const int64_t delayMs =
         policy.DelayMs(s.Retries + 1, QString(), QDateTime::currentDateTimeUtc());
-    std::atomic<int64_t>& budget = *FShared.RetryBudget();
-    int64_t left = budget.load();
-    do {
-        if (left < delayMs)
-            return false;
-    } while (!budget.compare_exchange_weak(left, left - delayMs));
+    if (!TRetryPolicy::TakeWait(*FShared.RetryBudget(), delayMs))
+        return false;
     FOutput->Cancel();
     if (!FOutput->Open())
         return false;
-    if (!FOptions.Quiet) {
-        QString why = FailureText(result, s.Url, Proxy());
-        if (why.isEmpty())
-            why = s.ErrorText;
-        OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
-                  .arg(s.Shown)
-                  .arg(double(delayMs) / 1000.0, 0, 'g', 3)
-                  .arg(s.Retries + 2)
-                  .arg(FOptions.Retries + 1)
-                  .arg(why));
-    }
+    SayRetry(s, result, s.Retries + 2, FOptions.Retries + 1, delayMs);
     FStartPending = true;
     QTimer::singleShot(int(delayMs), &FInterrupt, [this, url = s.Url, retries = s.Retries + 1] {
         FStartPending = false;
