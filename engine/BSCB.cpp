@@ -358,7 +358,7 @@ HRESULT TBSCB::OnObjectAvailable(REFIID, IUnknown*) {
 }
 
 HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
-    (void)szError;
+    FTry.SystemReason = FAILED(hresult) ? szError : QString();
     // Only a transfer that did not complete counts as timed out; a failure of the job's own
     // (its file) tells more than the abort it caused.
     HRESULT code = hresult;

@@ -47,6 +47,9 @@ public:
     // What a file operation that ended the job said ("cannot write PATH: No space left on
     // device"); empty when none did.
     const QString& FailureDetail() const { return FTry.FailureDetail; }
+    // The system's reason for the last failed transfer ("Connection refused"); empty when
+    // the transfer gave none.
+    const QString& SystemReason() const { return FTry.SystemReason; }
     const TInfo& Info() const { return FInfo; }
     TMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
 
@@ -170,6 +173,7 @@ private:
         HRESULT HttpFailure = S_OK; // the server's refusal, in stream mode
         HRESULT Failure = S_OK;     // the job's own reason for ending the binding
         QString FailureDetail;      // the file operation behind Failure
+        QString SystemReason;       // the system's words for a failed transfer, if any
     };
     TTry FTry;
     std::unique_ptr<TTargetFile> FTarget; // where the data of this try go

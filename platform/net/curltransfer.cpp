@@ -191,10 +191,11 @@ void TCurlTransfer::Queue(TProtocolEvent::TKind kind, ULONG status, QString text
     FSink->QueueEvent(std::move(e));
 }
 
-void TCurlTransfer::End(HRESULT result) {
+void TCurlTransfer::End(HRESULT result, const QString& reason) {
     MoveTo(TPhase::Ended);
     TProtocolEvent e;
     e.Kind = TProtocolEvent::Stop;
+    e.Text = reason;
     // A WinINet error number is a failure too, so the binding ends with a FAILED result.
     e.Result = HResultFromWinInet(result);
     FSink->QueueEvent(std::move(e));
@@ -613,7 +614,13 @@ void TCurlTransfer::Finished(CURLcode result) {
         const bool broken =
             FBrokenHeaders || result == CURLE_WEIRD_SERVER_REPLY ||
             (result == CURLE_OUT_OF_MEMORY && FIsHttp && FPhase == TPhase::Requesting);
-        End(broken ? INET_E_DATA_NOT_AVAILABLE : HResultFromCurl(result, verify));
+        // The system's reason why a connection could not be made ("Connection refused").
+        long error = 0;
+        QString reason;
+        if (result == CURLE_COULDNT_CONNECT &&
+            curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &error) == CURLE_OK && error != 0)
+            reason = QString::fromLocal8Bit(std::strerror(int(error)));
+        End(broken ? INET_E_DATA_NOT_AVAILABLE : HResultFromCurl(result, verify), reason);
         return;
     }
     if (FAnswer == TAnswer::RefusalAgain && FPhase == TPhase::Requesting)

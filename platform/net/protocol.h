@@ -60,7 +60,7 @@ struct TProtocolEvent {
         SecurityProblem,  // OnSecurityProblem(StatusCode); the transfer waits for SecurityAnswer
         Data,             // OnDataAvailable with the bytes appended before it was queued;
                           // Last ends the data
-        Stop,             // OnStopBinding(Result)
+        Stop,             // OnStopBinding(Result, Text: the system's reason, when known)
     };
     TKind Kind = Progress;
     ULONG StatusCode = 0;

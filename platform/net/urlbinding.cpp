@@ -302,7 +302,7 @@ void TUrlBinding::Deliver(const TProtocolEvent& event) {
         DeliverData(event);
         return;
     case TProtocolEvent::Stop:
-        DeliverStop(event.Result);
+        DeliverStop(event.Result, event.Text);
         return;
     }
     if (FAILED(hr) && !Ending())
@@ -388,11 +388,11 @@ void TUrlBinding::DeliverData(const TProtocolEvent& event) {
         FTransfer->DataDelivered();
 }
 
-void TUrlBinding::DeliverStop(HRESULT result) {
+void TUrlBinding::DeliverStop(HRESULT result, const QString& reason) {
     MoveTo(TPhase::Stopped);
     FStream->SetFinished();
     ComPtr<IBindStatusCallback> callback = std::move(FCallback);
-    callback->OnStopBinding(result, QString());
+    callback->OnStopBinding(result, reason);
     // Let go of the job at once: it may be freed as soon as control returns to the loop.
     callback.Clear();
     LetGo();

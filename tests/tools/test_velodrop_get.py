@@ -247,9 +247,11 @@ class VelodropGet(ServedTestCase):
             ("folder not made", ["-d", os.path.join(plain, "sub"), ok], 3,
              "cannot make the folder %s: Not a directory" % os.path.join(plain, "sub")),
             ("refused", ["http://127.0.0.1:1/x.bin"], 4,
-             "velodrop-get: http://127.0.0.1:1/x.bin: Failed to connect to 127.0.0.1 port 1"),
+             "velodrop-get: http://127.0.0.1:1/x.bin: Failed to connect to 127.0.0.1 port 1: "
+             "Connection refused"),
+            ("bad URL", ["ht!tp://x/y.bin"], 7, "ht!tp://x/y.bin: URL using bad or illegal format"),
             ("refused proxy", ["--proxy", "127.0.0.1:1", ok], 4,
-             "Failed to connect to the proxy 127.0.0.1:1"),
+             "Failed to connect to the proxy 127.0.0.1:1: Connection refused"),
             ("not found", [self.server.url("/status/404")], 8, "HTTP 404 Not Found"),
             ("server failure", ["-t", "1", self.server.url("/status/503")], 8,
              "HTTP 503 Service Unavailable"),
@@ -293,7 +295,8 @@ class VelodropGet(ServedTestCase):
                                         "--retry-delay", "0.2"], "/data/m.bin?fail=5", 8,
              ["(2 of 5)"], [0.2]),
             ("refused, asked for", ["-t", "2", "--retry-connrefused", "--retry-delay", "0.05"],
-             None, 4, ["(2 of 2): Failed to connect to 127.0.0.1 port 1"], [0.05]),
+             None, 4, ["(2 of 2): Failed to connect to 127.0.0.1 port 1: Connection refused"],
+             [0.05]),
         ]
         for name, arguments, path, code, lines, waits in rows:
             with self.subTest(name):
@@ -346,7 +349,8 @@ class VelodropGet(ServedTestCase):
         for secret in ("bWU6czNjcmV0", "abc123"):  # the credentials' Base64, the cookie
             self.assertNotIn(secret, result.stderr)
         failed = self.run_tool("-v", "http://127.0.0.1:1/x.bin")
-        self.assertIn("Failed to connect to 127.0.0.1 port 1 [result 0x800c0004]", failed.stderr)
+        self.assertIn("Failed to connect to 127.0.0.1 port 1: Connection refused "
+                      "[result 0x800c0004]", failed.stderr)
 
     def test_netrc_credentials_go_only_to_their_machine(self):
         netrc = os.path.join(self.folder.name, "netrc")

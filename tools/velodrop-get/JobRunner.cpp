@@ -209,7 +209,7 @@ void TJobRunner::Connect() {
             return S_OK;
         };
     d.OnRetry = [this](TBSCB* job, HRESULT failure, int32_t next, int32_t tries, int64_t delayMs) {
-        SayRetry(StateOf(job), failure, next, tries, delayMs);
+        SayRetry(StateOf(job), failure, next, tries, delayMs, job->SystemReason());
     };
 }
 
@@ -291,10 +291,11 @@ void TJobRunner::StartOne(const QString& url, int retries) {
         Finished(job, E_FAIL, false);
 }
 
-void TJobRunner::SayRetry(const TJob& s, HRESULT failure, int next, int tries, int64_t delayMs) {
+void TJobRunner::SayRetry(const TJob& s, HRESULT failure, int next, int tries, int64_t delayMs,
+                          const QString& reason) {
     if (FOptions.Quiet)
         return;
-    QString why = FailureText(failure, s.Url, Proxy());
+    QString why = FailureText(failure, s.Url, Proxy(), reason);
     if (why.isEmpty())
         why = s.ErrorText;
     OnSay(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
@@ -305,7 +306,7 @@ void TJobRunner::SayRetry(const TJob& s, HRESULT failure, int next, int tries, i
               .arg(why));
 }
 
-bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result) {
+bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result, const QString& reason) {
     // A file of the user's naming is written beside it, so another try starts it over; what
     // went to standard output cannot be taken back.
     const TRetryPolicy policy(FOptions.Retries, FOptions.RetryDelayMs, FOptions.RetryMaxWaitMs,
@@ -320,7 +321,7 @@ bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result) {
     FOutput->Cancel();
     if (!FOutput->Open())
         return false;
-    SayRetry(s, result, s.Retries + 2, FOptions.Retries + 1, delayMs);
+    SayRetry(s, result, s.Retries + 2, FOptions.Retries + 1, delayMs, reason);
     FStartPending = true;
     QTimer::singleShot(int(delayMs), &FInterrupt, [this, url = s.Url, retries = s.Retries + 1] {
         FStartPending = false;
@@ -344,7 +345,7 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
         --FEnding;
     if (FLiveLine && OnProgress) // the line no longer counts it
         TellProgress(nullptr);
-    if (completed && FAILED(result) && RetryIntoFile(s, result))
+    if (completed && FAILED(result) && RetryIntoFile(s, result, job->SystemReason()))
         return;
     OnResult(ResultOf(job, s, result, completed));
     if (!FStarting) {
@@ -408,7 +409,11 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
         r.ExitCode = completed ? ExitCodeOf(result) : ecProtocol;
         // A refusal of the server says more than the abort it caused, a failed file
         // operation more than its result code.
-        const QString said = completed ? FailureText(result, job->Info().URL, Proxy()) : QString();
+        // A start that failed tells no result; a URL the parser refused says so in its text.
+        const QString said = completed ? FailureText(result, s.Url, Proxy(), job->SystemReason())
+                             : s.ErrorText == ErrorCodeToText(MK_E_SYNTAX)
+                                 ? FailureText(MK_E_SYNTAX, s.Url, Proxy())
+                                 : QString();
         const QString reason = !job->FailureDetail().isEmpty() ? job->FailureDetail()
                                : code >= 400 || IsHttpStatusFailure(result)
                                    ? QStringLiteral("HTTP %1 %2")

@@ -34,7 +34,8 @@ bool IsCertificateProblem(uint32_t number) {
 
 } // namespace
 
-QString FailureText(HRESULT result, const QString& url, const QString& proxy) {
+QString FailureText(HRESULT result, const QString& url, const QString& proxy,
+                    const QString& reason) {
     if (IsHttpStatusFailure(result))
         return QStringLiteral("HTTP %1 %2")
             .arg(HttpStatusOf(result))
@@ -50,8 +51,12 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy) {
     }
     switch (result) {
     case INET_E_CANNOT_CONNECT:
-        return proxy.isEmpty() ? QStringLiteral("Failed to connect to %1").arg(HostAndPort(url))
-                               : QStringLiteral("Failed to connect to the proxy %1").arg(proxy);
+        return (proxy.isEmpty() ? QStringLiteral("Failed to connect to %1").arg(HostAndPort(url))
+                                : QStringLiteral("Failed to connect to the proxy %1").arg(proxy)) +
+               (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    case MK_E_SYNTAX:
+    case INET_E_INVALID_URL:
+        return QStringLiteral("URL using bad or illegal format");
     case INET_E_RESOURCE_NOT_FOUND:
         return proxy.isEmpty() ? QStringLiteral("Could not resolve host: %1").arg(QUrl(url).host())
                                : QStringLiteral("Could not resolve the proxy %1").arg(proxy);

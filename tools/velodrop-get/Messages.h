@@ -7,9 +7,11 @@
 
 #include <QString>
 
-// Why `url` failed with `result` (through `proxy`, "host:port", when one is used); empty for
-// a result this knows no better text for than the component's own.
-QString FailureText(HRESULT result, const QString& url, const QString& proxy);
+// Why `url` failed with `result` (through `proxy`, "host:port", when one is used), with the
+// system's `reason` where it says more ("Connection refused"); empty for a result this knows
+// no better text for than the component's own.
+QString FailureText(HRESULT result, const QString& url, const QString& proxy,
+                    const QString& reason = QString());
 
 // A header line as verbose output shows it: the values of Authorization, Proxy-Authorization,
 // Cookie and Set-Cookie masked (the scheme of a credential stays), anything else as it is.

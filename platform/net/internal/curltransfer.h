@@ -72,7 +72,8 @@ private:
     // The end of a transfer whose response was announced: the last data and the stop.
     void EndSuccessfully();
     // Queues the Stop with this result.
-    void End(HRESULT result);
+    // Queues the Stop, with the system's reason for a failure where there is one.
+    void End(HRESULT result, const QString& reason = QString());
     void Queue(TProtocolEvent::TKind kind, ULONG status = 0, QString text = {},
                uint64_t progress = 0, uint64_t max = 0);
     uint64_t ProgressMax() const { return FContentLength > 0 ? uint64_t(FContentLength) : 0; }

@@ -92,7 +92,7 @@ private:
     HRESULT DeliverRedirect(const TProtocolEvent& event);
     void DeliverAuthenticate();
     void DeliverData(const TProtocolEvent& event);
-    void DeliverStop(HRESULT result);
+    void DeliverStop(HRESULT result, const QString& reason);
     void LetGo(); // drops the callback, the transfer and the running hold
     // Ends the binding after a failure answer or an abort: nothing more but OnStopBinding.
     void FailWith(HRESULT result);
