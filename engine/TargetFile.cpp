@@ -99,10 +99,18 @@ int64_t TTargetFile::PartialSize() const {
     return FPartial ? FPartial->Size() : 0;
 }
 
+bool TTargetFile::Encoded() {
+    const QString coding = AnswerHeader("Content-Encoding").trimmed();
+    return !coding.isEmpty() && coding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0;
+}
+
 TPartialMark TTargetFile::MarkOfResponse(uint32_t responseCode) {
     TPartialMark mark;
     mark.URL = FInfo.URL;
     mark.ServerName = FInfo.FileName;
+    // The file holds the decoded bytes, the server's ranges count the coded ones: a part of
+    // such an answer is fetched again whole.
+    mark.Restart = Encoded();
     // If-Range takes a strong validator only: an ETag that is not weak, else the date.
     const QString etag = AnswerHeader("ETag");
     mark.Validator =
@@ -306,7 +314,8 @@ void TTargetFile::StartDigest(uint32_t responseCode, int64_t resumedFrom) {
     // file only when the answer is the whole resource. Bytes that pass by without a file are
     // the whole resource only in a 200.
     const bool whole = FStream ? responseCode >= 200 && responseCode < 300 : responseCode == 200;
-    if (whole) {
+    // The server's digests of a coded answer are of the coded bytes, not of what is saved.
+    if (whole && !Encoded()) {
         TDigestList server = ParseDigestField(AnswerHeader("Repr-Digest"));
         if (server.empty() && responseCode == 200)
             server = ParseDigestField(AnswerHeader("Content-Digest"));

@@ -108,6 +108,8 @@ private:
     bool MarkOrFail();
     bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
     QString AnswerHeader(const char* name);
+    // Whether the answer's bytes come with a content coding (gzip, br) that was taken off.
+    bool Encoded();
 
     TInfo& FInfo;
     THost& FHost;

@@ -295,6 +295,11 @@ void TCurlTransfer::SetupConnection() {
             curl_easy_setopt(e, CURLOPT_NETRC_FILE,
                              QFile::encodeName(limits.NetrcFile).constData());
     }
+    static const QRegularExpression kRange(QStringLiteral("(^|\n)Range:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (limits.Compressed && FIsHttp && !FRequest.OwnConnection &&
+        !FRequest.AdditionalHeaders.contains(kRange))
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // all that libcurl can decode
     if (limits.Cookies && FIsHttp) {
         curl_easy_setopt(e, CURLOPT_SHARE, SharedCookies());
         // The file is read by the first transfer only: read again by each, it would put back

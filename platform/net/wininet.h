@@ -109,6 +109,9 @@ struct TTransferLimits {
     // sent only where its domain and path say; SaveCookies writes them out.
     QString CookieFile;
     bool Cookies = false;
+    // Whether a request asks for a compressed answer (gzip, br, zstd), whose bytes are decoded
+    // as they come; never a request for a range (a resumed download, a piece).
+    bool Compressed = false;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();

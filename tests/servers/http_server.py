@@ -37,6 +37,7 @@ closes, so a test that dies never leaves it behind.
   /length0                      200 with a Content-Length of 0
   http://host/path (absolute)   as a proxy: 200 with "proxied <URL>"; /proxied-count tells
                                 how many such requests came
+      &gzip                       the body gzip-coded for a request that accepts it
   /cookie?set=NAME=VALUE        200 that sets that cookie for the whole site
   /redirect?to=PATH[&code=302]  a redirect to PATH
   /loop                         a redirect to itself, for ever
@@ -51,6 +52,7 @@ import argparse
 import base64
 import datetime
 import email.utils
+import gzip
 import hashlib
 import re
 import socket
@@ -225,6 +227,15 @@ class Handler(BaseHTTPRequestHandler):
         modified = email.utils.format_datetime(
             email.utils.parsedate_to_datetime(LAST_MODIFIED) +
             datetime.timedelta(days=version - 1), usegmt=True)
+        if "gzip" in query and "gzip" in self.headers.get("Accept-Encoding", ""):
+            body = gzip.compress(pattern(size))
+            self.send_response(200)
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("ETag", etag)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         since = self.headers.get("If-Modified-Since")
         if since and not self.headers.get("Range"):
             try:

@@ -483,6 +483,28 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(read(target), pattern(5000))
         self.assertEqual(os.listdir(self.folder.name), ["named.bin"])  # nothing left beside
 
+    def test_compressed_answers_are_saved_decoded(self):
+        # (what, options, a part of the file there before, the server saw Accept-Encoding)
+        rows = [("asked for", ["--compressed"], False, True),
+                ("not asked for", [], False, False),
+                ("a resumed download", ["--compressed"], True, False)]
+        for name, options, partial, accepted in rows:
+            with self.subTest(name):
+                folder = os.path.join(self.folder.name, name)
+                url = self.server.url("/data/z.bin?size=100000&gzip")
+                if partial:
+                    cut = self.run_tool("-q", "-t", "1", "-d", folder,
+                                        self.server.url("/data/z.bin?size=100000&gzip&cut=30000"))
+                    self.assertEqual(cut.returncode, 4, cut.stderr)
+                self.server.seen()
+                result = self.run_tool("-q", "-d", folder, *options, url)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(folder), ["z.bin"])
+                self.assertEqual(read(os.path.join(folder, "z.bin")), pattern(100000))
+                seen = self.server.seen()
+                self.assertEqual("Accept-Encoding:" in seen, accepted, seen)
+                self.assertEqual("Range: bytes=30000-" in seen, partial)
+
     def test_user_agent_referer_and_address_family(self):
         url = self.server.url("/data/a.bin?size=10")
         self.server.seen()

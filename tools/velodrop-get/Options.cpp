@@ -90,6 +90,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     o->Quiet = parser.isSet(set.Quiet) || parser.isSet(set.Silent);
     o->Verbose = parser.isSet(set.Verbose);
     o->Timestamping = parser.isSet(set.Timestamping);
+    o->Compressed = parser.isSet(set.Compressed);
     if (parser.isSet(set.LoadCookies)) {
         o->LoadCookies = QFileInfo(parser.value(set.LoadCookies)).absoluteFilePath();
         if (!QFileInfo(o->LoadCookies).isFile())

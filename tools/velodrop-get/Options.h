@@ -45,6 +45,7 @@ struct TOptions {
     QString LoadCookies;                        // a Netscape cookie file to send from
     QString SaveCookies;                        // and to write at the end
     bool Timestamping = false;                  // -N: only what is newer, with the server's time
+    bool Compressed = false;                    // --compressed
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -101,6 +102,9 @@ struct TOptionSet {
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};
     QCommandLineOption Version{{"V", "version"}, "Print the version and end."};
     QCommandLineOption Help{{"h", "help"}, "Print this help and end."};
+    QCommandLineOption Compressed{"compressed",
+                                  "Ask for a compressed answer and save it decoded (never for a "
+                                  "resumed download or a piece)."};
     QCommandLineOption Timestamping{{"N", "timestamping"},
                                     "Fetch a file that is here already only when the server's "
                                     "is newer, and replace it then; each saved file takes the "
@@ -182,7 +186,7 @@ struct TOptionSet {
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
                 Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
-                LoadCookies, SaveCookies, Timestamping};
+                LoadCookies, SaveCookies, Timestamping, Compressed};
         // clang-format on
     }
 };

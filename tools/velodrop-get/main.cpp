@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     limits.IpVersion = o.IpVersion;
     limits.Cookies = !o.LoadCookies.isEmpty() || !o.SaveCookies.isEmpty();
     limits.CookieFile = o.LoadCookies;
+    limits.Compressed = o.Compressed;
     limits.UseNetrc = o.UseNetrc;
     limits.NetrcFile = o.NetrcFile;
     limits.LowSpeedBytes = o.SpeedLimit;
