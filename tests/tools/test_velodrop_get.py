@@ -253,6 +253,8 @@ class VelodropGet(ServedTestCase):
             ("refused proxy", ["--proxy", "127.0.0.1:1", ok], 4,
              "Failed to connect to the proxy 127.0.0.1:1: Connection refused"),
             ("not found", [self.server.url("/status/404")], 8, "HTTP 404 Not Found"),
+            ("digest", ["--checksum", "sha-256=" + "0" * 64, ok], 9,
+             "digest is not the one it should have"),
             ("server failure", ["-t", "1", self.server.url("/status/503")], 8,
              "HTTP 503 Service Unavailable"),
             ("cut short", ["-t", "1", self.server.url("/data/cut.bin?size=5000&cut=2048")], 4,
@@ -654,7 +656,7 @@ class VelodropGet(ServedTestCase):
                     capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, code, result.stderr)
                 if code:
-                    self.assertIn("The hash value is not correct", result.stderr)
+                    self.assertIn("digest is not the one it should have", result.stderr)
         for value in ("sha-256", "md5=00", "sha-256=xyz"):
             result = self.run_tool("--checksum", value, self.server.url("/data/c.bin"))
             self.assertEqual(result.returncode, 2, value)

@@ -423,13 +423,15 @@ TJobResult TJobRunner::ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool 
                                : !s.ErrorText.isEmpty() ? s.ErrorText
                                : completed              ? ErrorCodeToText(result)
                                                         : s.LastStatus;
-        r.Line = QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, reason);
+        r.Line = QStringLiteral("velodrop-get: %1: %2").arg(s.Shown, WithoutResultNumber(reason));
         if (FOptions.Verbose && FAILED(result))
             r.Line +=
                 QStringLiteral(" [result 0x%1]").arg(uint32_t(result), 8, 16, QLatin1Char('0'));
         // What came stays marked in the folder; the same command goes on from there.
         const QString partial = JoinPath(FOptions.Folder, job->Info().FileName);
-        if (!FOutput && !job->Info().FileName.isEmpty() && ReadPartialMark(partial)) {
+        const std::optional<TPartialMark> mark =
+            FOutput || job->Info().FileName.isEmpty() ? std::nullopt : ReadPartialMark(partial);
+        if (mark && !mark->Restart) { // a part that failed its digest starts over
             const qint64 kept = QFileInfo(partial).size();
             if (kept > 0)
                 r.Line += QStringLiteral(" (%1 kept; run again to resume)").arg(BinarySize(kept));

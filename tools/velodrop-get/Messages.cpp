@@ -3,6 +3,7 @@
 #include "StatusTexts.h"
 #include "systemmessages.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -54,6 +55,9 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy,
         return (proxy.isEmpty() ? QStringLiteral("Failed to connect to %1").arg(HostAndPort(url))
                                 : QStringLiteral("Failed to connect to the proxy %1").arg(proxy)) +
                (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    case CRYPT_E_HASH_VALUE:
+        return QStringLiteral("the file's digest is not the one it should have; the next run "
+                              "fetches it whole again");
     case MK_E_SYNTAX:
     case INET_E_INVALID_URL:
         return QStringLiteral("URL using bad or illegal format");
@@ -88,4 +92,10 @@ QString MaskedHeaderLine(const QByteArray& line) {
             shown += value.left(space) + ' '; // "Basic", "Bearer"
     }
     return QString::fromLatin1(shown + "***");
+}
+
+QString WithoutResultNumber(const QString& text) {
+    static const QRegularExpression kNumbered(QStringLiteral("^Error: -?\\d+ "));
+    QString shown = text;
+    return shown.remove(kNumbered);
 }

@@ -16,3 +16,7 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy,
 // A header line as verbose output shows it: the values of Authorization, Proxy-Authorization,
 // Cookie and Set-Cookie masked (the scheme of a credential stays), anything else as it is.
 QString MaskedHeaderLine(const QByteArray& line);
+
+// The component's text of a failure without the result number it begins with ("Error:
+// -2147024784 ..."), which says nothing to a user.
+QString WithoutResultNumber(const QString& text);
