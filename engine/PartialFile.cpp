@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <map>
@@ -54,8 +53,10 @@ public:
     }
     // The address without its query and fragment.
     static QString StemOf(const QString& url) {
-        const qsizetype end = url.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-        return end < 0 ? url : url.left(end);
+        for (qsizetype i = 0; i < url.size(); ++i)
+            if (url[i] == QLatin1Char('?') || url[i] == QLatin1Char('#'))
+                return url.left(i);
+        return url;
     }
 
 private:
@@ -239,6 +240,8 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
 QString FindFreshLinkPartial(const QString& folder, const QString& url, TPartialMark* mark) {
     const QString wanted = MarkedURL(url);
     const QString stem = TMarkedFiles::StemOf(wanted);
+    if (stem.size() == wanted.size() || !wanted.contains(QLatin1Char('?')))
+        return QString(); // no query: no link of it was renewed
     for (const QString& candidate : MarkedFiles().WithStem(folder, wanted)) {
         std::optional<TPartialMark> found = ReadPartialMark(JoinPath(folder, candidate));
         if (!found) {

@@ -42,8 +42,8 @@ QString FindPartialFile(const QString& folder, const QString& name, const QStrin
 
 // An unfinished download of a fresh link to the same resource: a file whose mark names the
 // address's scheme, host, port and path with another query (a signed or expiring link
-// renewed), and records a validator and a length that the answer must match (If-Range makes
-// the server the judge). Empty when there is none.
+// renewed; the address has a query), and records a validator and a length that the answer
+// must match (If-Range makes the server the judge). Empty when there is none.
 QString FindFreshLinkPartial(const QString& folder, const QString& url, TPartialMark* mark);
 
 // "name (n).ext": the number before the last extension.
