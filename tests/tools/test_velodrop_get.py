@@ -484,6 +484,18 @@ class VelodropGet(ServedTestCase):
                 self.assertEqual(result.stderr.count(b": retrying in "), retries)
         self.assertEqual(read(target), pattern(5000))
         self.assertEqual(os.listdir(self.folder.name), ["named.bin"])  # nothing left beside
+        # Interrupted while it waits to try again: it ends at once, and leaves nothing beside.
+        waiting = os.path.join(self.folder.name, "waiting.bin")
+        process = subprocess.Popen([TOOL, "--retry-delay", "30", "-o", waiting,
+                                    self.server.url("/data/w.bin?size=5000&fail=3")],
+                                   stderr=subprocess.PIPE, text=True)
+        self.assertIn("retrying in 30 s", process.stderr.readline())
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=30), 130)
+        self.assertLess(time.monotonic() - started, 5)
+        process.stderr.close()
+        self.assertEqual(os.listdir(self.folder.name), ["named.bin"])
 
     def test_compressed_answers_are_saved_decoded(self):
         # (what, options, a part of the file there before, the server saw Accept-Encoding)

@@ -129,8 +129,19 @@ TJobRunner::TJobRunner(const TOptions& options, TRunShared& shared, int share, b
     Connect();
     // A signal handler can only set a flag; the timer looks at it.
     QObject::connect(&FInterrupt, &QTimer::timeout, [this] {
-        if (gInterrupted)
+        if (gInterrupted) {
             FDownload->Cancel();
+            if (FRetryWait.isActive()) { // an interrupted wait for a retry ends the run now
+                FRetryWait.stop();
+                FStartPending = false;
+            }
+        }
+        EndIfDone();
+    });
+    FRetryWait.setSingleShot(true);
+    QObject::connect(&FRetryWait, &QTimer::timeout, [this] {
+        FStartPending = false;
+        StartOne(FRetryUrl, FRetryCount);
         EndIfDone();
     });
 }
@@ -323,15 +334,9 @@ bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result, const QString& rea
         return false;
     SayRetry(s, result, s.Retries + 2, FOptions.Retries + 1, delayMs, reason);
     FStartPending = true;
-    QTimer::singleShot(int(delayMs), &FInterrupt, [this, url = s.Url, retries = s.Retries + 1] {
-        FStartPending = false;
-        if (gInterrupted) {
-            EndIfDone();
-            return;
-        }
-        StartOne(url, retries);
-        EndIfDone();
-    });
+    FRetryUrl = s.Url;
+    FRetryCount = s.Retries + 1;
+    FRetryWait.start(int(delayMs));
     return true;
 }
 

@@ -132,6 +132,9 @@ private:
     TJob FIncoming;               // the one being started, before its job is known
     QElapsedTimer FSinceProgress;
     QTimer FInterrupt;
+    QTimer FRetryWait; // -o FILE: the wait before the next try of FRetryUrl
+    QString FRetryUrl;
+    int FRetryCount = 0;
     bool FStarting = false;     // inside StartNext
     bool FStartPending = false; // the next jobs start in the coming turn of the loop
     bool FDone = false;
