@@ -393,27 +393,26 @@ def check_saved(tool, folder, before, names, source):
         raise RuntimeError("%s saved %s wrong" % (tool, name))
 
 
+def served_files(folder, name, count, size):
+    """Makes count files of random bytes in folder (name holds the number: "s%04d.bin"), all
+    readable by nginx's worker."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        path = os.path.join(folder, name % i)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        os.chmod(path, 0o644)
+    os.chmod(folder, 0o755)
+
+
 def run_many(args, get, port, out, memory, www, tmp):
     """Many files, each tool in one process for the whole list, side by side."""
     many = os.path.join(www, "many")
-    os.makedirs(many)
-    for i in range(1000):
-        with open(os.path.join(many, "s%04d.bin" % i), "wb") as f:
-            f.write(os.urandom(10 << 10))
-    for i in range(200):
-        with open(os.path.join(many, "m%03d.bin" % i), "wb") as f:
-            f.write(os.urandom(1 << 20))
-    for name in os.listdir(many):
-        os.chmod(os.path.join(many, name), 0o644)
-    os.chmod(many, 0o755)
+    served_files(many, "s%04d.bin", 1000, 10 << 10)
+    served_files(many, "m%03d.bin", 200, 1 << 20)
     # Ten times as many, to show that the cost of a file stays the same.
     tenfold = os.path.join(www, "tenfold")
-    os.makedirs(tenfold, exist_ok=True)
-    for i in range(10000):
-        with open(os.path.join(tenfold, "t%05d.bin" % i), "wb") as f:
-            f.write(os.urandom(10 << 10))
-        os.chmod(os.path.join(tenfold, "t%05d.bin" % i), 0o644)
-    os.chmod(tenfold, 0o755)
+    served_files(tenfold, "t%05d.bin", 10000, 10 << 10)
     small = ["http://127.0.0.1:%d/many/s%04d.bin" % (port, i) for i in range(1000)]
     ten_thousand = ["http://127.0.0.1:%d/tenfold/t%05d.bin" % (port, i) for i in range(10000)]
     large = ["http://127.0.0.1:%d/many/m%03d.bin" % (port, i) for i in range(200)]
@@ -604,12 +603,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
     """1,000 small files over TLS, with HTTP/2 and with HTTP/1.1, side by side with curl, and
     the connections each tool opened (counted from the server's log)."""
     folder = os.path.join(www, "tls")
-    os.makedirs(folder, exist_ok=True)
-    for i in range(1000):
-        with open(os.path.join(folder, "t%04d.bin" % i), "wb") as f:
-            f.write(os.urandom(10 << 10))
-        os.chmod(os.path.join(folder, "t%04d.bin" % i), 0o644)
-    os.chmod(folder, 0o755)
+    served_files(folder, "t%04d.bin", 1000, 10 << 10)
     cert = os.path.join(tmp, "cert.pem")
     log = os.path.join(tmp, "tls-connections.log")
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | connections | wall / other |",

@@ -55,3 +55,6 @@ private:
     int64_t FLongestWaitMs;
     bool FRefused;
 };
+
+// An HTTP date in any of its forms, in UTC; invalid when the text is none.
+QDateTime ParseHttpDate(const QString& value);

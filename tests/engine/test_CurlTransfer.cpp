@@ -13,13 +13,8 @@
 
 namespace {
 
-class CurlTransfer : public testing::Test {
+class CurlTransfer : public TServedSuite<CurlTransfer> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override { ASSERT_TRUE(FServer->Started()) << "the test server did not start"; }
 
     // The distinct progress lines in order, repeats of one status folded into one.
@@ -30,11 +25,7 @@ protected:
                 steps << l;
         return steps;
     }
-
-    static TTestServer* FServer;
 };
-
-TTestServer* CurlTransfer::FServer = nullptr;
 
 const QStringList kSuccessfulSteps{
     "progress:0:Starting...",

@@ -23,13 +23,8 @@ namespace {
 
 using testcase::PrintTo;
 
-class DataReception : public testing::Test {
+class DataReception : public TServedSuite<DataReception> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(FServer->Started());
         FFolder = FRoot.filePath("downloads");
@@ -55,7 +50,6 @@ protected:
     QStringList Files() const { return QDir(FFolder).entryList(QDir::Files | QDir::Hidden); }
     QString InFolder(const QString& name) const { return FFolder + QLatin1Char('/') + name; }
 
-    static TTestServer* FServer;
     QTemporaryDir FRoot;
     QString FFolder;
     TUrlDownload FDownload;
@@ -65,8 +59,6 @@ protected:
     QByteArray FStream;
     uint32_t FResponseCode = 0;
 };
-
-TTestServer* DataReception::FServer = nullptr;
 
 struct TPlacementCase {
     const char* Name;

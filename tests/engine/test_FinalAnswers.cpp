@@ -25,17 +25,7 @@ struct TAnswerCase {
     bool Marked;        // the file still carries the mark of an unfinished download
 };
 
-class FinalAnswer : public testing::TestWithParam<TAnswerCase> {
-protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
-    static TTestServer* FServer;
-};
-
-TTestServer* FinalAnswer::FServer = nullptr;
+class FinalAnswer : public TServedSuite<FinalAnswer, testing::TestWithParam<TAnswerCase>> {};
 
 TEST_P(FinalAnswer, TouchesTheFileOnlyWhenItIsTheResource) {
     const TAnswerCase& c = GetParam();

@@ -27,13 +27,8 @@ namespace {
 
 using testcase::PrintTo;
 
-class TargetFiles : public testing::Test {
+class TargetFiles : public TServedSuite<TargetFiles> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(FServer->Started());
         FFolder = FRoot.filePath("downloads");
@@ -55,7 +50,6 @@ protected:
     QStringList Files() const { return QDir(FFolder).entryList(QDir::Files | QDir::Hidden); }
     QString InFolder(const QString& name) const { return FFolder + QLatin1Char('/') + name; }
 
-    static TTestServer* FServer;
     QTemporaryDir FRoot;
     QString FFolder;
     TUrlDownload FDownload;
@@ -63,8 +57,6 @@ protected:
     HRESULT FResult = E_FAIL;
     QString FSavedAs;
 };
-
-TTestServer* TargetFiles::FServer = nullptr;
 
 struct TExistingCase {
     const char* Name;

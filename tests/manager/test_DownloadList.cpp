@@ -22,13 +22,8 @@ namespace {
 
 using testcase::PrintTo;
 
-class DownloadList : public testing::Test {
+class DownloadList : public TServedSuite<DownloadList> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(FServer->Started());
         Get("/seen");
@@ -53,13 +48,10 @@ protected:
                 return false;
         return true;
     }
-    static TTestServer* FServer;
     QTemporaryDir FDir;
     QString Folder() const { return FDir.filePath("files"); }
     QString ListPath() const { return FDir.filePath("downloads.json"); }
 };
-
-TTestServer* DownloadList::FServer = nullptr;
 
 TEST_F(DownloadList, RunsNoMoreThanItsJobsAtOnceAndSavesEveryFileWhole) {
     TDownloadList list(ListPath());

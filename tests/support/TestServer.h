@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 class TTestServer {
 public:
@@ -23,3 +24,16 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on (bound once, then closed).
 int UnusedPort();
+
+// A test suite whose tests share one scripted HTTP server (tests/servers/http_server.py),
+// started before the first of them and stopped after the last; each suite (`Suite`, the
+// class itself) has its own. `Base` is the gtest base, testing::TestWithParam<T> for a table.
+template <class Suite, class Base = testing::Test> class TServedSuite : public Base {
+protected:
+    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
+    static void TearDownTestSuite() {
+        delete FServer;
+        FServer = nullptr;
+    }
+    static inline TTestServer* FServer = nullptr;
+};

@@ -31,13 +31,8 @@
 
 namespace {
 
-class DownloadsWindow : public testing::Test {
+class DownloadsWindow : public TServedSuite<DownloadsWindow> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(FServer->Started());
         TIniFile(FSettings.filePath("Options.ini"))
@@ -82,13 +77,10 @@ protected:
         return FServer->Url("/data/" + name + "?" + query);
     }
 
-    static TTestServer* FServer;
     QTemporaryDir FSettings, FDownloads;
     std::unique_ptr<TDesktopShell> FShell;
     QStringList FOpened;
 };
-
-TTestServer* DownloadsWindow::FServer = nullptr;
 
 TEST_F(DownloadsWindow, ADropOfLinksOrOfLinesOfTextAddsEveryAddress) {
     auto* links = new QMimeData;

@@ -46,13 +46,8 @@ private:
     QTimer FTimer;
 };
 
-class MainWindow : public testing::Test {
+class MainWindow : public TServedSuite<MainWindow> {
 protected:
-    static void SetUpTestSuite() { FServer = new TTestServer("http_server.py"); }
-    static void TearDownTestSuite() {
-        delete FServer;
-        FServer = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(FServer->Started());
         FForm = std::make_unique<TForm1>(FSettings.path());
@@ -74,13 +69,10 @@ protected:
     }
     void Enter() { QTest::keyClick(FForm->UrlAddress1, Qt::Key_Return); }
 
-    static TTestServer* FServer;
     QTemporaryDir FSettings, FDownloads;
     std::unique_ptr<TForm1> FForm;
     QStringList FMessages;
 };
-
-TTestServer* MainWindow::FServer = nullptr;
 
 // The window's download on a failing disk: run by the fault table
 // (tests/tools/test_velodrop_get_faults.py), which names the folder and the address and holds

@@ -17,9 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,14 +90,6 @@ QString FinishedFileOf(const QString& url, const QString& folder) {
 // An HTTP date ("Tue, 22 Dec 2026 10:00:00 GMT"), in English whatever the locale.
 QString HttpDate(const QDateTime& when) {
     return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-}
-
-QDateTime ParseHttpDate(const QString& text) {
-    QDateTime when = QLocale::c().toDateTime(text.simplified(),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (when.isValid())
-        when.setTimeZone(QTimeZone::utc());
-    return when;
 }
 
 } // namespace
@@ -260,12 +252,15 @@ void TJobRunner::Overlap(TJob& s, uint32_t code) {
         // Every byte is in: the next download's request goes out while this one closes its
         // file, drops its mark and says what it came to.
         s.Ending = true;
-        ++FEnding;
         StartNext();
-    } else if (code != BINDSTATUS_ENDDOWNLOADDATA && s.Ending) { // it tries again
+    } else if (code != BINDSTATUS_ENDDOWNLOADDATA) { // it tries again
         s.Ending = false;
-        --FEnding;
     }
+}
+
+int TJobRunner::Running() const {
+    return int(std::count_if(FJobs.begin(), FJobs.end(),
+                             [](const auto& job) { return !job.second.Ending; }));
 }
 
 void TJobRunner::StartNext() {
@@ -273,7 +268,7 @@ void TJobRunner::StartNext() {
         return; // the loop below goes on
     FStarting = true;
     QString url;
-    while (int(FJobs.size()) - FEnding < FSlots && FShared.Take(&url))
+    while (Running() < FSlots && FShared.Take(&url))
         StartOne(url, 0);
     FStarting = false;
 }
@@ -346,8 +341,6 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
         return;
     const TJob s = it->second;
     FJobs.erase(it);
-    if (s.Ending)
-        --FEnding;
     if (FLiveLine && OnProgress) // the line no longer counts it
         TellProgress(nullptr);
     if (completed && FAILED(result) && RetryIntoFile(s, result, job->SystemReason()))

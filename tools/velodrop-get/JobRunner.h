@@ -105,6 +105,8 @@ private:
     void Connect();
     // A progress code of a job: one with all its bytes lets the next start.
     void Overlap(TJob& s, uint32_t code);
+    // The jobs that count against the share: those still receiving.
+    int Running() const;
     void StartNext();
     void StartOne(const QString& url, int retries);
     // -o FILE: a failure that may pass starts the download over into a new file beside it,
@@ -128,7 +130,6 @@ private:
     TOutputFile* FOutput;
     std::unique_ptr<TUrlDownload> FDownload;
     std::map<TBSCB*, TJob> FJobs; // the running ones
-    int FEnding = 0;              // of them, those that have all their bytes
     TJob FIncoming;               // the one being started, before its job is known
     QElapsedTimer FSinceProgress;
     QTimer FInterrupt;

@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include "ExitCodes.h"
 #include "StatusTexts.h"
 #include "systemmessages.h"
 
@@ -16,23 +17,6 @@ QString HostAndPort(const QString& url) {
     return QStringLiteral("%1 port %2").arg(parsed.host()).arg(port);
 }
 
-bool IsCertificateProblem(uint32_t number) {
-    switch (number) {
-    case 12037: // the certificate's dates
-    case 12038: // its name
-    case 12044: // a client certificate is asked for
-    case 12045: // its authority
-    case 12055:
-    case 12057:
-    case 12157: // the secure channel
-    case 12169:
-    case 12170: // revoked
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QString FailureText(HRESULT result, const QString& url, const QString& proxy,
@@ -43,12 +27,9 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy,
             .arg(ResponseCodeToText(int32_t(HttpStatusOf(result))));
     const auto u = static_cast<uint32_t>(result);
     const uint32_t number = (u & 0xFFFF0000u) == 0x80070000u ? (u & 0xFFFFu) : 0;
-    if (IsCertificateProblem(number) || result == INET_E_SECURITY_PROBLEM) {
-        QString text = ErrorCodeToText(result);
-        // The component's text, without its number.
-        if (text.startsWith(QLatin1String("Error: ")))
-            text = text.mid(text.indexOf(QLatin1Char(' '), 7) + 1);
-        return QStringLiteral("TLS: %1 (--cacert FILE trusts an authority of your own)").arg(text);
+    if (ExitCodeOf(result) == ecTls) { // the certificate's problems, the secure channel's
+        return QStringLiteral("TLS: %1 (--cacert FILE trusts an authority of your own)")
+            .arg(WithoutResultNumber(ErrorCodeToText(result)));
     }
     switch (result) {
     case INET_E_CANNOT_CONNECT:
