@@ -1,8 +1,9 @@
 #include "inifile.h"
 
+#include "ownfile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -131,15 +132,16 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QFileInfo info(FFileName);
     // (WriteUser would tell the rights of whoever runs, root included.)
     constexpr auto kWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (exists && (!info.isWritable() || !(info.permissions() & kWrite)))
+    if (exists && (!info.isWritable() || !(info.permissions() & kWrite))) {
+        FLastError = QStringLiteral("cannot write %1: the file is read-only").arg(FFileName);
         return false;
-    // Written whole into a new file that replaces the old one, so a failure leaves it intact.
-    QSaveFile out(FFileName);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
+    }
+    // Written whole into a new file that replaces the old one only once it is on the disk, so
+    // a failure (a full disk) leaves it byte for byte.
+    QByteArray text;
     for (const QByteArray& line : lines)
-        out.write(line + "\r\n");
-    return out.commit();
+        text += line + "\r\n";
+    return ReplaceOwnFile(FFileName, text, &FLastError);
 }
 
 bool TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {

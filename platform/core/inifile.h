@@ -20,10 +20,13 @@ public:
     // anything that is not a whole 32-bit integer gives the default.
     int32_t ReadInteger(const QString& section, const QString& key, int32_t def) const;
 
-    // False when the file cannot be written; the file is then unchanged.
+    // False when the file cannot be written; the file is then unchanged, and LastError says
+    // why ("cannot write PATH: No space left on device").
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int32_t value);
+    const QString& LastError() const { return FLastError; }
 
 private:
     QString FFileName;
+    QString FLastError;
 };
