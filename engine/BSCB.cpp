@@ -370,8 +370,27 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
         code = INET_E_CONNECTION_TIMEOUT;
     else if (code == S_OK && FTry.HttpFailure != S_OK)
         code = FTry.HttpFailure;
-    if (code == S_OK)
+    if (code == S_OK && FInfo.SyncSaved && (FInfo.BindFlags & BINDF_ASYNCHRONOUS)) {
+        // Saved means on the disk: the data are synced on a thread of their own, and the try
+        // ends once they are, while the event loop goes on.
+        code = FTarget->FinishWriting();
+        if (code == S_OK) {
+            Binding.Clear();
+            ReleaseBinding();
+            Timer->Stop();
+            FTarget->SyncInBackground([this](HRESULT synced) {
+                EndTry(synced == S_OK ? FTarget->FinishClosing() : synced);
+            });
+            return S_OK;
+        }
+    } else if (code == S_OK) {
         code = FTarget->Finish();
+    }
+    EndTry(code);
+    return S_OK;
+}
+
+void TBSCB::EndTry(HRESULT code) {
     // After a transient failure the job goes on after a pause: no OnComplete yet, and it
     // stays a running job.
     const bool retry = FAILED(code) && RetryLater(code);
@@ -387,7 +406,6 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     Timer->Stop();
     if (!retry)
         Complete(code);
-    return S_OK;
 }
 
 // ---- header answers ----------------------------------------------------------------------

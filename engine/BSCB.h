@@ -135,6 +135,8 @@ private:
     // After a transient failure: a new try later, when the component allows more. True when
     // one is set.
     bool RetryLater(HRESULT code);
+    // The end of a try with its result: tried again later, or the job completes.
+    void EndTry(HRESULT code);
     // The next try, as the first one began.
     void Restart();
     // The inactivity timer and the binding, for the first try and every next one; false when

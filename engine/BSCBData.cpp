@@ -165,8 +165,19 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         // text; the file's writer may keep it.
         if (!FReadBlock)
             FReadBlock = TPoolBlock::Take();
-        ULONG got = 0;
-        DataStream->Read(FReadBlock.Data(), static_cast<ULONG>(n), &got);
+        ULONG read = 0;
+        DataStream->Read(FReadBlock.Data(), static_cast<ULONG>(n), &read);
+        // A part that runs on past the range asked for is cut where the range ends.
+        ULONG got = read;
+        if (FInfo.RangeEnd != 0 && FTry.ResponseCode == 206 &&
+            FInfo.RangeEnd >= FInfo.ResumeOffset) {
+            const uint64_t asked = uint64_t(FInfo.RangeEnd - FInfo.ResumeOffset) + 1;
+            got = ULONG(std::min<uint64_t>(read, asked - std::min(asked, BytesRead)));
+        }
+        if (got == 0 && read > 0) { // past the range: nothing of it is handed on
+            BytesRead += read;
+            continue;
+        }
         FReadBlock.Data()[got] = 0;
         FTarget->HandedOn(FReadBlock.Data(), got); // what the server sent, before a handler
         auto* buffer = reinterpret_cast<uint8_t*>(FReadBlock.Data());
@@ -183,8 +194,8 @@ HRESULT TBSCB::OnDataAvailable(DWORD grfBSCF, uint64_t dwSize, FORMATETC* pforma
         } else if (FMemoryStream) {
             FMemoryStream->Write(buffer, length);
         }
-        BytesRead += got;
-        if (got == 0)
+        BytesRead += read;
+        if (read == 0)
             break;
     }
     return S_OK;

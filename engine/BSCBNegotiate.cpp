@@ -20,6 +20,10 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
     b.dwCodePage = FInfo.CodePage;
     b.cConnections = ULONG(FInfo.Connections);
     b.llMaxReceiveSpeed = FInfo.MaxSpeed;
+    if (FInfo.MinSpeed > 0 && FInfo.TimeOut > 0) {
+        b.dwLowSpeedLimit = DWORD(FInfo.MinSpeed);
+        b.dwLowSpeedTime = DWORD((FInfo.TimeOut + 999) / 1000);
+    }
     b.securityAttributes.nLength = 12;
     b.securityAttributes.lpSecurityDescriptor =
         FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;

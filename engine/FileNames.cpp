@@ -144,6 +144,11 @@ bool IsControl(char16_t u) {
 
 } // namespace
 
+bool IsInvisibleFormat(char16_t u) {
+    return (u >= 0x200B && u <= 0x200F) || u == 0x061C || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
 QString FileNameFromURL(const QString& URL) {
     const QString last = URL.mid(URL.lastIndexOf(QLatin1Char('/')) + 1);
     return last.contains(QLatin1Char('.')) ? last : QStringLiteral("index.html");
@@ -177,8 +182,10 @@ QString SafeFileName(const QString& name) {
     const qsizetype cut =
         std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     QString base;
+    // Neither control characters nor the invisible ones that turn the direction of text or
+    // hide in it: "report<RLO>txt.exe" must not read as "reportexe.txt".
     for (QChar c : name.mid(cut + 1))
-        if (!IsControl(c.unicode()))
+        if (!IsControl(c.unicode()) && !IsInvisibleFormat(c.unicode()))
             base += c;
     base = base.trimmed();
     if (base == QLatin1String(".") || base == QLatin1String(".."))

@@ -16,9 +16,15 @@ QString FileNameFromURL(const QString& URL);
 QString FileNameFromContentDisposition(const QString& value);
 
 // A base name that cannot leave its folder: no directory part, no "/" or "\", no control
-// characters (C0, DEL, C1), not "." or "..", no leading "." (it becomes "_"), and short enough
-// for the file system (FitFileName); empty when nothing of the name is left.
+// characters (C0, DEL, C1) nor invisible format characters (IsInvisibleFormat), not "." or
+// "..", no leading "." (it becomes "_"), and short enough for the file system
+// (FitFileName); empty when nothing of the name is left.
 QString SafeFileName(const QString& name);
+
+// The invisible characters that turn the direction of text or hide in it: zero-width ones
+// and marks (U+200B-U+200F), the Arabic letter mark (U+061C), embeddings and overrides
+// (U+202A-U+202E) and isolates (U+2066-U+2069).
+bool IsInvisibleFormat(char16_t u);
 
 // The name cut to the file system's 255 bytes, less `room` bytes kept free for what is added
 // to it (a number), between characters and keeping its extension.

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 Q_LOGGING_CATEGORY(lcFile, "velodrop.data", QtWarningMsg)
@@ -298,6 +299,8 @@ bool TTargetFile::MarkOrFail() {
 }
 
 void TTargetFile::Close() {
+    if (FSync.joinable())
+        FSync.join(); // its answer is dropped with the context
     // The binding has ended already: a mark that fails is only warned about.
     if (const int error = MarkIfDue())
         qCWarning(lcFile) << "the partial file cannot be marked:" << std::strerror(error);
@@ -372,6 +375,19 @@ bool TTargetFile::DigestsMatch(const std::map<QString, QByteArray>& got) const {
 }
 
 HRESULT TTargetFile::Finish() {
+    const HRESULT written = FinishWriting();
+    if (written != S_OK || !FStream)
+        return written;
+    if (FInfo.SyncSaved) {
+        // A synchronous download's caller waits for its end anyway.
+        const int error = ::fdatasync(FStream->Handle()) == 0 || errno == EINVAL ? 0 : errno;
+        if (error != 0)
+            return SyncFailed(error);
+    }
+    return FinishClosing();
+}
+
+HRESULT TTargetFile::FinishWriting() {
     if (!FStream) {
         // Bytes handed on without a file hold when their digest does; a digest asked for a
         // download that handed on nothing cannot be shown to hold.
@@ -403,6 +419,45 @@ HRESULT TTargetFile::Finish() {
             return CRYPT_E_HASH_VALUE;
         }
     }
+    return S_OK;
+}
+
+void TTargetFile::SyncInBackground(std::function<void(HRESULT result)> done) {
+    if (!FStream) {
+        done(S_OK);
+        return;
+    }
+    // The event loop goes on meanwhile; the answer comes back to it.
+    const int fd = FStream->Handle();
+    QObject* context = FContext.get();
+    FSync = std::thread([fd, context, this, done = std::move(done)] {
+        const int error = ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
+        QMetaObject::invokeMethod(
+            context,
+            [this, error, done] {
+                if (FSync.joinable())
+                    FSync.join();
+                done(error == 0 ? S_OK : SyncFailed(error));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+HRESULT TTargetFile::SyncFailed(int error) {
+    // Not known to be on the disk: never called saved, and its mark stays for the next try.
+    const QString path = FStream->FileName();
+    FStream.reset();
+    if (!FMarked && path == FCreatedFile)
+        QFile::remove(path);
+    FMarkDue = false;
+    FHost.FileFailed("sync", path, error);
+    return HResultFromErrno(error);
+}
+
+HRESULT TTargetFile::FinishClosing() {
+    if (!FStream)
+        return S_OK;
+    const QString path = FStream->FileName();
     // A close that reports a failure leaves the data undefined: not saved. A file made now
     // that never got its mark goes; one that has its mark keeps it for the next try.
     if (!FStream->Close()) {

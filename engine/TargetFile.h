@@ -13,9 +13,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class TDataDigest;
 class TFileDigest;
@@ -87,6 +89,13 @@ public:
 
     // At a successful end: written, checked, closed and unmarked. The try's result.
     HRESULT Finish();
+    // The same in steps, with the data synced to the disk between them: Finish's writing
+    // and checking (FinishWriting), a sync on a thread of its own whose errno value (0 when
+    // it held) `done` gets on this thread, and the close and the unmarking (FinishClosing).
+    // A failed sync is told to the host and leaves the file under its mark.
+    HRESULT FinishWriting();
+    void SyncInBackground(std::function<void(HRESULT result)> done);
+    HRESULT FinishClosing();
     // Closes the file, and lets go of a partial file and the digests; a file that is not
     // whole keeps its mark.
     void Close();
@@ -107,6 +116,8 @@ private:
     // file made for it goes again). False then.
     bool MarkOrFail();
     bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
+    // A sync that failed: told to the host; a file made by this try that has no mark goes.
+    HRESULT SyncFailed(int error);
     QString AnswerHeader(const char* name);
     // Whether the answer's bytes come with a content coding (gzip, br) that was taken off.
     bool Encoded();
@@ -127,5 +138,6 @@ private:
     TDigestList FExpectedDigests;
     std::unique_ptr<TFileDigest> FDigest;
     std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
+    std::thread FSync;                        // the background sync, joined at the close
     std::unique_ptr<QObject> FContext;        // target of the deferred mark; goes with the file
 };

@@ -164,6 +164,8 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.ContinueUnmarked = FContinueUnmarked;
     info.Connections = FConnections;
     info.MaxSpeed = FMaxSpeed;
+    info.MinSpeed = FMinSpeed;
+    info.SyncSaved = FSyncSaved;
     info.Retries = FRetries;
     info.RetryDelay = FRetryDelay;
     info.RetryMaxWait = FRetryMaxWait;

@@ -259,6 +259,14 @@ public:
     // download keeps one connection.
     int64_t MaxSpeed() const { return FMaxSpeed; }
     void SetMaxSpeed(int64_t v) { FMaxSpeed = std::max<int64_t>(v, 0); }
+    // A download that receives fewer bytes a second than this over TimeOut has stalled and
+    // ends as timed out, as one that receives nothing (0, the default: only that rule).
+    int32_t MinSpeed() const { return FMinSpeed; }
+    void SetMinSpeed(int32_t v) { FMinSpeed = std::max<int32_t>(v, 0); }
+    // Whether a saved file is synced to the disk before its mark goes and it is called saved
+    // (false, the default: the file system writes it out in its own time).
+    bool SyncSaved() const { return FSyncSaved; }
+    void SetSyncSaved(bool v) { FSyncSaved = v; }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
 
@@ -362,6 +370,8 @@ private:
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     int32_t FConnections = 1;
     int64_t FMaxSpeed = 0;
+    int32_t FMinSpeed = 0;
+    bool FSyncSaved = false;
 
     bool FBusy = false;
     bool FCancelRequested = false;

@@ -32,17 +32,6 @@ QByteArray IdentityOf(const struct statx& st) {
 
 constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_BTIME;
 
-// The device, inode and birth time of the file at path (not following a link): an inode
-// number alone is soon given to the next new file. Empty when it is no regular file.
-QByteArray FileIdentity(const QString& path) {
-    struct statx st;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, kIdentityFields,
-                &st) != 0 ||
-        !S_ISREG(st.stx_mode))
-        return QByteArray();
-    return IdentityOf(st);
-}
-
 // Whether a file or a mark's own hidden file is the running user's: a mark in a folder that
 // others may write counts only when that user made it.
 bool OwnedByUs(uid_t owner) {
@@ -123,6 +112,23 @@ bool IsUnsupported(int error) {
 }
 
 } // namespace
+
+QByteArray FileIdentity(const QString& path) {
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, kIdentityFields,
+                &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return QByteArray();
+    return IdentityOf(st);
+}
+
+bool IsFileOfIdentity(const QString& path, const QByteArray& identity) {
+    struct statx st;
+    return !identity.isEmpty() &&
+           ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                   kOwnPlainFields, &st) == 0 &&
+           IsOwnPlain(st) && IdentityOf(st) == identity;
+}
 
 QString FileMarkBesidePath(const QString& path, const QByteArray& prefix) {
     const QFileInfo info(path);

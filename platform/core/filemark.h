@@ -13,6 +13,13 @@
 
 using TFileMarkValues = std::map<QByteArray, QByteArray>;
 
+// The device, inode and birth time of the file at path (not following a link): an inode
+// number alone is soon given to the next new file. Empty when it is no regular file.
+QByteArray FileIdentity(const QString& path);
+// Whether path is that very file (not a link to it, nor a file put in its place), still a
+// regular file with one link that the running user owns.
+bool IsFileOfIdentity(const QString& path, const QByteArray& identity);
+
 // Writes the values (empty ones left out) onto the open file at path; fd is that file, so a
 // symbolic link put in its place afterwards changes nothing. The mark also names that file
 // (device, inode, birth time) under the key "file". False with an errno value; ENOTSUP when

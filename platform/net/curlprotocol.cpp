@@ -28,10 +28,10 @@ std::shared_ptr<TProtocolHandler> CreateCurlProtocolHandler() {
 
 QStringList CurlProtocolSchemes() {
     InitCurlOnce();
-    // Download protocols only: nothing that sends mail, opens a terminal session or publishes.
-    static const char* const kWanted[] = {"http",   "https",   "ftp",  "ftps", "file",
-                                          "gopher", "gophers", "tftp", "scp",  "sftp",
-                                          "dict",   "smb",     "smbs"};
+    // Download protocols only, and none that sends the bytes of an address to any port
+    // (gopher, dict, tftp) or logs in to a shell (scp, sftp). A file address is served only
+    // where the process allows it (TTransferLimits::LocalFiles).
+    static const char* const kWanted[] = {"http", "https", "ftp", "ftps", "file"};
     QStringList schemes;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     for (const char* const* p = info->protocols; p && *p; ++p) {

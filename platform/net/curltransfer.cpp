@@ -6,6 +6,7 @@
 #include "curlresults.h"
 #include "httpheaders.h"
 #include "requestsecrets.h"
+#include "systemmessages.h"
 #include "wininet.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -266,7 +268,12 @@ void TCurlTransfer::SetupConnection() {
     // on to the close: a cut body would pass for a whole one. With one it is refused.
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, std::numeric_limits<curl_off_t>::max());
     const QByteArray scheme = UrlScheme(FRequest.URL).toUtf8();
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme.constData());
+    const TTransferLimits limits = CurrentTransferLimits();
+    // These protocols only, whatever libcurl was built with; a redirect (which the binding
+    // follows itself) only to http and https.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR,
+                     limits.LocalFiles ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TCurlTransfer::HeaderCallback);
@@ -284,7 +291,6 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_PROXY, internet.ProxyServer.toUtf8().constData());
         curl_easy_setopt(e, CURLOPT_NOPROXY, ProxyBypassHosts(internet.ProxyBypass).constData());
     }
-    const TTransferLimits limits = CurrentTransferLimits();
     // The tighter of the process's limit and this download's own.
     const int64_t speed = limits.MaxReceiveSpeed > 0 && FRequest.MaxReceiveSpeed > 0
                               ? std::min(limits.MaxReceiveSpeed, FRequest.MaxReceiveSpeed)
@@ -310,9 +316,14 @@ void TCurlTransfer::SetupConnection() {
             read.exchange(true) ? QByteArray() : QFile::encodeName(limits.CookieFile);
         curl_easy_setopt(e, CURLOPT_COOKIEFILE, file.constData());
     }
-    if (limits.LowSpeedBytes > 0 && limits.LowSpeedSeconds > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(limits.LowSpeedBytes));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(limits.LowSpeedSeconds));
+    // The download's own stall rule, else the process's.
+    const bool ownStall = FRequest.LowSpeedBytes > 0 && FRequest.LowSpeedSeconds > 0;
+    const long lowBytes = ownStall ? long(FRequest.LowSpeedBytes) : long(limits.LowSpeedBytes);
+    const long lowSeconds =
+        ownStall ? long(FRequest.LowSpeedSeconds) : long(limits.LowSpeedSeconds);
+    if (lowBytes > 0 && lowSeconds > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lowBytes);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSeconds);
     }
     if (limits.IpVersion == 4 || limits.IpVersion == 6)
         curl_easy_setopt(e, CURLOPT_IPRESOLVE,
@@ -625,6 +636,11 @@ void TCurlTransfer::Finished(CURLcode result) {
         if (result == CURLE_COULDNT_CONNECT &&
             curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &error) == CURLE_OK && error != 0)
             reason = QString::fromLocal8Bit(std::strerror(int(error)));
+        // No descriptor left for a socket: this process's limit, not the network's.
+        if (error == EMFILE || error == ENFILE) {
+            End(HResultFromErrno(int(error)), reason);
+            return;
+        }
         End(broken ? INET_E_DATA_NOT_AVAILABLE : HResultFromCurl(result, verify), reason);
         return;
     }

@@ -43,6 +43,10 @@ struct TProtocolRequest {
     int Connections = 1;
     // The most bytes a second this download receives (0: none but the process-wide limit).
     int64_t MaxReceiveSpeed = 0;
+    // Fewer than LowSpeedBytes a second over LowSpeedSeconds ends the transfer as timed out
+    // (0: the process-wide rule, if any).
+    uint32_t LowSpeedBytes = 0;
+    uint32_t LowSpeedSeconds = 0;
     // A piece's request: on a connection of its own (HTTP/1.1), never as one more stream of
     // an HTTP/2 connection that the server would cap as one.
     bool OwnConnection = false;

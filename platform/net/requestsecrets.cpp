@@ -82,6 +82,21 @@ QString UrlWithoutPassword(const QString& url) {
     return url.left(start) + authority.left(colon) + authority.mid(at) + url.mid(start + length);
 }
 
+QString UrlWithMaskedPassword(const QString& url) {
+    qsizetype start = 0, length = 0;
+    FindAuthority(url, &start, &length);
+    const QString authority = url.mid(start, length);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return url;
+    const qsizetype colon = authority.left(at).indexOf(QLatin1Char(':'));
+    if (colon < 0 || colon + 1 == at)
+        return url; // no password, or an empty one
+    // Always as long: the mask tells nothing of the password's length.
+    return url.left(start) + authority.left(colon + 1) + QStringLiteral("****") +
+           authority.mid(at) + url.mid(start + length);
+}
+
 bool CertificateProblemAccepted(const TProtocolRequest& request) {
     return request.IgnoreSecurityProblem ||
            (!request.AcceptedCertificateOrigin.isEmpty() &&

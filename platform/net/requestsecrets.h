@@ -19,6 +19,8 @@ QString WithoutSecretHeaderLines(const QString& lines);
 // The URL with its password taken out ("ann:secret@host" shows as "ann@host"), in whatever
 // form it was typed: with or without a scheme, with an "@" inside the password.
 QString UrlWithoutPassword(const QString& url);
+// The URL with its password shown as "****" ("ann:****@host"); as it is without one.
+QString UrlWithMaskedPassword(const QString& url);
 
 // Whether certificate problems of the request's URL go unchecked: the bind flags say so, or
 // the job accepted them for this very origin.

@@ -137,6 +137,8 @@ HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
     request->IgnoreSecurityProblem = (flags & BINDF_IGNORESECURITYPROBLEM) != 0;
     request->Connections = int(std::clamp<ULONG>(info.cConnections, 1, kMostConnections));
     request->MaxReceiveSpeed = std::max<int64_t>(info.llMaxReceiveSpeed, 0);
+    request->LowSpeedBytes = info.dwLowSpeedLimit;
+    request->LowSpeedSeconds = info.dwLowSpeedTime;
     return S_OK;
 }
 

@@ -61,6 +61,10 @@ struct BINDINFO {
     ULONG cConnections = 1;
     // This platform's own too: the most bytes a second the download receives; 0 is no limit.
     int64_t llMaxReceiveSpeed = 0;
+    // And: a transfer that receives fewer than dwLowSpeedLimit bytes a second over
+    // dwLowSpeedTime seconds ends as timed out (a drip keeps no connection); 0: no such rule.
+    DWORD dwLowSpeedLimit = 0;
+    DWORD dwLowSpeedTime = 0;
 };
 
 class IBindStatusCallback : public IUnknown {

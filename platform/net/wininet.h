@@ -112,6 +112,9 @@ struct TTransferLimits {
     // Whether a request asks for a compressed answer (gzip, br, zstd), whose bytes are decoded
     // as they come; never a request for a range (a resumed download, a piece).
     bool Compressed = false;
+    // Whether file: addresses are read (a command-line tool's, as curl's); never for what
+    // other programs hand over.
+    bool LocalFiles = false;
 };
 void SetTransferLimits(const TTransferLimits& limits);
 TTransferLimits CurrentTransferLimits();

@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "filemark.h"
+#include "wininet.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -333,13 +334,31 @@ TEST_F(TargetFiles, LocalFileWithoutAFolderGoesToTheDefaultFolder) {
     d.SetOptions({});
     d.SetDownloadMethod(dlFile);
     TEventRecorder r(d, false);
+    const TTransferLimits limits = CurrentTransferLimits();
+    TTransferLimits local = limits;
+    local.LocalFiles = true; // as velodrop-get allows them
+    SetTransferLimits(local);
     d.Download("file://" + source.filePath("local.bin"));
+    SetTransferLimits(limits);
     QDir::setCurrent(before);
     EXPECT_EQ(r.LastResult, S_OK);
     EXPECT_TRUE(QDir(current.path()).isEmpty()) << "nothing in the current folder";
     const QString saved = QCoreApplication::applicationDirPath() + "/Downloads/local.bin";
     EXPECT_EQ(ReadFile(saved), Pattern(777));
     QFile::remove(saved);
+}
+
+TEST_F(TargetFiles, ALocalFileIsReadOnlyWhereTheProcessAllowsIt) {
+    QTemporaryDir source;
+    WriteFile(source.filePath("key"), "a secret of the user's");
+    TUrlDownload d;
+    d.SetOptions({});
+    d.SetDownloadMethod(dlFile);
+    d.SetDownloadDir(FFolder);
+    TEventRecorder r(d, false);
+    d.Download("file://" + source.filePath("key"));
+    EXPECT_TRUE(FAILED(r.LastResult));
+    EXPECT_EQ(Joined(Files()), "") << "nothing copied";
 }
 
 QString Sha(const QByteArray& data, QCryptographicHash::Algorithm algorithm) {
