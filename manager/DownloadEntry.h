@@ -27,6 +27,11 @@ struct TDownloadEntry {
     QString Reason;         // why it failed
     QDateTime Added;        // when it joined the list, in UTC
     int64_t SpeedLimit = 0; // KiB a second for this download; 0 for none of its own
+    // The file this download made (device, inode, birth time): the only one it may delete.
+    QByteArray Identity;
+    // Its folder or name is none the list may use (a list file written by someone else):
+    // it stays failed, never downloads and never deletes. Judged at each load, never kept.
+    bool Refused = false;
     // Shown while it runs, never kept.
     double Speed = 0;         // bytes a second
     int64_t SecondsLeft = -1; // -1 while unknown

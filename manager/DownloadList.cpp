@@ -1,24 +1,30 @@
 #include "DownloadList.h"
 
 #include "BSCB.h"
+#include "FileNames.h"
 #include "ListFile.h"
 #include "PartialFile.h"
 #include "Statistics.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
+#include "filemark.h"
 #include "requestsecrets.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
 
-// Progress is kept at most this often; a state change at once.
+// Progress is kept at most this often; a state change at once, but never two writes within
+// a second, nor (for a long list) more than this many bytes a second on average.
 constexpr int kProgressSaveMs = 3000;
+constexpr qint64 kLeastSaveGapMs = 1000;
+constexpr int64_t kSaveBytesPerSecond = 512 << 10;
 constexpr int kMostJobs = 16;
 
 int64_t FileSize(const QString& path) {
@@ -26,7 +32,74 @@ int64_t FileSize(const QString& path) {
     return info.isFile() ? info.size() : 0;
 }
 
+// The path with every link resolved, also for a folder that is not there yet (its nearest
+// existing parent resolved, the rest as written).
+QString RealPath(const QString& path) {
+    QString head = QDir::cleanPath(path);
+    QStringList rest;
+    while (!head.isEmpty() && !QFileInfo::exists(head)) {
+        const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QDir::cleanPath(path);
+        rest.prepend(head.mid(slash + 1));
+        head = head.left(slash);
+    }
+    const QString real = QFileInfo(head).canonicalFilePath();
+    return rest.isEmpty() ? real : real + QLatin1Char('/') + rest.join(QLatin1Char('/'));
+}
+
+// Whether the folder is `root` or lies below it through no hidden folder.
+bool InOrBelow(const QString& folder, const QString& root) {
+    if (root.isEmpty())
+        return false;
+    if (folder == root)
+        return true;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!folder.startsWith(prefix))
+        return false;
+    const QStringList below = folder.mid(prefix.size()).split(QLatin1Char('/'));
+    return std::none_of(below.begin(), below.end(),
+                        [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
+}
+
+bool PlainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\0')) && !name.startsWith(QLatin1Char('.'));
+}
+
 } // namespace
+
+QString AddressRefusal(const QString& url) {
+    // A scheme is a word before ":" that no port number follows ("host:8080" is a host).
+    static const QRegularExpression kScheme(QStringLiteral("^\\s*([A-Za-z][A-Za-z0-9+.-]*):(//)?"));
+    const QRegularExpressionMatch m = kScheme.match(url);
+    if (!m.hasMatch())
+        return QString();
+    const QString rest = url.mid(m.capturedEnd(0));
+    if (m.captured(2).isEmpty() && !rest.isEmpty() && rest.front().isDigit())
+        return QString();
+    const QString scheme = m.captured(1).toLower();
+    for (const char* allowed : {"http", "https", "ftp", "ftps"})
+        if (scheme == QLatin1String(allowed))
+            return QString();
+    return QCoreApplication::translate("TDownloadList", "Адреса «%1:» не скачиваются: %2")
+        .arg(scheme, UrlWithoutPassword(url.trimmed()));
+}
+
+QString EntryRefusal(const TDownloadEntry& e, const QStringList& allowed) {
+    bool folderAllowed = QDir::isAbsolutePath(e.Folder);
+    if (folderAllowed) {
+        const QString folder = RealPath(e.Folder);
+        folderAllowed = std::any_of(allowed.begin(), allowed.end(), [&](const QString& root) {
+            return QDir::isAbsolutePath(root) && InOrBelow(folder, RealPath(root));
+        });
+    }
+    if (!folderAllowed)
+        return QCoreApplication::translate("TDownloadList", "папка не разрешена");
+    if (!e.FileName.isEmpty() && !PlainName(e.FileName))
+        return QCoreApplication::translate("TDownloadList", "имя файла не разрешено");
+    return QString();
+}
 
 QString TDownloadEntry::FilePath() const {
     return FileName.isEmpty() ? QString() : QDir(Folder).filePath(FileName);
@@ -53,24 +126,40 @@ QString StateText(const TDownloadEntry& e) {
 }
 
 QString DisplayName(const TDownloadEntry& e) {
-    if (!e.FileName.isEmpty())
-        return e.FileName;
-    const QString shown = UrlWithoutPassword(e.Url);
-    const QString path = shown.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
-    const QString last = path.section(QLatin1Char('/'), -1);
-    return last.isEmpty() ? shown : last;
+    QString name = e.FileName;
+    if (name.isEmpty()) {
+        const QString shown = UrlWithoutPassword(e.Url);
+        const QString path = shown.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+        const QString last = path.section(QLatin1Char('/'), -1);
+        name = last.isEmpty() ? shown : last;
+    }
+    // A list file or an address may hold what a name made here never does.
+    name.removeIf([](QChar c) { return IsInvisibleFormat(c.unicode()); });
+    return name;
 }
 
 QString ShortSize(int64_t bytes) {
     return bytes < 0 ? QString() : BinarySize(uint64_t(bytes));
 }
 
-TDownloadList::TDownloadList(const QString& listFile)
-    : FListFile(listFile),
-      FWriter(listFile.isEmpty() ? nullptr : std::make_unique<TListFileWriter>(listFile)) {
+TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
+    if (!listFile.isEmpty())
+        FWriter = std::make_unique<TListFileWriter>(listFile, [this](const QString& error) {
+            // From the writer's thread; the context goes with the list, and the writer is
+            // idle by then.
+            QMetaObject::invokeMethod(
+                &FContext, [this, error] { Saved(error); }, Qt::QueuedConnection);
+        });
     FProgressSave.setSingleShot(true);
     FProgressSave.setInterval(kProgressSaveMs);
-    QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { Save(); });
+    QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { SaveSoon(); });
+    FSaveTimer.setSingleShot(true);
+    QObject::connect(&FSaveTimer, &QTimer::timeout, &FContext, [this] {
+        if (FSaveQueued)
+            Save();
+    });
+    FWake.setSingleShot(true);
+    QObject::connect(&FWake, &QTimer::timeout, &FContext, [this] { ScheduleSoon(); });
 }
 
 TDownloadList::~TDownloadList() {
@@ -100,8 +189,19 @@ void TDownloadList::Load() {
     FEntries = ReadDownloadList(FListFile, &FLoadWarning);
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
+    QStringList allowed = FChosenFolders;
+    allowed << FFolder;
     for (TDownloadEntry& e : FEntries) {
         e.Id = FNextId++; // ids are this run's
+        if (const QString why = EntryRefusal(e, allowed); !why.isEmpty()) {
+            // Kept to be seen, and removed by the user; never downloaded, never deleted.
+            e.State = TEntryState::Failed;
+            e.Reason = why;
+            e.Refused = true;
+            Log(QStringLiteral("velodrop: %1: %2 (%3)")
+                    .arg(why, QDir(e.Folder).filePath(e.FileName), UrlWithoutPassword(e.Url)));
+            continue;
+        }
         if (e.State == TEntryState::Downloading)
             e.State = TEntryState::Waiting;
         if (e.State == TEntryState::Waiting && !FResumeOnStart)
@@ -150,6 +250,10 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
         const QString url = given.trimmed();
         if (url.isEmpty())
             continue;
+        if (const QString why = AddressRefusal(url); !why.isEmpty()) {
+            Log(why);
+            continue;
+        }
         const auto same = [&](const TDownloadEntry& e) {
             return e.Url == url &&
                    (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading);
@@ -204,17 +308,18 @@ void TDownloadList::Pause(uint64_t id) {
 
 void TDownloadList::Resume(uint64_t id) {
     TDownloadEntry* e = Entry(id);
-    if (!e || (e->State != TEntryState::Paused && e->State != TEntryState::Failed))
+    if (!e || e->Refused || (e->State != TEntryState::Paused && e->State != TEntryState::Failed))
         return;
     e->State = TEntryState::Waiting;
     e->Reason.clear();
+    FNotBefore.erase(id); // asked for now
     StateChanged(IndexOf(id));
     ScheduleSoon();
 }
 
 void TDownloadList::Retry(uint64_t id) {
     TDownloadEntry* e = Entry(id);
-    if (!e)
+    if (!e || e->Refused)
         return;
     if (e->State == TEntryState::FileMissing) {
         e->FileName.clear(); // a new download, under a name of its own
@@ -231,22 +336,45 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     const int row = IndexOf(id);
     if (row < 0)
         return;
-    const QString path = FEntries[size_t(row)].FilePath();
+    const TDownloadEntry gone = FEntries[size_t(row)];
     if (OnAboutToRemove)
         OnAboutToRemove(row);
     FEntries.erase(FEntries.begin() + row);
     FRows.erase(id);
+    FNotBefore.erase(id);
     Reindex(size_t(row));
     if (OnRemoved)
         OnRemoved();
-    // Only a file of this download: a name it was given, in its folder.
-    if (deleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
-        RemovePartialMark(path);
-        if (!QFile::remove(path))
-            Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
-    }
+    if (deleteFile)
+        DeleteFileOf(gone);
     SaveSoon();
     ScheduleSoon();
+}
+
+void TDownloadList::DeleteFileOf(const TDownloadEntry& e) {
+    const QString path = e.FilePath();
+    if (path.isEmpty() || !QFileInfo(path).exists())
+        return;
+    // Only the very file this download made: not one put in its place since, nor a file an
+    // entry of a foreign list names. An entry of an older list that recorded none counts
+    // when the file carries this address's own mark.
+    bool own = false;
+    if (!e.Refused) {
+        if (!e.Identity.isEmpty()) {
+            own = IsFileOfIdentity(path, e.Identity);
+        } else if (e.Unfinished()) {
+            const std::optional<TPartialMark> mark = ReadPartialMark(path);
+            own = mark && mark->URL == MarkedURL(e.Url);
+        }
+    }
+    if (!own) {
+        Log(QCoreApplication::translate("TDownloadList", "Не удалён %1: это не файл этой загрузки")
+                .arg(path));
+        return;
+    }
+    RemovePartialMark(path);
+    if (!QFile::remove(path))
+        Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
 }
 
 void TDownloadList::MoveUp(uint64_t id) {
@@ -311,12 +439,30 @@ TDownloadEntry* TDownloadList::Entry(uint64_t id) {
 
 void TDownloadList::Save() {
     FProgressSave.stop();
+    FSaveTimer.stop();
     FSaveQueued = false;
     if (!FWriter)
         return;
-    if (const QString error = FWriter->TakeError(); !error.isEmpty())
-        Log(QStringLiteral("velodrop: ") + error);
+    FWriter->TakeError(); // told as it happened, by Saved
     FWriter->Write(FEntries);
+    FSinceSave.start();
+    // A long list is written less often: its bytes, not the number of changes, bound the
+    // disk's work.
+    FSaveGapMs =
+        std::max(kLeastSaveGapMs, qint64(FWriter->LastSize() * 1000 / kSaveBytesPerSecond));
+}
+
+void TDownloadList::Saved(const QString& error) {
+    if (error.isEmpty()) {
+        FSaveProblem.clear();
+        return;
+    }
+    if (error == FSaveProblem)
+        return; // said already
+    FSaveProblem = error;
+    Log(QStringLiteral("velodrop: ") + error);
+    if (OnSaveProblem)
+        OnSaveProblem(error);
 }
 
 void TDownloadList::Changed(int row) {
@@ -334,14 +480,10 @@ void TDownloadList::SaveSoon() {
         return;
     FSaveQueued = true;
     // The changes of one turn of the event loop (sixteen downloads that start at once) are
-    // written together, at the end of the turn.
-    QMetaObject::invokeMethod(
-        &FContext,
-        [this] {
-            if (FSaveQueued)
-                Save();
-        },
-        Qt::QueuedConnection);
+    // written together, at the end of the turn, or once the gap since the last write has
+    // passed.
+    const qint64 wait = FSinceSave.isValid() ? FSaveGapMs - FSinceSave.elapsed() : 0;
+    FSaveTimer.start(int(std::clamp<qint64>(wait, 0, FSaveGapMs)));
 }
 
 void TDownloadList::ScheduleSoon() {
@@ -362,8 +504,37 @@ void TDownloadList::ScheduleSoon() {
 void TDownloadList::Schedule() {
     for (size_t i = 0; i < FEntries.size() && int(FRuns.size()) < FJobs; ++i)
         // One still ending its last run (paused and resumed at once) starts after it.
-        if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id))
+        if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
+            Due(FEntries[i].Id))
             Start(FEntries[i]); // may end at once; the entries stay where they are
+    // A stalled one that waits out its pause is looked at again when it is due.
+    qint64 next = -1;
+    for (const auto& [id, due] : FNotBefore)
+        if (!due.hasExpired())
+            next = next < 0 ? due.remainingTime() : std::min(next, due.remainingTime());
+    if (next >= 0)
+        FWake.start(int(std::min<qint64>(next, INT32_MAX)));
+}
+
+bool TDownloadList::Due(uint64_t id) const {
+    const auto it = FNotBefore.find(id);
+    return it == FNotBefore.end() || it->second.hasExpired();
+}
+
+void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
+    if (failure != INET_E_CONNECTION_TIMEOUT)
+        return; // a short pause of its own; it keeps its place
+    // A stalled download gives up its place while it waits, when another download waits
+    // for one: a drip never holds the queue.
+    const bool others = std::any_of(FEntries.begin(), FEntries.end(), [&](const TDownloadEntry& e) {
+        return e.Id != id && e.State == TEntryState::Waiting && !FRuns.count(e.Id) && Due(e.Id);
+    });
+    if (!others)
+        return;
+    FNotBefore[id] = QDeadlineTimer(std::max<int64_t>(delayMs, 0));
+    // Not inside the job's own callback.
+    QMetaObject::invokeMethod(
+        &FContext, [this, id] { Stop(id, TRun::Yield); }, Qt::QueuedConnection);
 }
 
 void TDownloadList::Start(TDownloadEntry& entry) {
@@ -377,8 +548,10 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     d.SetDefaultProtocol(QStringLiteral("http://"));
     d.SetDownloadDir(entry.Folder);
     d.SetConnections(FConnections);
-    d.SetTimeOut(30000);
+    d.SetTimeOut(FStallTimeOut);
+    d.SetMinSpeed(FStallSpeed);
     d.SetRetries(5);
+    d.SetSyncSaved(true); // "done" means on the disk
     // The limit of all is shared among those that may run at once.
     int waiting = 0;
     for (const TDownloadEntry& e : FEntries)
@@ -398,6 +571,10 @@ void TDownloadList::Start(TDownloadEntry& entry) {
             it->second.ErrorText = text;
     };
     d.OnComplete = [this, id](TBSCB*, TStream*, HRESULT hr) { Finished(id, hr, true); };
+    d.OnRetry = [this, id](TBSCB*, HRESULT failure, int32_t, int32_t, int64_t delayMs) {
+        Retrying(id, failure, delayMs);
+    };
+    FNotBefore.erase(id);
     entry.State = TEntryState::Downloading;
     entry.Reason.clear();
     entry.Speed = 0;
@@ -424,6 +601,7 @@ void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_
     TRun& run = it->second;
     if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
         e->FileName = QFileInfo(text).fileName();
+        e->Identity = FileIdentity(text); // the file the job has just made or taken
         StateChanged(IndexOf(id));
         return;
     }
@@ -481,12 +659,14 @@ void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
         e->FileName = job->Info().FileName;
     const int64_t onDisk = FileSize(e->FilePath());
     if (completed && result == S_OK) {
+        if (e->Identity.isEmpty())
+            e->Identity = FileIdentity(e->FilePath());
         e->State = TEntryState::Done;
         e->Size = onDisk;
         e->Received = onDisk;
-    } else if (how == TRun::Pause || how == TRun::Restart) {
+    } else if (how == TRun::Pause || how == TRun::Restart || how == TRun::Yield) {
         // A pause already shows; it may have been resumed since.
-        if (how == TRun::Restart)
+        if (how == TRun::Restart || (how == TRun::Yield && e->State == TEntryState::Downloading))
             e->State = TEntryState::Waiting;
         e->Received = onDisk;
     } else {

@@ -1,11 +1,13 @@
 // TDownloadList: the downloads of the manager, in queue order. At most Jobs() of them run at
 // once, each as the one job of a download component of its own (so one can be paused alone;
-// the components of a thread still share its connections). Every change of state is written
-// to the list file at the end of the event loop's turn, progress at most every few seconds.
+// the components of a thread still share its connections). A change of state is written to
+// the list file at the end of the event loop's turn, but at most once a second (less often
+// for a long list), progress at most every few seconds.
 #pragma once
 
 #include "DownloadEntry.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,19 @@
 
 class TBSCB;
 class TUrlDownload;
+
+// Why the list may not use an entry read from its file; empty when it may. Its folder must
+// be absolute and one of `allowed` (the folders the user chose) or below one, through no
+// hidden folder and no link that leads elsewhere; its name a plain name (no "/", not "." or
+// "..", not hidden). A list file is data that anyone who could write it may have made.
+QString EntryRefusal(const TDownloadEntry& entry, const QStringList& allowed);
+
+// Why an address handed to the program (on the command line, over the bus, dropped or
+// pasted) is not downloaded; empty when it is. Only http, https, ftp and ftps are: a local
+// file, a mail or a script address, or a protocol that sends what it is given (gopher,
+// dict) never is. An address without a scheme ("example.com/a.zip", "localhost:8080/x") is
+// taken as http.
+QString AddressRefusal(const QString& url);
 
 class TDownloadList {
 public:
@@ -48,8 +63,17 @@ public:
     void SetSpeedLimit(int64_t kib);
     const QString& Folder() const { return FFolder; }
     void SetFolder(const QString& folder) { FFolder = folder; }
+    // The folders the user chose for downloads, besides Folder(): an entry of the list file
+    // is used only when its folder is one of them or lies below one (see EntryRefusal).
+    void SetChosenFolders(const QStringList& folders) { FChosenFolders = folders; }
     bool ResumeOnStart() const { return FResumeOnStart; }
     void SetResumeOnStart(bool resume) { FResumeOnStart = resume; }
+    // A download that brings fewer than `bytesPerSecond` over `ms` (default 1 KiB over 30 s)
+    // has stalled: it is tried again after the others that wait, or fails.
+    void SetStallRule(int32_t bytesPerSecond, int32_t ms) {
+        FStallSpeed = bytesPerSecond;
+        FStallTimeOut = ms;
+    }
     // Called on each new component before its download starts (agent text, time-outs).
     std::function<void(TUrlDownload&)> Configure;
 
@@ -91,12 +115,16 @@ public:
     // A download ended: saved (Done) or failed; not for a pause or a removal.
     std::function<void(const TDownloadEntry& entry)> OnFinished;
     std::function<void(const QString& line)> OnLog;
+    // The list file could not be written (why), once for a run of failures; the old file
+    // stays as it was, and the next change tries again.
+    std::function<void(const QString& why)> OnSaveProblem;
 
 private:
     struct TRun {
         std::unique_ptr<TUrlDownload> Component;
         TBSCB* Job = nullptr;
-        enum TEnd { Natural, Pause, Restart, Remove } End = Natural;
+        // Yield: stalled, it waits again behind the others until its next try is due.
+        enum TEnd { Natural, Pause, Restart, Remove, Yield } End = Natural;
         QString ErrorText;
         QElapsedTimer SampleClock; // the speed is measured over half a second or more
         int64_t SampleBytes = 0;
@@ -105,6 +133,12 @@ private:
     void Changed(int row);
     void StateChanged(int row);
     void SaveSoon();
+    // The writer's answer, on this thread.
+    void Saved(const QString& error);
+    // A try of a running download failed and is to be made again after delayMs.
+    void Retrying(uint64_t id, int32_t failure, int64_t delayMs);
+    // Whether the waiting entry may start now (a stalled one waits out its pause).
+    bool Due(uint64_t id) const;
     // The rows of the ids from `from` on, after the rows have changed there.
     void Reindex(size_t from);
     void ScheduleSoon();
@@ -115,6 +149,8 @@ private:
     // Ends a running download; how decides its state afterwards.
     void Stop(uint64_t id, TRun::TEnd how);
     void Log(const QString& line);
+    // Deletes the entry's file when it is the one the download made.
+    void DeleteFileOf(const TDownloadEntry& entry);
     void Move(int from, int to);
 
     QString FListFile;
@@ -130,9 +166,18 @@ private:
     int64_t FSpeedLimit = 0;
     bool FResumeOnStart = true;
     QString FFolder;
+    QStringList FChosenFolders;
     bool FDestroying = false;
     QObject FContext; // target of the deferred calls; dropped with the list
     bool FScheduled = false;
     bool FSaveQueued = false; // a change waits to be written at the end of this turn
     QTimer FProgressSave;     // the progress of the running ones, every few seconds
+    QTimer FSaveTimer;        // the next write, once the gap since the last has passed
+    QElapsedTimer FSinceSave;
+    qint64 FSaveGapMs = 0; // the least time between two writes of the list file
+    QString FSaveProblem;  // said already, until a write succeeds
+    int32_t FStallSpeed = 1024;
+    int32_t FStallTimeOut = 30000;
+    std::unordered_map<uint64_t, QDeadlineTimer> FNotBefore; // stalled ones wait out their pause
+    QTimer FWake; // schedules again when the first of them is due
 };

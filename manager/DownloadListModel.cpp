@@ -99,6 +99,13 @@ int TDownloadListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+QString PlainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return QVariant();
@@ -110,7 +117,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && index.column() != Name && index.column() != State)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == Name)
-        return e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath();
+        return PlainToolTip(e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath());
     if (role != Qt::DisplayRole)
         return QVariant();
     const bool running = e.State == TEntryState::Downloading;

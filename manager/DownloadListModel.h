@@ -10,6 +10,10 @@
 
 class TDownloadList;
 
+// A tooltip that shows the text as it is: a tooltip that looks like markup is rendered as
+// markup, so a name such as "<img width=300>" is escaped and set as text of its own.
+QString PlainToolTip(const QString& text);
+
 class TDownloadListModel final : public QAbstractTableModel {
 public:
     enum TColumn { Name, Size, Progress, Speed, TimeLeft, State, Added, ColumnCount };

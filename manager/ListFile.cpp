@@ -1,5 +1,6 @@
 #include "ListFile.h"
 
+#include "ownfile.h"
 #include "requestsecrets.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -64,6 +64,8 @@ QJsonObject ToJson(const TDownloadEntry& e) {
     o[QStringLiteral("added")] = added.toString(Qt::ISODate);
     if (e.SpeedLimit > 0)
         o[QStringLiteral("limit")] = double(e.SpeedLimit);
+    if (!e.Identity.isEmpty())
+        o[QStringLiteral("identity")] = QString::fromLatin1(e.Identity);
     return o;
 }
 
@@ -79,25 +81,21 @@ bool FromJson(const QJsonObject& o, TDownloadEntry* e) {
     e->Reason = o.value(QStringLiteral("reason")).toString();
     e->Added = QDateTime::fromString(o.value(QStringLiteral("added")).toString(), Qt::ISODate);
     e->SpeedLimit = std::max<int64_t>(int64_t(o.value(QStringLiteral("limit")).toDouble()), 0);
-    // A name is a base name in the folder, never a path.
-    if (e->FileName.contains(QLatin1Char('/')) || e->FileName == QLatin1String("..") ||
-        e->FileName == QLatin1String("."))
-        return false;
+    e->Identity = o.value(QStringLiteral("identity")).toString().toLatin1();
+    // Whether its folder and name may be used is the list's to judge: the entry is loaded.
     return ok && !e->Url.isEmpty() && !e->Folder.isEmpty() &&
            StateOfKey(o.value(QStringLiteral("state")).toString(), &e->State);
 }
 
 void SetAside(const QString& path, const QString& why, QString* warning) {
-    const QString aside = path + QStringLiteral(".bad");
-    QFile::remove(aside);
-    const bool moved = QFile::rename(path, aside);
+    const QString aside = SetAsideOwnFile(path);
     if (warning)
-        *warning = moved ? QStringLiteral("velodrop: %1 %2; it was kept as %3 and the list "
-                                          "starts empty")
-                               .arg(path, why, aside)
-                         : QStringLiteral("velodrop: %1 %2, and cannot be moved aside; the "
-                                          "list starts empty")
-                               .arg(path, why);
+        *warning = !aside.isEmpty() ? QStringLiteral("velodrop: %1 %2; it was kept as %3 and the "
+                                                     "list starts empty")
+                                          .arg(path, why, aside)
+                                    : QStringLiteral("velodrop: %1 %2, and cannot be moved aside; "
+                                                     "the list starts empty")
+                                          .arg(path, why);
 }
 
 } // namespace
@@ -147,7 +145,7 @@ std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warni
 }
 
 bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& entries,
-                       QString* error) {
+                       QString* error, int64_t* size) {
     QJsonArray list;
     for (const TDownloadEntry& e : entries)
         list.append(ToJson(e));
@@ -155,18 +153,16 @@ bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& e
     root[QStringLiteral("format")] = QLatin1String(kFormat);
     root[QStringLiteral("version")] = kVersion;
     root[QStringLiteral("downloads")] = list;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path); // written beside, flushed and renamed over by commit
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    // Compact: a list of ten thousand downloads is written often.
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (size)
+        *size = text.size();
+    return ReplaceOwnFile(path, text, error);
 }
 
-TListFileWriter::TListFileWriter(const QString& path) : FPath(path), FThread([this] { Run(); }) {}
+TListFileWriter::TListFileWriter(const QString& path,
+                                 std::function<void(const QString& error)> written)
+    : FPath(path), FWritten(std::move(written)), FThread([this] { Run(); }) {}
 
 TListFileWriter::~TListFileWriter() {
     {
@@ -206,7 +202,12 @@ void TListFileWriter::Run() {
         FWriting = true;
         hold.unlock();
         QString error;
-        const bool written = WriteDownloadList(FPath, entries, &error);
+        int64_t size = 0;
+        const bool written = WriteDownloadList(FPath, entries, &error, &size);
+        if (written)
+            FLastSize = size;
+        if (FWritten) // before Flush returns, so that the listener is never told later
+            FWritten(written ? QString() : error);
         hold.lock();
         FWriting = false;
         if (!written)

@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,21 +21,26 @@ QString ListFileFor(const QString& settingsFile, const QString& programFolder,
                     const QString& dataFolder);
 
 // Reads the list. A missing file is an empty list. A file that cannot be read as a list of
-// ours is moved aside to NAME.bad (replacing an older one), the list is empty, and *warning
-// says so in a line; it is never an error of the caller's.
+// ours is moved aside to NAME.bad (NAME.bad.1, ... when that is taken, so no older one is
+// lost), the list is empty, and *warning says so in a line; it is never an error of the
+// caller's. Whether an entry's folder and name may be used is not judged here.
 std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warning);
 
 // Writes the list over the file in one step (a new file beside it, synced, renamed over);
-// false with *error when the old file stays. Addresses are written without their passwords.
+// false with *error when the old file stays as it was. Addresses are written without their
+// passwords.
 bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& entries,
-                       QString* error);
+                       QString* error, int64_t* size = nullptr);
 
 // Writes the list file on a thread of its own, so that a long list costs the event loop
 // nothing: each Write hands over a copy, a newer copy replaces one not yet written, and the
 // file is always one whole list.
 class TListFileWriter {
 public:
-    explicit TListFileWriter(const QString& path);
+    // written: told on the writer's thread after each write, with why it failed (empty when
+    // it did not); it may be empty.
+    explicit TListFileWriter(const QString& path,
+                             std::function<void(const QString& error)> written = {});
     // Writes what was handed over last, then ends.
     ~TListFileWriter();
     TListFileWriter(const TListFileWriter&) = delete;
@@ -44,11 +51,15 @@ public:
     void Flush();
     // Why the last write failed, once; empty when it did not.
     QString TakeError();
+    // The bytes of the last list written.
+    int64_t LastSize() const { return FLastSize; }
 
 private:
     void Run();
 
     const QString FPath;
+    const std::function<void(const QString& error)> FWritten;
+    std::atomic<int64_t> FLastSize{0};
     std::mutex FLock;
     std::condition_variable FWake, FIdle;
     std::optional<std::vector<TDownloadEntry>> FPending;

@@ -19,6 +19,11 @@ public:
     // Summary: the file's name; body: its size and folder, or why it failed. A saved file
     // offers the actions "open" and "open-folder".
     void Announce(const TDownloadEntry& entry);
+    // A problem of the program's own (its list cannot be written): a summary and why.
+    void AnnounceProblem(const QString& summary, const QString& body);
+    // The body as the service reads it: its markup (which a server's names and reasons may
+    // hold) escaped where the service takes markup, so that all of it shows as text.
+    QString BodyText(const QString& text) const;
     // An action the user chose on a notification, with the file's path and folder.
     std::function<void(const QString& action, const QString& path, const QString& folder)> OnAction;
 
@@ -27,6 +32,11 @@ private slots:
     void NotificationClosed(uint id, uint reason);
 
 private:
+    // Sends one notification; its id goes with `shown` when that has a path.
+    void Notify(const QString& summary, const QString& body, const QStringList& actions,
+                const QString& category, const QString& path, const QString& folder);
+
+    bool FBodyMarkup = true; // until the service says otherwise, as most do
     struct TShown {
         QString Path, Folder;
     };

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,6 +148,7 @@ TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
     Get("/seen");
 
     TDownloadList next(ListPath());
+    next.SetFolder(Folder());
     next.Load();
     ASSERT_EQ(next.Entries().size(), 2u);
     EXPECT_EQ(next.Entries()[0].FileName, "a.bin");
@@ -168,6 +170,7 @@ TEST_F(DownloadList, WithoutResumeOnStartTheyComeBackPausedAndAGoneFileIsMissing
     }
     ASSERT_TRUE(QFile::remove(QDir(Folder()).filePath("done.bin")));
     TDownloadList next(ListPath());
+    next.SetFolder(Folder());
     next.SetResumeOnStart(false);
     next.Load();
     ASSERT_EQ(next.Entries().size(), 2u);
@@ -258,6 +261,167 @@ TEST_F(DownloadList, AViewMadeBeforeTheListIsReadShowsItsRows) {
     EXPECT_NE(list.Entries()[0].Id, list.Entries()[1].Id);
 }
 
+TEST_F(DownloadList, ADripGivesUpItsPlaceAndTheQueueMovesOn) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetJobs(1);
+    list.SetStallRule(1024, 2000); // under 1 KiB a second for 2 s is a stall
+    QElapsedTimer clock;
+    clock.start();
+    const auto ids = list.Add({FServer->Url("/data/drip.bin?size=100000&rate=20"),
+                               FServer->Url("/data/next.bin?size=1000")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list.Find(ids[1])->State == TEntryState::Done; }, 2000 + 5000))
+        << "the next download waits behind a drip";
+    EXPECT_EQ(ReadFile(QDir(Folder()).filePath("next.bin")), Pattern(1000));
+    EXPECT_NE(list.Find(ids[0])->State, TEntryState::Done);
+}
+
+TEST_F(DownloadList, RemoveDeletesOnlyTheFileTheDownloadMade) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    const auto ids = list.Add(
+        {FServer->Url("/data/mine.bin?size=1000"), FServer->Url("/data/swapped.bin?size=1000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 10000));
+    // The user (or anyone) puts another file in the place of the second one.
+    const QString swapped = QDir(Folder()).filePath("swapped.bin");
+    ASSERT_TRUE(QFile::remove(swapped));
+    WriteFile(swapped, "someone else's file");
+    list.Remove(ids[0], true);
+    list.Remove(ids[1], true);
+    EXPECT_FALSE(QFileInfo::exists(QDir(Folder()).filePath("mine.bin")));
+    EXPECT_EQ(ReadFile(swapped), "someone else's file");
+}
+
+TEST_F(DownloadList, AnAddressOfAnotherSchemeNeverJoins) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    QStringList said;
+    list.OnLog = [&](const QString& line) { said << line; };
+    const auto ids = list.Add({"file:///etc/passwd", "gopher://127.0.0.1:1/_x",
+                               "javascript:alert(1)", FServer->Url("/data/ok.bin?size=10")});
+    EXPECT_EQ(ids.size(), 1u);
+    ASSERT_EQ(said.size(), 3);
+    EXPECT_TRUE(said[0].contains("file:")) << said[0].toStdString();
+    EXPECT_TRUE(said[1].contains("gopher:"));
+}
+
+// Addresses handed over: which schemes are downloaded (an address without one is http).
+TEST(AddressRefusal, OnlyDownloadProtocolsAreTaken) {
+    const struct {
+        const char* Url;
+        bool Taken;
+    } rows[] = {
+        {"http://h/a", true},
+        {"HTTPS://h/a", true},
+        {"ftp://h/a", true},
+        {"ftps://h/a", true},
+        {"example.com/a.zip", true},
+        {"localhost:8080/a.txt", true},
+        {"127.0.0.1:8080/x", true},
+        {"file:///etc/passwd", false},
+        {"gopher://127.0.0.1:1/_", false},
+        {"dict://127.0.0.1:1/", false},
+        {"scp://h/x", false},
+        {"smb://h/x", false},
+        {"tftp://h/x", false},
+        {"data:text/plain,x", false},
+        {"javascript:alert(1)", false},
+        {"mailto:a@b", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(AddressRefusal(row.Url).isEmpty(), row.Taken) << row.Url;
+}
+
+// A list file someone else wrote: entries whose folder or name the user never chose load as
+// failed, never download, never delete.
+struct TTamperedCase {
+    const char* Name;
+    const char* Folder; // below the fixture's home; "@" for the download folder
+    const char* File;
+    const char* State;
+    bool Taken;
+};
+
+class TamperedList : public testing::TestWithParam<TTamperedCase> {};
+
+TEST_P(TamperedList, NamesOnlyFoldersTheUserChose) {
+    const TTamperedCase& row = GetParam();
+    QTemporaryDir home;
+    const QString downloads = home.filePath("Downloads");
+    for (const char* folder :
+         {"Downloads/sub", "Downloads/.hidden", "other", ".config/autostart", "chosen"})
+        ASSERT_TRUE(QDir().mkpath(home.filePath(folder)));
+    ASSERT_TRUE(QFile::link(home.filePath("other"), home.filePath("Downloads/link")));
+    const QString folder = QString(row.Folder) == "@"            ? downloads
+                           : QString(row.Folder).startsWith("~") ? QString(row.Folder).mid(1)
+                                                                 : home.filePath(row.Folder);
+    // A relative folder would be the current one's: its file is looked for where it would be
+    // taken to lie instead.
+    const QString victim =
+        QDir(QDir::isAbsolutePath(folder) ? folder : home.filePath(folder)).filePath(row.File);
+    WriteFile(victim, "a file of the user's");
+    const QString list = home.filePath("downloads.json");
+    WriteFile(
+        list,
+        QStringLiteral(R"({"format":"velodrop-downloads","version":1,"downloads":[)"
+                       R"({"id":"1","url":"http://127.0.0.1:1/%1","folder":%2,)"
+                       R"("file":"%1","state":"%3"}]})")
+            .arg(row.File,
+                 QJsonDocument(QJsonArray{folder}).toJson(QJsonDocument::Compact).mid(1).chopped(1),
+                 row.State)
+            .toUtf8());
+    TDownloadList l(list);
+    l.SetFolder(downloads);
+    l.SetChosenFolders({home.filePath("chosen")});
+    l.Load();
+    ASSERT_EQ(l.Entries().size(), 1u);
+    const TDownloadEntry& e = l.Entries()[0];
+    EXPECT_EQ(e.Refused, !row.Taken);
+    if (row.Taken)
+        return;
+    EXPECT_EQ(e.State, TEntryState::Failed);
+    const QString why = e.Reason;
+    EXPECT_FALSE(why.isEmpty());
+    l.Resume(e.Id);
+    l.Retry(e.Id);
+    QTest::qWait(300);
+    // Never tried: a try would have said why it could not connect.
+    EXPECT_EQ(l.Entries()[0].State, TEntryState::Failed);
+    EXPECT_EQ(l.Entries()[0].Reason, why);
+    l.Remove(e.Id, true);
+    EXPECT_EQ(ReadFile(victim), "a file of the user's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamperedList,
+    testing::Values(
+        TTamperedCase{"AnotherFolder", "other", "victim.txt", "done", false},
+        TTamperedCase{"HiddenName", "@", ".bashrc", "done", false},
+        TTamperedCase{"NameThatIsAPath", "@", "../x", "done", false},
+        TTamperedCase{"Autostart", ".config/autostart", "evil.desktop", "waiting", false},
+        TTamperedCase{"RelativeFolder", "~Downloads", "a.bin", "waiting", false},
+        TTamperedCase{"UpAndOut", "Downloads/../.config/autostart", "b.desktop", "waiting", false},
+        TTamperedCase{"BelowThroughAHiddenFolder", "Downloads/.hidden", "c.bin", "waiting", false},
+        TTamperedCase{"ALinkOut", "Downloads/link", "victim.txt", "done", false},
+        TTamperedCase{"TheDownloadFolder", "@", "a.bin", "done", true},
+        TTamperedCase{"BelowIt", "Downloads/sub", "a.bin", "done", true},
+        TTamperedCase{"AChosenFolder", "chosen", "a.bin", "done", true}),
+    [](const testing::TestParamInfo<TTamperedCase>& info) { return info.param.Name; });
+
+TEST(BadListFiles, ASecondOneKeepsTheFirst) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.json");
+    for (const char* text : {"first damaged", "second damaged"}) {
+        WriteFile(path, text);
+        TDownloadList list(path);
+        list.Load();
+        EXPECT_TRUE(list.Entries().empty());
+    }
+    EXPECT_EQ(ReadFile(path + ".bad"), "first damaged");
+    EXPECT_EQ(ReadFile(path + ".bad.1"), "second damaged");
+}
+
 // A list file that is not a list of ours: set aside, one line said, the list empty.
 struct TBadListCase {
     const char* Name;
@@ -290,11 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TBadListCase{"NewerVersion", R"({"format":"velodrop-downloads","version":7})"},
                     TBadListCase{"EntryWithoutAddress",
                                  R"({"format":"velodrop-downloads","version":1,"downloads":)"
-                                 R"([{"id":"1","folder":"/tmp","state":"done"}]})"},
-                    TBadListCase{"NameThatIsAPath",
-                                 R"({"format":"velodrop-downloads","version":1,"downloads":)"
-                                 R"([{"id":"1","url":"http://h/x","folder":"/tmp","file":"../x",)"
-                                 R"("state":"done"}]})"}),
+                                 R"([{"id":"1","folder":"/tmp","state":"done"}]})"}),
     [](const testing::TestParamInfo<TBadListCase>& info) { return info.param.Name; });
 
 TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
