@@ -62,12 +62,12 @@ int main(int argc, char** argv) {
             char byte;
             [[maybe_unused]] const ssize_t n = read(gSignalPipe[0], &byte, 1);
             if (shell)
-                shell->Quit(); // the loop runs only once it is there
+                shell->Terminate(); // the loop runs only once it is there
         });
         struct sigaction action = {};
         action.sa_handler = OnTerminate;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART; // the handler only writes a byte for the loop
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
     }

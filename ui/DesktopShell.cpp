@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +50,11 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
             Downloads->OpenPath(folder);
     };
     List->OnFinished = [this](const TDownloadEntry& e) { Notifier->Announce(e); };
+    List->OnSaveProblem = [this](const QString& why) {
+        // The old list stays; the window and the desktop say so once (stderr has it too).
+        Form1->ShowProblem(why);
+        Notifier->AnnounceProblem(tr("Список загрузок не сохранён"), why);
+    };
 
     Form1->List = List.get();
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
@@ -113,19 +119,37 @@ void TDesktopShell::ReadSettings() {
     List->SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
     List->SetConnections(Form1->UrlDownload1->Connections());
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
+    List->SetChosenFolders(Form1->ChosenFolders());
 }
 
 void TDesktopShell::WriteSettings() {
     TIniFile ini(FSettingsFile);
-    ini.WriteInteger(kSettings, QStringLiteral("Jobs"), List->Jobs());
-    ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), int(List->SpeedLimit()));
+    if (!ini.WriteInteger(kSettings, QStringLiteral("Jobs"), List->Jobs()) ||
+        !ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), int(List->SpeedLimit())))
+        std::fprintf(stderr, "velodrop: %s\n", ini.LastError().toLocal8Bit().constData());
+}
+
+void TDesktopShell::Refuse(const QString& why) {
+    std::fprintf(stderr, "velodrop: %s\n", why.toLocal8Bit().constData());
+    Form1->ShowProblem(why);
+    Notifier->AnnounceProblem(tr("Адрес не принят"), why);
 }
 
 void TDesktopShell::Open(const QStringList& urls) {
     QStringList given;
-    for (const QString& url : urls)
-        if (!url.trimmed().isEmpty())
+    bool refused = false;
+    for (const QString& url : urls) {
+        if (url.trimmed().isEmpty())
+            continue;
+        if (const QString why = AddressRefusal(url); !why.isEmpty()) {
+            Refuse(why);
+            refused = true;
+        } else {
             given << url.trimmed();
+        }
+    }
+    if (given.isEmpty() && refused)
+        return;
     if (given.isEmpty()) {
         Activate();
         return;
@@ -154,6 +178,30 @@ void TDesktopShell::ShowDownloads() {
     Downloads->show();
     Downloads->raise();
     Downloads->activateWindow();
+}
+
+void TDesktopShell::Terminate() {
+    // A signal ends the program: what can be saved is saved, a failure is said on stderr
+    // only, and no dialog is waited for.
+    Form1->ShowSettingsError = nullptr;
+    AskKeepInTray = nullptr;
+    if (!FTerminating && !QApplication::activeModalWidget() && !Form1->Busy()) {
+        FTerminating = true;
+        Quit(); // the usual close, with nothing to ask
+        return;
+    }
+    // A dialog's or the main window's own download's loop is on the stack (or this is the
+    // second signal): the settings and the list are written now, and the process ends
+    // without going back to it.
+    Form1->UrlDownload1->CancelNow();
+    Form1->SaveSettings();
+    WriteSettings();
+    delete Downloads; // the model before the list
+    Downloads = nullptr;
+    Form1->List = nullptr;
+    List.reset(); // unfinished downloads stay unfinished, and resume at the next start
+    std::fflush(stderr);
+    ::_exit(0);
 }
 
 void TDesktopShell::Quit() {

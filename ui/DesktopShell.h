@@ -43,12 +43,18 @@ public:
     void ShowDownloads();
     // Saves the settings and the list and ends the program, as a close without questions.
     void Quit();
+    // The same for SIGTERM and SIGINT: a failure is said on stderr only, and neither an
+    // open dialog nor a download of the main window's own holds the end up.
+    void Terminate();
     // Asked once, when the main window closes while downloads run: keep them running in the
     // tray? A test may put its own answer here.
     std::function<bool()> AskKeepInTray;
 
 private:
     void ReadSettings();
+    // An address that is not downloaded: said on stderr, in the status bar and by the
+    // desktop.
+    void Refuse(const QString& why);
     void WriteSettings();
     bool KeepRunning();
     void ShowCurrent();
@@ -57,7 +63,8 @@ private:
     QString FSettingsFile;
     uint64_t FShown = 0; // the entry of the list the main window shows
     bool FQuitting = false;
-    bool FInTray = false; // the main window was closed into the tray
+    bool FTerminating = false; // a signal came
+    bool FInTray = false;      // the main window was closed into the tray
     QTimer FShowTimer;
     QObject FContext;
 };

@@ -42,6 +42,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -49,6 +50,9 @@ namespace {
 // The hidden log keeps its latest lines and the hidden preview its first text, so that a
 // large download cannot fill the memory.
 constexpr int kMaxLogLines = 10000;
+// The folders chosen for downloads that Options.ini remembers, newest first.
+constexpr int kMostChosenFolders = 10;
+const QString kFolders = QStringLiteral("Folders");
 constexpr qsizetype kMaxPreviewChars = 1 << 20;
 
 void SetLabelText(QLabel* label, const QString& text) {
@@ -305,6 +309,7 @@ void TForm1::CreateDownloadComponent() {
     d.SetUserAgent(QStringLiteral("Velodrop Kerria Edition"));
     d.SetDownloadDir(FormDownloadDir());
     d.SetDownloadMethod(dlFile); // every download is saved
+    d.SetSyncSaved(true);        // and on the disk before it is called saved
     d.Loaded();
 }
 
@@ -389,6 +394,12 @@ void TForm1::FormCreate() {
         QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadDir()));
     UrlDownload1->SetConnections(
         ini.ReadInteger(QStringLiteral("Settings"), QStringLiteral("Connections"), 4));
+    for (int i = 1; i <= kMostChosenFolders; ++i) {
+        const QString folder =
+            ini.ReadString(kFolders, QStringLiteral("Folder%1").arg(i), QString());
+        if (!folder.isEmpty())
+            FChosenFolders << folder;
+    }
     // Both one level only; a failure is of no consequence.
     QDir().mkdir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
     QDir().mkdir(FormDownloadDir());
@@ -403,7 +414,15 @@ void TForm1::FormDestroy() {
                                     UrlDownload1->DownloadDir()) &&
                     ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Connections"),
                                      UrlDownload1->Connections());
-    if (!ok && ShowSettingsError)
+    bool folders = ok;
+    for (int i = 0; folders && i < FChosenFolders.size(); ++i)
+        folders =
+            ini.WriteString(kFolders, QStringLiteral("Folder%1").arg(i + 1), FChosenFolders[i]);
+    if (ok && folders)
+        return;
+    // The old file stays as it was; said on the terminal too, where a dialog may not be seen.
+    std::fprintf(stderr, "velodrop: %s\n", ini.LastError().toLocal8Bit().constData());
+    if (ShowSettingsError)
         ShowSettingsError(QStringLiteral("Unable to write to ") + FSettingsFile + QLatin1Char('.'));
 }
 
@@ -462,8 +481,31 @@ void TForm1::StartLater(const QString& url) {
             OnShowDownloads();
         return;
     }
-    UrlAddress1->setText(url);
+    ShowAddress(url);
     QTimer::singleShot(0, this, [this] { btnStart2Click(); });
+}
+
+void TForm1::ShowProblem(const QString& why) {
+    StatusPanels[1]->setText(tr("Ошибки: ") + why);
+}
+
+void TForm1::ShowAddress(const QString& url) {
+    const QString masked = UrlWithMaskedPassword(url);
+    FAddress = masked != url ? url : QString();
+    FMaskedAddress = masked != url ? masked : QString();
+    UrlAddress1->setText(masked);
+}
+
+QString TForm1::FieldAddress() const {
+    const QString text = UrlAddress1->text();
+    return !FAddress.isEmpty() && text == FMaskedAddress ? FAddress : text;
+}
+
+QStringList TForm1::ChosenFolders() const {
+    QStringList folders = FChosenFolders;
+    folders << UrlDownload1->DownloadDir() << DefaultDownloadDir() << FormDownloadDir();
+    folders.removeDuplicates();
+    return folders;
 }
 
 namespace {
@@ -498,18 +540,26 @@ void TForm1::dropEvent(QDropEvent* event) {
     if (address.isEmpty())
         return;
     event->acceptProposedAction();
+    if (const QString why = AddressRefusal(address); !why.isEmpty()) {
+        Log(why);
+        ShowProblem(why);
+        return;
+    }
     StartLater(address);
 }
 
 void TForm1::btnStart2Click() {
-    if (UrlDownload1->Downloads(UrlAddress1->text())) {
-        Log(tr("Уже скачивается: ") + UrlWithoutPassword(UrlAddress1->text()));
+    const QString url = FieldAddress();
+    if (UrlDownload1->Downloads(url)) {
+        Log(tr("Уже скачивается: ") + UrlWithoutPassword(url));
         return;
     }
+    if (UrlAddress1->text() == url && UrlWithMaskedPassword(url) != url)
+        ShowAddress(url); // typed with a password: from now on it is masked
     LabelSaved->clear();
     ShowNow(LabelStatus, tr("Соединение..."));
     ++FDownloadDepth;
-    UrlDownload1->Download(UrlAddress1->text()); // synchronous: runs its own loop
+    UrlDownload1->Download(url); // synchronous: runs its own loop
     --FDownloadDepth;
     FlushView();
     if (FCloseWanted && FDownloadDepth == 0)
@@ -669,6 +719,16 @@ void TForm1::ShowSaved(const QString& name, int64_t size) {
 
 void TForm1::Label9Click() {
     const QString folder = SelectDirectory1 ? SelectDirectory1() : QString();
-    if (!folder.isEmpty())
-        UrlDownload1->SetDownloadDir(folder);
+    if (folder.isEmpty())
+        return;
+    UrlDownload1->SetDownloadDir(folder);
+    // Remembered: the list's downloads into it are the user's own when they come back.
+    FChosenFolders.removeAll(folder);
+    FChosenFolders.prepend(folder);
+    while (FChosenFolders.size() > kMostChosenFolders)
+        FChosenFolders.removeLast();
+    if (List) {
+        List->SetFolder(folder);
+        List->SetChosenFolders(ChosenFolders());
+    }
 }

@@ -77,6 +77,16 @@ public:
     void ShowEntry(const TDownloadEntry& entry);
     // Writes the position and the folder to Options.ini, as a close does.
     void SaveSettings() { FormDestroy(); }
+    // The folders the user chose for downloads (kept in Options.ini), the program's own and
+    // the one in use: the only folders an entry of the list file may name.
+    QStringList ChosenFolders() const;
+    // The address the field stands for: its text, or the one it masks (a password is shown
+    // as "****" and kept only here).
+    QString FieldAddress() const;
+    // Puts the address into the field, its password masked.
+    void ShowAddress(const QString& url);
+    // A problem of the program's own, in the status bar's error panel.
+    void ShowProblem(const QString& why);
     const QString& SettingsFile() const { return FSettingsFile; }
 
     // The window's own handlers.
@@ -118,6 +128,9 @@ private:
     void UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result);
 
     QString FSettingsFile;
+    QStringList FChosenFolders; // newest first
+    QString FMaskedAddress;     // the field's text while it masks FAddress's password
+    QString FAddress;
     QTimer* FViewTimer = nullptr;
     QHash<QLabel*, QString> FPendingLabels;
     QString FPendingAddress;

@@ -1,5 +1,7 @@
 #include "ElidedLabel.h"
 
+#include "DownloadListModel.h"
+
 #include <QPainter>
 
 QString TElidedLabel::ShownText() const {
@@ -10,7 +12,7 @@ void TElidedLabel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event); // the frame, if any
     const QString shown = ShownText();
     // Asked for here, where the width is known; a text that fits needs no tooltip.
-    const QString tip = shown == text() ? QString() : text();
+    const QString tip = shown == text() ? QString() : PlainToolTip(text());
     if (toolTip() != tip)
         setToolTip(tip);
     QPainter painter(this);

@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -258,6 +259,15 @@ TEST_F(MainWindow, AddressWithAPortAndNoSchemeDownloads) {
     EXPECT_EQ(ReadFile(FDownloads.filePath("port.bin")), Pattern(1000));
 }
 
+// What a tooltip shows: a text that looks like markup is rendered as markup.
+QString ShownTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
 TEST_F(MainWindow, LongTextsAreCutWithAnEllipsisAndShownWhole) {
     TForm1& f = *FForm;
     const QString folder = "/home/user/" + QString(79, QLatin1Char('d'));
@@ -267,22 +277,23 @@ TEST_F(MainWindow, LongTextsAreCutWithAnEllipsisAndShownWhole) {
     ASSERT_TRUE(files);
     // The folder label follows on the next tick, cut to its room and shown whole as a tip.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return files->text() == folder && files->toolTip() == folder; }, 2000));
+        [&] { return files->text() == folder && ShownTip(files->toolTip()) == folder; }, 2000));
     EXPECT_EQ(files->text(), folder);
     EXPECT_LT(files->geometry().right(), f.Label8->geometry().left()) << "О программе stays clear";
     EXPECT_TRUE(files->ShownText().startsWith("/home/") &&
                 files->ShownText().contains(QChar(0x2026)))
         << "the middle goes";
-    EXPECT_EQ(files->toolTip(), folder);
+    EXPECT_EQ(ShownTip(files->toolTip()), folder);
 
-    const QString long_ =
-        "The attempt to connect to the Internet has failed, and this text goes on";
+    // A server's words, markup and all, show as the words they are.
+    const QString long_ = "The attempt to connect to the <b>Internet</b> has failed &amp; "
+                          "<img src=x width=300> this text goes on";
     f.StatusPanels[0]->setText(long_);
     f.StatusPanels[0]->repaint();
     auto* panel = dynamic_cast<TElidedLabel*>(f.StatusPanels[0]);
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->ShownText().endsWith(QChar(0x2026))) << panel->ShownText().toStdString();
-    EXPECT_EQ(panel->toolTip(), long_);
+    EXPECT_EQ(ShownTip(panel->toolTip()), long_);
     EXPECT_LE(panel->geometry().right(), f.StatusPanels[1]->geometry().left());
 }
 
