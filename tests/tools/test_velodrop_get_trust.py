@@ -159,15 +159,18 @@ class Trust(base.ServedTestCase):
         with open(listed, "w", encoding="utf-8") as f:
             f.write(self.server.url("/status/404?\x1b]0;owned\x07\x1b[2J") + "\n")
             f.write(self.server.url("/status/404?\u202eexe.txt") + "\n")
+            f.write(self.server.url("/status/404?\u200fa\u061cb\u200e") + "\n")
         result = self.run_tool("-i", listed, named, binary=True)
         self.assertEqual(result.returncode, 8, result.stderr)
         printed = result.stdout + result.stderr
-        for raw in [b"\x1b", b"\x07", "\u009b".encode(), "\u202e".encode()]:
+        for raw in [b"\x1b", b"\x07", "\u009b".encode(), "\u202e".encode(), "\u200f".encode(),
+                    "\u061c".encode(), "\u200e".encode()]:
             self.assertNotIn(raw, printed)
         self.assertIn(b"\\u202e", printed, "shown as an escape")
+        self.assertIn(b"\\u200fa\\u061cb\\u200e", printed)
         self.assertIn(b"\\x1b", printed)
 
-    def test_progress_line_on_a_terminal_shows_a_name_escaped(self):
+    def test_a_name_loses_its_invisible_format_characters(self):
         # The live line is drawn only on a terminal: stderr on a pseudo-terminal of its own.
         disposition = quote('attachment; filename="x\u202etxt.exe"'.encode("utf-8")
                             .decode("latin-1").encode("utf-8"), safe="")
@@ -177,7 +180,9 @@ class Trust(base.ServedTestCase):
         self.assertEqual(code, 0, printed)
         self.assertIn(b"%", printed, "the live line was drawn")
         self.assertNotIn("\u202e".encode(), printed)
-        self.assertIn(b"x\\u202etxt.exe", printed)
+        # Saved and shown without it: the name reads as what it is.
+        self.assertEqual(os.listdir(self.folder), ["xtxt.exe"])
+        self.assertIn(b"xtxt.exe", printed)
 
 
 if __name__ == "__main__":

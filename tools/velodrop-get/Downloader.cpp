@@ -62,6 +62,8 @@ int TDownloader::Run() {
         FOutput = FOptions.ToStdout ? std::make_unique<TOutputFile>()
                                     : std::make_unique<TOutputFile>(FOptions.OutputFile);
         if (!FOutput->Open()) {
+            if (gInterrupted)
+                return InterruptedCode();
             FLine.Say(QStringLiteral("velodrop-get: cannot open %1: %2")
                           .arg(FOptions.OutputFile, FOutput->ErrorString()));
             return ecLocalFile;
@@ -115,7 +117,12 @@ int TDownloader::Run() {
                       .arg(FFailed)
                       .arg(BinarySize(FBytes))
                       .arg(FClock.elapsed() / 1000.0, 0, 'f', 2));
-    return gInterrupted ? int(ecInterrupted) : FExitCode;
+    return gInterrupted ? InterruptedCode() : FExitCode;
+}
+
+int TDownloader::InterruptedCode() {
+    const int signal = gInterruptSignal;
+    return signal > 0 ? 128 + signal : int(ecInterrupted);
 }
 
 void TDownloader::ShowProgress(const TJobRunner* runner, const TRunnerProgress& p) {

@@ -27,6 +27,8 @@ public:
     int Run();
 
 private:
+    // The exit code of a run a signal ended: 130 for SIGINT, 143 for SIGTERM.
+    static int InterruptedCode();
     // The threads for the list: no more than its jobs or its URLs, and over TLS fewer, since
     // each thread keeps an HTTP/2 connection of its own to an origin.
     int ThreadsFor() const;

@@ -55,6 +55,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
     d.SetChecksum(o.Checksum);
     d.SetRetries(o.Retries);
     d.SetConnections(o.Connections);
+    d.SetSyncSaved(o.Fsync);
     d.SetContinueUnmarked(o.Continue);
     d.SetTargetName(o.TargetName);
     d.SetRetryDelay(o.RetryDelayMs);

@@ -23,8 +23,10 @@ class TBSCB;
 class TOutputFile;
 class TUrlDownload;
 
-// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop.
+// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop, and the run ends with
+// 128 and the signal's number.
 extern std::atomic<bool> gInterrupted;
+extern std::atomic<int> gInterruptSignal;
 
 // What one download came to, as the gathering thread counts and prints it.
 struct TJobResult {

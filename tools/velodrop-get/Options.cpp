@@ -91,6 +91,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
     o->Verbose = parser.isSet(set.Verbose);
     o->Timestamping = parser.isSet(set.Timestamping);
     o->Compressed = parser.isSet(set.Compressed);
+    o->Fsync = parser.isSet(set.Fsync);
     if (parser.isSet(set.LoadCookies)) {
         o->LoadCookies = QFileInfo(parser.value(set.LoadCookies)).absoluteFilePath();
         if (!QFileInfo(o->LoadCookies).isFile())

@@ -46,6 +46,7 @@ struct TOptions {
     QString SaveCookies;                        // and to write at the end
     bool Timestamping = false;                  // -N: only what is newer, with the server's time
     bool Compressed = false;                    // --compressed
+    bool Fsync = false;                         // a saved file is synced before "saved"
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
@@ -105,6 +106,8 @@ struct TOptionSet {
     QCommandLineOption Compressed{"compressed",
                                   "Ask for a compressed answer and save it decoded (never for a "
                                   "resumed download or a piece)."};
+    QCommandLineOption Fsync{"fsync", "Sync each saved file to the disk before it is called "
+                                      "saved (a power cut then loses none of it)."};
     QCommandLineOption Timestamping{{"N", "timestamping"},
                                     "Fetch a file that is here already only when the server's "
                                     "is newer, and replace it then; each saved file takes the "
@@ -186,7 +189,7 @@ struct TOptionSet {
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
                 Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
-                LoadCookies, SaveCookies, Timestamping, Compressed};
+                LoadCookies, SaveCookies, Timestamping, Compressed, Fsync};
         // clang-format on
     }
 };

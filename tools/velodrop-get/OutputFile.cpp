@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "JobRunner.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -49,12 +51,18 @@ bool TOutputFile::Open() {
     if (IsWrittenInPlace(FPath)) {
         // As curl does: /dev/null stays /dev/null, a FIFO's reader gets the data. Nothing is
         // created, renamed or marked.
+        // A FIFO without a reader blocks here; a signal ends the wait (no restart).
         FDescriptor = ::open(QFile::encodeName(FPath).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (FDescriptor < 0)
             return Fail(errno);
         FOwnDescriptor = true;
         return true;
     }
+    // A path that names nothing reachable (a loop of links, a file in place of a folder) is
+    // refused, as curl does; only a missing file, or a link to one, is made.
+    struct stat named;
+    if (::stat(QFile::encodeName(FPath).constData(), &named) != 0 && errno != ENOENT)
+        return Fail(errno);
     // Beside the file it replaces, so that the rename stays on one file system; with the
     // replaced file's permissions, or the usual ones for a new file.
     FTarget = FileNamedBy(FPath);
@@ -87,8 +95,10 @@ bool TOutputFile::Write(const uint8_t* data, size_t size) {
     // Straight to the descriptor: the blocks are large, a stdio buffer would only add a copy.
     while (size > 0) {
         const ssize_t n = ::write(FDescriptor, data, size);
+        if (n < 0 && errno == EINTR && !gInterrupted)
+            continue; // a resize of the terminal
         if (n < 0 && errno == EINTR)
-            continue;
+            return Fail(errno); // a reader that never reads holds no one after a signal
         if (n <= 0)
             return Fail(n < 0 ? errno : EIO);
         data += n;

@@ -1,5 +1,6 @@
 #include "ProgressLine.h"
 
+#include "FileNames.h"
 #include "Statistics.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ QString ForTerminal(const QString& text) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
-        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        const bool bidi = IsInvisibleFormat(u);
         if (control)
             shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
         else if (bidi)

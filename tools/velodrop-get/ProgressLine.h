@@ -46,7 +46,7 @@ QString FitHead(const QString& text, int columns);
 int ColumnsOf(const QString& text);
 
 // Text from a server or a list as a terminal may show it: control characters (C0, DEL, C1)
-// and the controls that turn the direction of text (U+202A-U+202E, U+2066-U+2069) written
-// as escapes ("\x1b", "\u202e"), so that no name can move the cursor, set a title or make
-// "x<RLO>txt.exe" read as "xexe.txt".
+// and the invisible ones that turn the direction of text or hide in it (IsInvisibleFormat)
+// written as escapes ("\x1b", "\u202e"), so that no name can move the cursor, set a title
+// or make "x<RLO>txt.exe" read as "xexe.txt".
 QString ForTerminal(const QString& text);

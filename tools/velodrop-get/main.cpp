@@ -13,10 +13,12 @@
 #include <cstdio>
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gInterruptSignal{0};
 
 namespace {
 
-void OnSignal(int) {
+void OnSignal(int signal) {
+    gInterruptSignal = signal;
     gInterrupted = true;
 }
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     limits.Cookies = !o.LoadCookies.isEmpty() || !o.SaveCookies.isEmpty();
     limits.CookieFile = o.LoadCookies;
     limits.Compressed = o.Compressed;
+    limits.LocalFiles = true; // as curl: the user's own command line may name a local file
     limits.UseNetrc = o.UseNetrc;
     limits.NetrcFile = o.NetrcFile;
     limits.LowSpeedBytes = o.SpeedLimit;
@@ -83,8 +86,13 @@ int main(int argc, char** argv) {
     if (o.Insecure)
         std::fprintf(stderr, "velodrop-get: --insecure: server certificates are not checked\n");
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // Without SA_RESTART: an open or a write that blocks (a FIFO without a reader, or one
+    // that never reads) returns at the signal instead of going on waiting.
+    struct sigaction interrupt = {};
+    interrupt.sa_handler = OnSignal;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGTERM, &interrupt, nullptr);
     // A reader that went away (-o - into a closed pipe) is a failed write, said and counted
     // as a local one, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -93,8 +101,7 @@ int main(int argc, char** argv) {
     int code = downloader.Run();
     QString why;
     if (!o.SaveCookies.isEmpty() && !SaveCookies(o.SaveCookies, &why)) {
-        line.Say(QStringLiteral("velodrop-get: cannot save the cookies to %1: %2")
-                     .arg(o.SaveCookies, why));
+        line.Say(QStringLiteral("velodrop-get: ") + why); // the old jar stays as it was
         code = std::max<int>(code, ecLocalFile);
     }
     return code;
