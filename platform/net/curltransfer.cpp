@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -450,6 +452,13 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
         self->FBrokenHeaders = true;
         return 0; // ends the transfer
     }
+    // A line HTTP does not allow (a field name that is no token, a control character, a
+    // status line that is none) breaks the answer in every timing: libcurl reads the bytes
+    // around such a line one way or another depending on how they were cut up on the way.
+    if (!IsWellFormedHeaderLine(line)) {
+        self->FBrokenHeaders = true;
+        return 0; // ends the transfer
+    }
     if (line.startsWith("HTTP/")) {
         self->FRawHeaders = line; // a new response begins (after 1xx, say)
         self->FAnswer = TAnswer::None;
@@ -636,7 +645,17 @@ void TCurlTransfer::Finished(CURLcode result) {
         if (result == CURLE_COULDNT_CONNECT &&
             curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &error) == CURLE_OK && error != 0)
             reason = QString::fromLocal8Bit(std::strerror(int(error)));
-        // No descriptor left for a socket: this process's limit, not the network's.
+        // No descriptor left for a socket: this process's limit, not the network's. libcurl
+        // does not always keep the socket's errno; a descriptor asked for now tells.
+        if (result == CURLE_COULDNT_CONNECT && error == 0) {
+            const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+            if (probe >= 0)
+                ::close(probe);
+            else if (errno == EMFILE || errno == ENFILE)
+                error = errno;
+            if (error != 0)
+                reason = QString::fromLocal8Bit(std::strerror(int(error)));
+        }
         if (error == EMFILE || error == ENFILE) {
             End(HResultFromErrno(int(error)), reason);
             return;

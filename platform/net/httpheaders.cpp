@@ -1,5 +1,9 @@
 #include "httpheaders.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 void THttpHeaders::Parse(const QString& rawBlock) {
     FRaw = rawBlock;
     FFields.clear();
@@ -28,4 +32,53 @@ bool THttpHeaders::Find(const QByteArray& name, QByteArray* value) const {
         }
     }
     return false;
+}
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Visible characters, spaces and tabs, and the bytes of other scripts (obs-text).
+bool IsFieldText(const QByteArray& text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+} // namespace
+
+bool IsWellFormedHeaderLine(const QByteArray& line) {
+    QByteArray text = line;
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.isEmpty())
+        return true; // the end of the block
+    if (text.startsWith("HTTP/")) {
+        // HTTP/D.D or HTTP/D, a space, three digits, then a reason phrase if any.
+        const qsizetype space = text.indexOf(' ');
+        const QByteArray version = text.mid(5, space - 5);
+        const bool versionOk =
+            (version.size() == 1 && std::isdigit(static_cast<unsigned char>(version[0]))) ||
+            (version.size() == 3 && std::isdigit(static_cast<unsigned char>(version[0])) &&
+             version[1] == '.' && std::isdigit(static_cast<unsigned char>(version[2])));
+        const QByteArray code = space > 0 ? text.mid(space + 1, 3) : QByteArray();
+        return versionOk && code.size() == 3 &&
+               std::all_of(code.begin(), code.end(),
+                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+               (text.size() == space + 4 || text[space + 4] == ' ') && IsFieldText(text);
+    }
+    if (text.startsWith(' ') || text.startsWith('\t'))
+        return IsFieldText(text); // a folded line, the value going on
+    const qsizetype colon = text.indexOf(':');
+    if (colon <= 0)
+        return false;
+    for (qsizetype i = 0; i < colon; ++i)
+        if (!IsTokenChar(static_cast<unsigned char>(text[i])))
+            return false;
+    return IsFieldText(text.mid(colon + 1));
 }

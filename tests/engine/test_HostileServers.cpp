@@ -44,6 +44,29 @@ protected:
 
 TTestServer* HostileServer::FHostile = nullptr;
 
+// Answers whose header block never ends, with a lone NUL line in it (a fuzzer's finds): each
+// fails, whole, a byte at a time or a byte every 2 ms, and nothing is saved.
+TEST_F(HostileServer, AnUnendedHeadBlockWithALoneNulLineFailsInEveryTiming) {
+    ASSERT_TRUE(FHostile->Started());
+    for (const char* name :
+         {"nul-line-unended-1", "nul-line-unended-2", "nul-line-unended-3", "nul-line-unended-4"})
+        for (const char* timing : {"whole", "bytes", "paced"}) {
+            SCOPED_TRACE(std::string(name) + " " + timing);
+            QTemporaryDir dir;
+            TUrlDownload d;
+            d.SetOptions({}); // synchronous, as the fuzzer's download
+            d.SetDownloadMethod(dlFile);
+            d.SetDownloadDir(dir.path());
+            d.SetTimeOut(10000);
+            TEventRecorder r(d);
+            d.Download(FHostile->Url(QStringLiteral("/fuzzcase/%1?%2").arg(name, timing)));
+            EXPECT_TRUE(FAILED(r.LastResult)) << std::hex << r.LastResult;
+            EXPECT_TRUE(QDir(dir.path())
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                            .isEmpty());
+        }
+}
+
 TEST_P(HostileServer, EndsCleanlyWithAnIntactFile) {
     const THostileCase& c = GetParam();
     ASSERT_TRUE(FHostile->Started());

@@ -18,8 +18,13 @@ public:
         QStringList Actions;
     };
     std::vector<TCall> Calls;
+    QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body")};
     QString introspect(const QString&) const override { return QString(); }
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+        if (m.member() == QLatin1String("GetCapabilities")) {
+            c.send(m.createReply(Capabilities));
+            return true;
+        }
         if (m.member() != QLatin1String("Notify"))
             return false;
         const QList<QVariant> a = m.arguments();
@@ -88,6 +93,41 @@ TEST(Notifications, WithoutAServiceNothingWaits) {
     clock.start();
     notifier.Announce(saved);
     EXPECT_LT(clock.elapsed(), 1000);
+}
+
+// A server's name or reason with markup in it reaches a service that reads the body as
+// markup escaped, one that does not as it is: either way the words show as they are.
+TEST(Notifications, ABodyOfServerTextShowsAsText) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    for (const bool markup : {true, false}) {
+        SCOPED_TRACE(markup ? "body-markup" : "plain body");
+        const QString connection = markup ? QStringLiteral("markup") : QStringLiteral("plain");
+        QDBusConnection service =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+        TFakeNotifications fake;
+        if (markup)
+            fake.Capabilities << QStringLiteral("body-markup");
+        ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &fake));
+        ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+        TNotifier notifier;
+        QTest::qWait(200); // its question about the service's capabilities is answered
+        TDownloadEntry failed;
+        failed.Url = "http://h/a.iso";
+        failed.State = TEntryState::Failed;
+        failed.Reason = "<b style=color:red>owned</b> & <img src=x width=300>";
+        notifier.Announce(failed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.Calls.size() == 1; }, 5000));
+        const QString body = fake.Calls[0].Body;
+        if (markup) {
+            EXPECT_FALSE(body.contains("<b")) << body.toStdString();
+            EXPECT_TRUE(body.contains("&lt;b style=color:red&gt;owned&lt;/b&gt; &amp; &lt;img"))
+                << body.toStdString();
+        } else {
+            EXPECT_TRUE(body.contains(failed.Reason)) << body.toStdString();
+        }
+        service.unregisterService("org.freedesktop.Notifications");
+        QDBusConnection::disconnectFromBus(connection);
+    }
 }
 
 } // namespace

@@ -23,11 +23,14 @@ pattern as http_server.py serves, so a partial file can be finished from either 
   /nulheader  a NUL byte inside a header line
   /neglength  a Content-Length of -1, 500 bytes, then the connection closes
   /manyheads  a million header lines
+  /fuzzcase/<name>?whole|bytes|paced  the answer in fuzz/corpus/transport/<name>, whole, a
+              byte at a time, or a byte every 2 ms, then the connection closes
 
 With "?once&size=N" a path misbehaves at its first request only; later requests of that
 path get the N bytes whole (206 from a Range's start), so an interrupted download can be
 finished from the same address.
 """
+import os
 import re
 import socket
 import socketserver
@@ -37,6 +40,8 @@ import time
 from serving import pattern, serve
 
 
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus",
+                      "transport")
 SEEN = set()
 SEEN_LOCK = threading.Lock()
 
@@ -85,6 +90,9 @@ class Handler(socketserver.BaseRequestHandler):
                 self.serve_well(query, headers)
                 return
         if name == "slam":
+            return
+        if name == "fuzzcase":
+            self.serve_case(path.split("?")[0].strip("/").split("/")[1], query)
             return
         if name == "short":
             self.head("200 OK", [("Content-Length", "1000")])
@@ -157,6 +165,22 @@ class Handler(socketserver.BaseRequestHandler):
         except OSError:
             pass
 
+
+    def serve_case(self, name, query):
+        with open(os.path.join(CORPUS, os.path.basename(name)), "rb") as f:
+            answer = f.read()
+        if "whole" in query:
+            self.send(answer)
+        else:
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for i in range(len(answer)):
+                self.send(answer[i:i + 1])
+                if "paced" in query:
+                    time.sleep(0.002)
+        try:
+            self.request.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     def serve_well(self, query, headers):
         size = next((int(q[5:]) for q in query if q.startswith("size=")), 1000)

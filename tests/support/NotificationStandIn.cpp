@@ -22,7 +22,9 @@ public:
     QString introspect(const QString&) const override { return QString(); }
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
         if (m.member() == QLatin1String("GetCapabilities")) {
-            c.send(m.createReply(QStringList{QStringLiteral("actions"), QStringLiteral("body")}));
+            // As the desktops' own services: the body is read as markup.
+            c.send(m.createReply(QStringList{QStringLiteral("actions"), QStringLiteral("body"),
+                                             QStringLiteral("body-markup")}));
             return true;
         }
         if (m.member() != QLatin1String("Notify") || m.arguments().size() < 8)

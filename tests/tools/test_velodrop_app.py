@@ -208,6 +208,48 @@ class Desktop(base.ServedTestCase):
         self.assertIn("Left=", text)
         self.assertIn("Jobs=3", text)
 
+    def test_sigterm_with_settings_that_cannot_be_written_ends_at_once(self):
+        path = os.path.join(self.app, "Options.ini")
+        with open(path, "rb") as f:
+            before = f.read()
+        os.chmod(path, 0o444)
+        first = self.start_first()
+        time.sleep(0.3)
+        first.send_signal(signal.SIGTERM)
+        # No dialog waits for an answer: the program ends, and says why on stderr.
+        _, err = first.communicate(timeout=2)
+        self.assertEqual(first.returncode, 0, err)
+        self.assertIn("Options.ini", err)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_addresses_of_other_schemes_are_refused_on_every_way_in(self):
+        secret = os.path.join(self.root.name, "id_rsa")
+        with open(secret, "w") as f:
+            f.write("a key of the user's\n")
+        os.chmod(secret, 0o600)
+        port = self.server.port
+        refused = ["file://" + secret, "gopher://127.0.0.1:%d/_GET%%20/seen" % port,
+                   "dict://127.0.0.1:%d/d:x" % port, "scp://127.0.0.1:%d/x" % port,
+                   "smb://127.0.0.1:%d/x" % port, "tftp://127.0.0.1:%d/x" % port,
+                   "data:text/plain,x", "javascript:alert(1)"]
+        self.server.seen()
+        # On the command line of the first start, then handed over the bus by a second one,
+        # one at a time (a single link goes to the main window) and all at once (the list).
+        first = self.start_first(refused[0])
+        for url in refused:
+            second = self.start(url)
+            second.communicate(timeout=30)
+        second = self.start(*refused)
+        second.communicate(timeout=30)
+        time.sleep(1)
+        err = self.end(first)
+        for url in refused:
+            self.assertIn(url.split(":")[0] + ":", err)
+        self.assertEqual(os.listdir(self.files), [], "nothing saved")
+        self.assertEqual(self.server.seen(), "", "nothing reached the server")
+        self.assertEqual(self.entries(), [])
+
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)

@@ -83,11 +83,12 @@ def run_on_terminal(command, columns=80):
 
 
 class Server:
-    def __init__(self, tls=None):
+    def __init__(self, tls=None, script=SERVER):
         self.tls = tls
+        self.script = script
 
     def __enter__(self):
-        command = [sys.executable, SERVER] + (["--tls", *self.tls] if self.tls else [])
+        command = [sys.executable, self.script] + (["--tls", *self.tls] if self.tls else [])
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()

@@ -6,11 +6,13 @@ Usage: test_velodrop_get_trust.py VELODROP_GET
 """
 import hashlib
 import os
+import resource
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from urllib.parse import quote
 
@@ -183,6 +185,81 @@ class Trust(base.ServedTestCase):
         # Saved and shown without it: the name reads as what it is.
         self.assertEqual(os.listdir(self.folder), ["xtxt.exe"])
         self.assertIn(b"xtxt.exe", printed)
+
+    def test_only_download_protocols_are_spoken(self):
+        # Each would reach the server's port with bytes of the address's choosing.
+        port = self.server.port
+        self.server.seen()
+        for url in ["gopher://127.0.0.1:%d/_GET%%20/x%%20HTTP/1.0%%0d%%0aX:%%20y%%0d%%0a" % port,
+                    "dict://127.0.0.1:%d/d:x" % port, "scp://127.0.0.1:%d/x" % port,
+                    "smb://127.0.0.1:%d/x" % port, "tftp://127.0.0.1:%d/x" % port,
+                    "telnet://127.0.0.1:%d/" % port]:
+            with self.subTest(url):
+                result = self.run_tool(url)
+                self.assertNotEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(self.folder), [])
+        self.assertEqual(self.server.seen(), "", "nothing reached the server")
+
+    def test_a_signal_ends_a_blocked_fifo(self):
+        fifo = os.path.join(self.folder, "fifo")
+        url = self.server.url("/data/f.bin?size=20000000")
+        for signal_number, code, reader in [(2, 130, False), (15, 143, True)]:
+            with self.subTest(signal_number):
+                os.mkfifo(fifo)
+                # A reader that holds the FIFO open and never reads: the writes block.
+                held = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+                process = subprocess.Popen([TOOL, "-q", "-o", fifo, url],
+                                           stderr=subprocess.PIPE)
+                time.sleep(1.0)
+                process.send_signal(signal_number)
+                try:
+                    process.wait(timeout=5)
+                finally:
+                    process.kill()
+                    process.stderr.close()
+                    if held is not None:
+                        os.close(held)
+                self.assertEqual(process.returncode, code)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                os.unlink(fifo)
+
+    def test_o_onto_a_loop_of_links_fails(self):
+        one, two = os.path.join(self.folder, "one"), os.path.join(self.folder, "two")
+        os.symlink(two, one)
+        os.symlink(one, two)
+        result = self.run_tool("-o", one, self.server.url("/data/l.bin?size=100"))
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("Too many levels of symbolic links", result.stderr)
+        self.assertEqual(os.readlink(one), two, "the link stays a link")
+
+    def test_a_range_is_cut_where_it_was_asked_to_end(self):
+        # A 206 that starts where asked but runs on to the end of the resource.
+        url = self.answer("code=206&size=500000&range=bytes 0-499999/500000")
+        result = self.run_tool("-r", "0-99", "-o", "-", url, binary=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, pattern(100))
+
+    def test_a_process_out_of_descriptors_is_a_local_failure(self):
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (10, 10))
+        urls = [self.server.url("/data/d%d.bin?size=100000" % i) for i in range(6)]
+        result = subprocess.run([TOOL, "--retry", "0", "-j", "4", "-d", self.folder] + urls,
+                                capture_output=True, text=True, timeout=60,
+                                preexec_fn=few_descriptors)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("Too many open files", result.stderr)
+        self.assertNotIn("Failed to connect", result.stderr)
+
+    def test_an_unended_head_block_with_a_lone_nul_line_saves_nothing(self):
+        # The fuzzer's finds, from the misbehaving server: whole, a byte at a time, paced.
+        with base.Server(script=os.path.join(HERE, "..", "servers", "hostile_server.py")) as hostile:
+            for n in range(1, 5):
+                for timing in ("whole", "bytes", "paced"):
+                    with self.subTest(case=n, timing=timing):
+                        result = self.run_tool("--retry", "0", hostile.url(
+                            "/fuzzcase/nul-line-unended-%d?%s" % (n, timing)))
+                        self.assertIn(result.returncode, (4, 7), result.stderr)
+                        self.assertEqual(os.listdir(self.folder), [])
 
 
 if __name__ == "__main__":

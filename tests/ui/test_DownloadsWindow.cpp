@@ -174,6 +174,32 @@ TEST_F(DownloadsWindow, AnAddressThatArrivesWhileTheMainWindowIsBusyJoinsTheList
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("queued.bin")), Pattern(20000));
 }
 
+TEST_F(DownloadsWindow, AHandedOverAddressOfAnotherSchemeIsRefusedAndSaid) {
+    const QString secret = QDir(FSettings.path()).filePath("id_rsa");
+    WriteFile(secret, "a key of the user's");
+    FShell->Open({"file://" + secret, "gopher://127.0.0.1:1/_x"});
+    QTest::qWait(300);
+    EXPECT_TRUE(List().Entries().empty());
+    EXPECT_TRUE(QDir(FDownloads.path()).isEmpty()) << "nothing copied";
+    EXPECT_TRUE(FShell->Form1->StatusPanels[1]->text().contains("gopher:"))
+        << FShell->Form1->StatusPanels[1]->text().toStdString();
+    FShell->Open({"file://" + secret});
+    QTest::qWait(300);
+    EXPECT_FALSE(FShell->Form1->Busy());
+    EXPECT_TRUE(QDir(FDownloads.path()).isEmpty()) << "nor by the main window";
+}
+
+TEST(DesktopShell, AListThatCannotBeWrittenIsSaidInTheWindow) {
+    QTemporaryDir settings, files;
+    TIniFile(settings.filePath("Options.ini")).WriteString("Settings", "DownloadDir", files.path());
+    WriteFile(settings.filePath("plain"), "a file where the list's folder would be");
+    TDesktopShell shell(settings.path(), settings.filePath("plain/downloads.json"));
+    shell.List->Add({"http://127.0.0.1:1/a.bin", "http://127.0.0.1:1/b.bin"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shell.Form1->StatusPanels[1]->text().contains("downloads.json"); }, 5000));
+    EXPECT_EQ(ReadFile(settings.filePath("plain")), "a file where the list's folder would be");
+}
+
 // The states as the list shows them, in both languages; the pictures of the README.
 TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
     for (const char* language : {"ru", "en"}) {

@@ -133,6 +133,24 @@ TEST_F(MainWindow, EnterDownloadsIntoTheFolderAndReportsIt) {
     EXPECT_TRUE(f.Memo1->item(0)->text().startsWith("Скачивание с: http://127.0.0.1:"));
 }
 
+TEST_F(MainWindow, AHandedOverPasswordIsMaskedInTheFieldAndStillSent) {
+    TForm1& f = *FForm;
+    QString url = FServer->Url("/auth?user=ann&pass=s3cret");
+    url.replace("http://", "http://ann:s3cret@");
+    TProbe boxes = AnswerMessageBoxes();
+    bool shownClear = false;
+    // (The server's query names the password it wants; the address's own must not show.)
+    TProbe during([&] { shownClear |= f.UrlAddress1->text().contains("ann:s3cret@"); });
+    f.StartLater(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FMessages.isEmpty(); }, 10000));
+    EXPECT_EQ(FMessages, QStringList{"Закачка завершена!"}) << "the server had the password";
+    EXPECT_FALSE(shownClear);
+    EXPECT_TRUE(f.UrlAddress1->text().contains("ann:****@")) << f.UrlAddress1->text().toStdString();
+    // An edited field is the user's new address, without the hidden password.
+    f.UrlAddress1->setText(f.UrlAddress1->text() + "&again");
+    EXPECT_FALSE(f.FieldAddress().contains("ann:s3cret@"));
+}
+
 TEST_F(MainWindow, RefusalShowsAsAFailure) {
     TForm1& f = *FForm;
     f.UrlAddress1->setText(FServer->Url("/status/404?x.bin"));

@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "StatusTexts.h"
+#include "protocol.h"
 #include "systemmessages.h"
 
 #include <QRegularExpression>
@@ -47,6 +48,13 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy,
                                : QStringLiteral("Could not resolve the proxy %1").arg(proxy);
     case INET_E_CONNECTION_TIMEOUT:
         return QStringLiteral("Timed out waiting for data from %1").arg(HostAndPort(url));
+    case INET_E_UNKNOWN_PROTOCOL: {
+        const QString scheme = UrlScheme(url);
+        for (const char* served : {"http", "https", "ftp", "ftps", "file"})
+            if (scheme == QLatin1String(served))
+                return QStringLiteral("A redirect to another protocol is not followed");
+        return QStringLiteral("Protocol \"%1\" not supported").arg(scheme);
+    }
     case INET_E_DOWNLOAD_FAILURE:
         return QStringLiteral("The connection to %1 was cut, or its answer is broken")
             .arg(HostAndPort(url));

@@ -94,11 +94,13 @@ bool TOutputFile::Open() {
 bool TOutputFile::Write(const uint8_t* data, size_t size) {
     // Straight to the descriptor: the blocks are large, a stdio buffer would only add a copy.
     while (size > 0) {
+        // A reader that never reads holds no one after a signal, whether the write it broke
+        // off had written a part or nothing.
+        if (gInterrupted)
+            return Fail(EINTR);
         const ssize_t n = ::write(FDescriptor, data, size);
-        if (n < 0 && errno == EINTR && !gInterrupted)
-            continue; // a resize of the terminal
         if (n < 0 && errno == EINTR)
-            return Fail(errno); // a reader that never reads holds no one after a signal
+            continue; // a resize of the terminal, or the signal looked at above
         if (n <= 0)
             return Fail(n < 0 ? errno : EIO);
         data += n;

@@ -56,6 +56,14 @@
         <source>Velodrop: загружается %1, %2 из %3</source>
         <translation>Velodrop: %1 downloading, %2 of %3</translation>
     </message>
+    <message>
+        <source>Список загрузок не сохранён</source>
+        <translation>The list of downloads is not saved</translation>
+    </message>
+    <message>
+        <source>Адрес не принят</source>
+        <translation>Address refused</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadList</name>
@@ -103,6 +111,22 @@
         <location line="+79"/>
         <source>Не удалось удалить %1</source>
         <translation>Cannot delete %1</translation>
+    </message>
+    <message>
+        <source>папка не разрешена</source>
+        <translation>folder not allowed</translation>
+    </message>
+    <message>
+        <source>имя файла не разрешено</source>
+        <translation>file name not allowed</translation>
+    </message>
+    <message>
+        <source>Не удалён %1: это не файл этой загрузки</source>
+        <translation>Not deleted %1: it is not the file this download made</translation>
+    </message>
+    <message>
+        <source>Адреса «%1:» не скачиваются: %2</source>
+        <translation>“%1:” addresses are not downloaded: %2</translation>
     </message>
 </context>
 <context>
