@@ -100,13 +100,26 @@ bool HasBareLineBreak(const std::string& text) {
     return false;
 }
 
+// Whether the text holds a control character other than a tab, CR or LF: a NUL or the like,
+// which no header block may hold (RFC 9110, 5.5).
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F;
+    });
+}
+
 std::optional<bool> BodyComplete(const std::string& answer) {
     size_t at = 0;
     for (int responses = 0; responses < 16; ++responses) {
         const size_t end = answer.find("\r\n\r\n", at);
-        // Lines ended by a lone LF are HTTP too, but not plain enough to tell here.
-        if (HasBareLineBreak(
-                answer.substr(at, end == std::string::npos ? std::string::npos : end - at)))
+        const std::string block =
+            answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        // Lines ended by a lone LF are HTTP too, but not plain enough to tell here. Nor is a
+        // block with a NUL or another control byte: libcurl 7.88 stops reading a line that
+        // begins with a NUL at that byte and drops the rest of that read, so where such a
+        // block ends depends on how the network cut the bytes.
+        if (HasBareLineBreak(block) || HasControl(block))
             return std::nullopt;
         if (end == std::string::npos)
             return false; // no whole header block: nothing can be whole
