@@ -7,6 +7,11 @@
 //   downloads-bench run FOLDER URL...  all the addresses at once (Jobs=16) into FOLDER; prints
 //                                   the wall time and the gaps between ticks of a 10 ms probe
 //                                   timer while they run
+//   downloads-bench churn N SECONDS FOLDER URL  N downloads of URL-1, URL-2, ... that fail at
+//                                   once (Jobs=16), for at most SECONDS; prints the wall time,
+//                                   how many failed, and the bytes the whole process wrote
+//                                   (/proc/self/io: all it handed to write, and what reached
+//                                   the disk)
 #include "DesktopShell.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
@@ -140,6 +145,50 @@ int Run(const QString& folder, const QStringList& urls) {
     return 0;
 }
 
+// A count of /proc/self/io ("wchar", "write_bytes"), in bytes.
+double WrittenBytes(const char* key) {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().toDouble();
+    return -1;
+}
+
+int Churn(int count, int seconds, const QString& folder, const QString& url) {
+    QTemporaryDir settings;
+    TIniFile ini(QDir(settings.path()).filePath(QStringLiteral("Options.ini")));
+    ini.WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"), folder);
+    ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Jobs"), 16);
+    QStringList urls;
+    for (int i = 0; i < count; ++i)
+        urls << QStringLiteral("%1-%2").arg(url).arg(i);
+    QElapsedTimer clock;
+    int failed = 0;
+    {
+        TDesktopShell shell(settings.path(), QDir(settings.path()).filePath("downloads.json"));
+        shell.Form1->show();
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            failed = 0;
+            for (const TDownloadEntry& e : shell.List->Entries())
+                failed += e.State == TEntryState::Failed;
+            if (failed == count || clock.elapsed() >= seconds * 1000)
+                QApplication::quit();
+        });
+        probe.start(100);
+        QTimer::singleShot(0, [&] {
+            clock.start();
+            shell.Open(urls);
+        });
+        QApplication::exec();
+    } // the list is written a last time as the program ends
+    std::printf("wall %.3f failed %d written %.1f disk %.1f\n", double(clock.nsecsElapsed()) / 1e9,
+                failed, WrittenBytes("wchar") / 1048576.0, WrittenBytes("write_bytes") / 1048576.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +201,9 @@ int main(int argc, char** argv) {
         return Open(args[2].toInt(), args[3], sinceStart);
     if (args.size() >= 4 && args[1] == QLatin1String("run"))
         return Run(args[2], args.mid(3));
-    std::fprintf(stderr, "usage: downloads-bench open N FOLDER | run FOLDER URL...\n");
+    if (args.size() >= 6 && args[1] == QLatin1String("churn"))
+        return Churn(args[2].toInt(), args[3].toInt(), args[4], args[5]);
+    std::fprintf(stderr, "usage: downloads-bench open N FOLDER | run FOLDER URL... | churn N "
+                         "SECONDS FOLDER URL\n");
     return 2;
 }

@@ -793,6 +793,27 @@ def run_manager(args, get, downloads, port, out, www):
                     statistics.median(r[2] for r in opened), max(r[3] for r in opened) / 1024.0,
                     statistics.median(i[0] for i in inner), statistics.median(i[1] for i in inner),
                     max(i[2] for i in inner), statistics.median(i[3] for i in inner)))
+    # 10,000 downloads that fail at once (404) with Jobs=16: what the list's file costs the
+    # disk under such churn, the bytes the whole process wrote.
+    churned = os.path.join(out, "churn")
+    os.makedirs(churned, exist_ok=True)
+    churn, churn_inner = [], []
+    for _ in range(min(args.rounds, 3)):
+        printed = []
+        churn.append(timed([downloads, "churn", "10000", "20", churned,
+                            "http://127.0.0.1:%d/missing" % port], env, printed))
+        m = re.search(r"wall ([\d.]+) failed (\d+) written ([\d.]+) disk ([\d.]+)", printed[0])
+        churn_inner.append(tuple(float(g) for g in m.groups()))
+        if os.listdir(churned):
+            raise RuntimeError("a failed download left a file: %s" % os.listdir(churned))
+    shutil.rmtree(churned, ignore_errors=True)
+    lines.append("| 10,000 downloads that fail at once (404), Jobs=16 | velodrop list window | "
+                 "%.3f | %.3f | %.3f | %.1f | %d failed in %.1f s; the process wrote %.1f MiB "
+                 "(%.1f MiB to the disk) |"
+                 % (statistics.median(r[0] for r in churn), statistics.median(r[1] for r in churn),
+                    statistics.median(r[2] for r in churn), max(r[3] for r in churn) / 1024.0,
+                    min(i[1] for i in churn_inner), statistics.median(i[0] for i in churn_inner),
+                    max(i[2] for i in churn_inner), max(i[3] for i in churn_inner)))
     # Sixteen names of one file, each a download of its own.
     for i in range(16):
         link = os.path.join(www, "list-%d.bin" % i)
