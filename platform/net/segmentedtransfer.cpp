@@ -615,6 +615,11 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
     TProtocolRequest request = FRequest;
     request.Connections = 1;
     request.OwnConnection = true;
+    // The download's stall floor is for all its connections together: each piece keeps its
+    // share of it.
+    if (request.LowSpeedBytes > 0)
+        request.LowSpeedBytes =
+            std::max<uint32_t>(1, request.LowSpeedBytes / uint32_t(std::max(1, FConnections)));
     static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
     QString headers;
     for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
