@@ -239,6 +239,8 @@ class Trust(base.ServedTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, pattern(100))
 
+    @unittest.skipIf(os.environ.get("VELODROP_SANITIZED"),
+                     "the sanitizers' runtime needs descriptors of its own to check types")
     def test_a_process_out_of_descriptors_is_a_local_failure(self):
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (10, 10))
