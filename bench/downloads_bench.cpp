@@ -62,6 +62,9 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         }
         entries.push_back(e);
     }
+    // The entries lie in the download folder, as the list's own do.
+    TIniFile(QDir(settings.path()).filePath(QStringLiteral("Options.ini")))
+        .WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"), folder);
     const QString list = settings.filePath(QStringLiteral("downloads.json"));
     QString error;
     if (!WriteDownloadList(list, entries, &error)) {
@@ -79,9 +82,11 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     shell.Downloads->repaint();
     const double open = double(clock.nsecsElapsed()) / 1e9;
-    if (int(shell.List->Entries().size()) != count) {
-        std::fprintf(stderr, "downloads-bench: %zu entries read of %d\n",
-                     shell.List->Entries().size(), count);
+    const auto refused = std::count_if(shell.List->Entries().begin(), shell.List->Entries().end(),
+                                       [](const TDownloadEntry& e) { return e.Refused; });
+    if (int(shell.List->Entries().size()) != count || refused > 0) {
+        std::fprintf(stderr, "downloads-bench: %zu entries read of %d, %d refused\n",
+                     shell.List->Entries().size(), count, int(refused));
         return 1;
     }
     // Page by page to the end, each page painted as the screen would show it.

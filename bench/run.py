@@ -334,7 +334,8 @@ def run_all(args, get, window, sizes, port, out, memory, www):
             system = statistics.median(r[2] for r in results[i])
             peak = max(r[3] for r in results[i]) / 1024.0
             ratio = wall / curl_wall.get(where, wall)
-            label = tool
+            # The window's file is synced to the disk before it is called saved.
+            label = "window, synced" if tool == "window" else tool
             if i in extra:
                 gap99 = statistics.median(e[0] for e in extra[i])
                 gapmax = max(e[1] for e in extra[i])
@@ -823,7 +824,8 @@ def run_manager(args, get, downloads, port, out, www):
     folder = os.path.join(out, "list16")
     expected = sha256_of(os.path.join(www, "file-64M.bin"))
     rows = [("velodrop list window, Jobs=16", [downloads, "run", folder] + urls),
-            ("velodrop-get -j 16", [get, "-q", "-j", "16", "-d", folder] + urls)]
+            # The list syncs each saved file; so does this row, to measure the same work.
+            ("velodrop-get -j 16 --fsync", [get, "-q", "-j", "16", "--fsync", "-d", folder] + urls)]
     results = {i: [] for i in range(len(rows))}
     gaps = []
     for r in range(min(args.rounds, 3)):

@@ -382,7 +382,7 @@ HRESULT TTargetFile::Finish() {
         // A synchronous download's caller waits for its end anyway.
         const int error = ::fdatasync(FStream->Handle()) == 0 || errno == EINVAL ? 0 : errno;
         if (error != 0)
-            return SyncFailed(error);
+            return FailedAtTheEnd("sync", error);
     }
     return FinishClosing();
 }
@@ -437,20 +437,21 @@ void TTargetFile::SyncInBackground(std::function<void(HRESULT result)> done) {
             [this, error, done] {
                 if (FSync.joinable())
                     FSync.join();
-                done(error == 0 ? S_OK : SyncFailed(error));
+                done(error == 0 ? S_OK : FailedAtTheEnd("sync", error));
             },
             Qt::QueuedConnection);
     });
 }
 
-HRESULT TTargetFile::SyncFailed(int error) {
-    // Not known to be on the disk: never called saved, and its mark stays for the next try.
+HRESULT TTargetFile::FailedAtTheEnd(const char* operation, int error) {
+    // The data are not known to be on the disk: never called saved. A file made now that
+    // never got its mark goes; one that has its mark keeps it for the next try.
     const QString path = FStream->FileName();
     FStream.reset();
     if (!FMarked && path == FCreatedFile)
         QFile::remove(path);
     FMarkDue = false;
-    FHost.FileFailed("sync", path, error);
+    FHost.FileFailed(operation, path, error);
     return HResultFromErrno(error);
 }
 
@@ -458,17 +459,9 @@ HRESULT TTargetFile::FinishClosing() {
     if (!FStream)
         return S_OK;
     const QString path = FStream->FileName();
-    // A close that reports a failure leaves the data undefined: not saved. A file made now
-    // that never got its mark goes; one that has its mark keeps it for the next try.
-    if (!FStream->Close()) {
-        const int error = FStream->LastError();
-        FStream.reset();
-        if (!FMarked && path == FCreatedFile)
-            QFile::remove(path);
-        FMarkDue = false;
-        FHost.FileFailed("close", path, error);
-        return HResultFromErrno(error);
-    }
+    // A close that reports a failure leaves the data undefined.
+    if (!FStream->Close())
+        return FailedAtTheEnd("close", FStream->LastError());
     // Whole and checked: a mark that cannot go is only a warning, since the next download of
     // the address finds the file complete (the server's 416).
     if (FMarked)

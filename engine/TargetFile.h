@@ -116,8 +116,9 @@ private:
     // file made for it goes again). False then.
     bool MarkOrFail();
     bool DigestsMatch(const std::map<QString, QByteArray>& got) const;
-    // A sync that failed: told to the host; a file made by this try that has no mark goes.
-    HRESULT SyncFailed(int error);
+    // A sync or a close of the whole file that failed: told to the host; a file made by
+    // this try that has no mark goes.
+    HRESULT FailedAtTheEnd(const char* operation, int error);
     QString AnswerHeader(const char* name);
     // Whether the answer's bytes come with a content coding (gzip, br) that was taken off.
     bool Encoded();

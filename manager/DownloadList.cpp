@@ -86,19 +86,47 @@ QString AddressRefusal(const QString& url) {
         .arg(scheme, UrlWithoutPassword(url.trimmed()));
 }
 
-QString EntryRefusal(const TDownloadEntry& e, const QStringList& allowed) {
-    bool folderAllowed = QDir::isAbsolutePath(e.Folder);
-    if (folderAllowed) {
-        const QString folder = RealPath(e.Folder);
-        folderAllowed = std::any_of(allowed.begin(), allowed.end(), [&](const QString& root) {
-            return QDir::isAbsolutePath(root) && InOrBelow(folder, RealPath(root));
-        });
+namespace {
+
+// The folders an entry of the list file may name, resolved once; each folder an entry names
+// is judged once too (a long list names a few folders many times).
+class TFolderRule {
+public:
+    explicit TFolderRule(const QStringList& allowed) {
+        for (const QString& root : allowed)
+            if (QDir::isAbsolutePath(root))
+                FRoots << RealPath(root);
     }
-    if (!folderAllowed)
-        return QCoreApplication::translate("TDownloadList", "папка не разрешена");
-    if (!e.FileName.isEmpty() && !PlainName(e.FileName))
-        return QCoreApplication::translate("TDownloadList", "имя файла не разрешено");
-    return QString();
+    QString Refusal(const TDownloadEntry& e) {
+        const auto known = FJudged.find(e.Folder);
+        const bool allowed = known != FJudged.end() ? known->second : Judge(e.Folder);
+        if (!allowed)
+            return QCoreApplication::translate("TDownloadList", "папка не разрешена");
+        if (!e.FileName.isEmpty() && !PlainName(e.FileName))
+            return QCoreApplication::translate("TDownloadList", "имя файла не разрешено");
+        return QString();
+    }
+
+private:
+    bool Judge(const QString& given) {
+        bool allowed = QDir::isAbsolutePath(given);
+        if (allowed) {
+            const QString folder = RealPath(given);
+            allowed = std::any_of(FRoots.begin(), FRoots.end(),
+                                  [&](const QString& root) { return InOrBelow(folder, root); });
+        }
+        FJudged[given] = allowed;
+        return allowed;
+    }
+
+    QStringList FRoots;
+    std::unordered_map<QString, bool> FJudged;
+};
+
+} // namespace
+
+QString EntryRefusal(const TDownloadEntry& e, const QStringList& allowed) {
+    return TFolderRule(allowed).Refusal(e);
 }
 
 QString TDownloadEntry::FilePath() const {
@@ -189,11 +217,10 @@ void TDownloadList::Load() {
     FEntries = ReadDownloadList(FListFile, &FLoadWarning);
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
-    QStringList allowed = FChosenFolders;
-    allowed << FFolder;
+    TFolderRule rule(FChosenFolders + QStringList{FFolder});
     for (TDownloadEntry& e : FEntries) {
         e.Id = FNextId++; // ids are this run's
-        if (const QString why = EntryRefusal(e, allowed); !why.isEmpty()) {
+        if (const QString why = rule.Refusal(e); !why.isEmpty()) {
             // Kept to be seen, and removed by the user; never downloaded, never deleted.
             e.State = TEntryState::Failed;
             e.Reason = why;

@@ -68,33 +68,37 @@ QString WithoutSecretHeaderLines(const QString& lines) {
     return kept.join(QStringLiteral("\r\n"));
 }
 
-QString UrlWithoutPassword(const QString& url) {
+namespace {
+
+// Where the password of the URL's user information stands: from its ":" up to the "@" that
+// ends it; false when the URL has no password part.
+bool FindPassword(const QString& url, qsizetype* colon, qsizetype* at) {
     qsizetype start = 0, length = 0;
     FindAuthority(url, &start, &length);
     const QString authority = url.mid(start, length);
     // The last "@" ends the user information, its first ":" ends the user name.
-    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return url;
-    const qsizetype colon = authority.left(at).indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return url;
-    return url.left(start) + authority.left(colon) + authority.mid(at) + url.mid(start + length);
+    const qsizetype end = authority.lastIndexOf(QLatin1Char('@'));
+    const qsizetype separator = end < 0 ? -1 : authority.left(end).indexOf(QLatin1Char(':'));
+    if (separator < 0)
+        return false;
+    *colon = start + separator;
+    *at = start + end;
+    return true;
+}
+
+} // namespace
+
+QString UrlWithoutPassword(const QString& url) {
+    qsizetype colon = 0, at = 0;
+    return FindPassword(url, &colon, &at) ? url.left(colon) + url.mid(at) : url;
 }
 
 QString UrlWithMaskedPassword(const QString& url) {
-    qsizetype start = 0, length = 0;
-    FindAuthority(url, &start, &length);
-    const QString authority = url.mid(start, length);
-    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return url;
-    const qsizetype colon = authority.left(at).indexOf(QLatin1Char(':'));
-    if (colon < 0 || colon + 1 == at)
+    qsizetype colon = 0, at = 0;
+    if (!FindPassword(url, &colon, &at) || colon + 1 == at)
         return url; // no password, or an empty one
     // Always as long: the mask tells nothing of the password's length.
-    return url.left(start) + authority.left(colon + 1) + QStringLiteral("****") +
-           authority.mid(at) + url.mid(start + length);
+    return url.left(colon + 1) + QStringLiteral("****") + url.mid(at);
 }
 
 bool CertificateProblemAccepted(const TProtocolRequest& request) {
