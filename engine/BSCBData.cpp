@@ -6,13 +6,10 @@
 #include "StatusTexts.h"
 #include "systemmessages.h"
 
-#include <QLoggingCategory>
-
 #include <cerrno>
 #include <cstring>
 
 namespace {
-Q_LOGGING_CATEGORY(lcData, "velodrop.data", QtWarningMsg)
 
 // Each read of a notification asks for at most this much: the block stays in the processor's
 // cache between the read and the write into the file.
@@ -26,21 +23,12 @@ QString TBSCB::CrackURLFileName() {
     if (FInfo.URL.isEmpty())
         return QString();
     URLParts = URL_COMPONENTS(); // capacities written again before each use
-    QString path;
-    if (InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts)) {
-        path = URLParts.UrlPath;
-    } else if (URLParts = URL_COMPONENTS(); InternetCrackUrl(FInfo.URL, ICU_ESCAPE, &URLParts)) {
-        // A path that the URL parser will not decode (it holds %00): decoded here, and the
-        // control characters it gives are taken out of the name like any other.
-        path = QString::fromUtf8(QByteArray::fromPercentEncoding(URLParts.UrlPath.toUtf8()));
-    } else {
-        qCDebug(lcData) << "the URL could not be split for a file name";
-        return URLFileName;
-    }
-    if (path.contains(QLatin1Char('.')))
-        URLFileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    else
-        URLFileName.clear();
+    InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts);
+    // A path that names a file by a dot anywhere in it has a name from the start; one without
+    // gets it when the binding starts (FileNameFromURL), and the job keeps a memory stream.
+    // Either way the name is the one rule's.
+    const QString path = UrlPath(FInfo.URL);
+    URLFileName = path.contains(QLatin1Char('.')) ? UrlPathName(FInfo.URL) : QString();
     return URLFileName;
 }
 

@@ -1,5 +1,7 @@
 #include "FileNames.h"
 
+#include "wininet.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 
@@ -149,9 +151,27 @@ bool IsInvisibleFormat(char16_t u) {
            (u >= 0x2066 && u <= 0x2069);
 }
 
+QString UrlPath(const QString& URL) {
+    URL_COMPONENTS parts;
+    if (InternetCrackUrl(URL, ICU_ESCAPE | ICU_DECODE, &parts))
+        return parts.UrlPath;
+    // A path that the URL parser will not decode (it holds %00) is decoded here; the control
+    // characters it gives are taken out of a name like any other.
+    if (parts = URL_COMPONENTS(); InternetCrackUrl(URL, ICU_ESCAPE, &parts))
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(parts.UrlPath.toUtf8()));
+    // No URL at all ("file.txt"): the text up to its query, decoded.
+    const QString path = URL.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(path.toUtf8()));
+}
+
+QString UrlPathName(const QString& URL) {
+    const QString path = UrlPath(URL);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString FileNameFromURL(const QString& URL) {
-    const QString last = URL.mid(URL.lastIndexOf(QLatin1Char('/')) + 1);
-    return last.contains(QLatin1Char('.')) ? last : QStringLiteral("index.html");
+    const QString name = UrlPathName(URL);
+    return name.isEmpty() ? QStringLiteral("index.html") : name;
 }
 
 QString FileNameFromContentDisposition(const QString& value) {

@@ -4,9 +4,16 @@
 
 #include <QString>
 
-// The part of the URL after its last "/" (the whole text without one); "index.html" when
-// that part holds no ".". A query stays part of the name.
+// The one rule that names a file after its address, for the name a download saves under and
+// for a name predicted before (velodrop-get -N): the last segment of the URL's path,
+// percent-decoded, dotted or not ("/yt-dlp" is "yt-dlp", "/LICENSE" "LICENSE"); the query
+// never ("/get?name=report.pdf" is "get"); "index.html" for a path that ends in "/" or an
+// address without one. Not yet made safe (SafeFileName).
 QString FileNameFromURL(const QString& URL);
+// The URL's path, percent-decoded, without its query; and its last segment (empty for a path
+// that ends in "/").
+QString UrlPath(const QString& URL);
+QString UrlPathName(const QString& URL);
 
 // The file name a Content-Disposition value gives (RFC 6266): a "filename*" parameter
 // (RFC 8187, UTF-8 or ISO-8859-1) wins over "filename" wherever either stands; parameter

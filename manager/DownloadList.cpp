@@ -156,10 +156,10 @@ QString StateText(const TDownloadEntry& e) {
 QString DisplayName(const TDownloadEntry& e) {
     QString name = e.FileName;
     if (name.isEmpty()) {
-        const QString shown = UrlWithoutPassword(e.Url);
-        const QString path = shown.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
-        const QString last = path.section(QLatin1Char('/'), -1);
-        name = last.isEmpty() ? shown : last;
+        // The name the download will take, as far as its address tells.
+        name = UrlPathName(e.Url);
+        if (name.isEmpty())
+            name = UrlWithoutPassword(e.Url);
     }
     // A list file or an address may hold what a name made here never does.
     name.removeIf([](QChar c) { return IsInvisibleFormat(c.unicode()); });

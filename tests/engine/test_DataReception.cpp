@@ -278,8 +278,8 @@ TEST_F(DataReception, StreamGetsTheBodyOfARefusalAndTheFailure) {
 TEST_F(DataReception, ZeroContentLengthIsAnEmptyFile) {
     Get("/length0");
     EXPECT_EQ(Hex(FResult), Hex(S_OK));
-    EXPECT_EQ(Files(), QStringList{"index.html"});
-    EXPECT_EQ(ReadFile(InFolder("index.html")), QByteArray());
+    EXPECT_EQ(Files(), QStringList{"length0"});
+    EXPECT_EQ(ReadFile(InFolder("length0")), QByteArray());
 }
 
 TEST_F(DataReception, FullDiskAbortsWithTheSystemsReason) {
@@ -410,7 +410,7 @@ TEST_P(Authentication, RetriesOnceWithCredentials) {
         EXPECT_EQ(asked, 1);
     }
     if (SUCCEEDED(c.Result)) {
-        EXPECT_EQ(ReadFile(InFolder("index.html")), "welcome\n");
+        EXPECT_EQ(ReadFile(InFolder("auth")), "welcome\n");
     } else {
         EXPECT_TRUE(FRecorder.Lines.contains("progress:401:Error."));
         EXPECT_TRUE(Files().isEmpty()) << "a refusal is not saved";

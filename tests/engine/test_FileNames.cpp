@@ -28,8 +28,14 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, UrlFileName,
     testing::Values(TNameCase{"DottedName", "http://h/dir/file.zip", "file.zip"},
                     TNameCase{"EndsWithSlash", "http://h/dir/", "index.html"},
-                    TNameCase{"NoDot", "http://h/dir/readme", "index.html"},
-                    TNameCase{"QueryKept", "http://h/get.php?id=3", "get.php?id=3"},
+                    TNameCase{"NoPath", "http://h", "index.html"},
+                    TNameCase{"Dotless", "http://h/releases/yt-dlp", "yt-dlp"},
+                    TNameCase{"DotlessCapitals", "http://h/LICENSE", "LICENSE"},
+                    TNameCase{"QueryIsNoName", "http://h/get?name=report.pdf", "get"},
+                    TNameCase{"ScriptWithQuery", "http://h/get.php?id=3", "get.php"},
+                    TNameCase{"AddressInTheQuery", "http://h/q?to=http://h/f/x.bin%3Fa", "q"},
+                    TNameCase{"Fragment", "http://h/a.txt#top", "a.txt"},
+                    TNameCase{"PercentEncoded", "http://h/my%20report.pdf", "my report.pdf"},
                     TNameCase{"NoSlashAtAll", "file.txt", "file.txt"}),
     RowName);
 

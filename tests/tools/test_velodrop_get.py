@@ -445,8 +445,15 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(self.run_tool("--load-cookies", jar + ".none", urls[1]).returncode, 2)
 
     def test_timestamping_fetches_only_what_is_newer(self):
-        url = self.server.url("/data/stamped.bin?size=300")
-        target = os.path.join(self.folder.name, "stamped.bin")
+        # A dotless last segment names the file as much as a dotted one: the file looked for
+        # is the one saved.
+        for saved in ("stamped.bin", "stamped-tool"):
+            with self.subTest(saved):
+                self.check_timestamping(saved)
+
+    def check_timestamping(self, saved):
+        url = self.server.url("/data/%s?size=300" % saved)
+        target = os.path.join(self.folder.name, saved)
         first = self.run_tool("-N", url)
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertEqual(read(target), pattern(300))
@@ -458,7 +465,7 @@ class VelodropGet(ServedTestCase):
         for name, bump, line, mtime in rows:
             with self.subTest(name):
                 if bump:
-                    read_url = urllib.request.urlopen(self.server.url("/bump/stamped.bin"))
+                    read_url = urllib.request.urlopen(self.server.url("/bump/" + saved))
                     read_url.read()
                     read_url.close()
                 self.server.seen()
@@ -467,9 +474,10 @@ class VelodropGet(ServedTestCase):
                 self.assertIn(line, result.stderr)
                 self.assertIn("If-Modified-Since: Tue, 22 Dec 2026 10:00:00 GMT",
                               self.server.seen())
-                self.assertEqual(os.listdir(self.folder.name), ["stamped.bin"])
+                self.assertEqual(os.listdir(self.folder.name), [saved])
                 self.assertEqual(os.stat(target).st_mtime, mtime)
                 self.assertEqual(len(read(target)), 300)
+        os.unlink(target)
 
     def test_a_named_output_file_is_tried_again(self):
         target = os.path.join(self.folder.name, "named.bin")

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +77,7 @@ void Configure(TUrlDownload& d, const TOptions& o) {
 // The finished file of the URL's own name in the folder: a regular file without the mark of
 // an unfinished download; empty when there is none.
 QString FinishedFileOf(const QString& url, const QString& folder) {
-    const QString name = SafeFileName(QUrl(url).fileName());
+    const QString name = SafeFileName(FileNameFromURL(url)); // as the download names it
     if (name.isEmpty())
         return QString();
     const QString path = JoinPath(folder, name);
