@@ -142,9 +142,8 @@ bool TBSCB::RetryLater(HRESULT code) {
     if (!(FInfo.BindFlags & BINDF_ASYNCHRONOUS) || FInfo.FileName.isEmpty() ||
         !policy.Allows(code, FAttempt) || Owner->CancelRequested() || Owner->Destroying())
         return false;
-    QString after;
-    QueryCustomHeader("Retry-After", &after);
-    const int64_t delayMs = policy.DelayMs(FAttempt + 1, after, QDateTime::currentDateTimeUtc());
+    const int64_t delayMs =
+        policy.DelayMs(FAttempt + 1, FTry.RetryAfter, QDateTime::currentDateTimeUtc());
     // The wait comes out of the budget shared with the other downloads; one that does not
     // fit is no retry.
     if (FInfo.RetryBudget && !TRetryPolicy::TakeWait(*FInfo.RetryBudget, delayMs))
@@ -359,6 +358,7 @@ HRESULT TBSCB::OnObjectAvailable(REFIID, IUnknown*) {
 
 HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     FTry.SystemReason = FAILED(hresult) ? szError : QString();
+    QueryCustomHeader("Retry-After", &FTry.RetryAfter); // the binding goes before the retry
     // Only a transfer that did not complete counts as timed out; a failure of the job's own
     // (its file) tells more than the abort it caused.
     HRESULT code = hresult;

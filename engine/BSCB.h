@@ -50,6 +50,8 @@ public:
     // The system's reason for the last failed transfer ("Connection refused"); empty when
     // the transfer gave none.
     const QString& SystemReason() const { return FTry.SystemReason; }
+    // The Retry-After of the last try's final answer, as the server wrote it; empty for none.
+    const QString& RetryAfter() const { return FTry.RetryAfter; }
     const TInfo& Info() const { return FInfo; }
     TMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
 
@@ -176,6 +178,7 @@ private:
         HRESULT Failure = S_OK;     // the job's own reason for ending the binding
         QString FailureDetail;      // the file operation behind Failure
         QString SystemReason;       // the system's words for a failed transfer, if any
+        QString RetryAfter;         // the final answer's, kept past the binding's end
     };
     TTry FTry;
     std::unique_ptr<TTargetFile> FTarget; // where the data of this try go

@@ -479,6 +479,20 @@ class VelodropGet(ServedTestCase):
                 self.assertEqual(len(read(target)), 300)
         os.unlink(target)
 
+    def test_every_output_waits_as_long_as_retry_after_says(self):
+        # A folder and a file of the user's naming keep the server's wait alike.
+        for output in ([], ["-o", os.path.join(self.folder.name, "after.bin")]):
+            with self.subTest(output=output):
+                url = self.server.url("/data/after%d.bin?size=100&fail=1&retryafter=2"
+                                      % len(output))
+                started = time.monotonic()
+                result = subprocess.run([TOOL, "--retry-delay", "0.05", "-d", self.folder.name,
+                                         *output, url], capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("retrying in 2 s", result.stderr)
+                self.assertGreaterEqual(time.monotonic() - started, 1.9)
+
     def test_a_named_output_file_is_tried_again(self):
         target = os.path.join(self.folder.name, "named.bin")
         # (where to, exit code, retry lines): a file of the user's naming starts over beside

@@ -312,7 +312,8 @@ void TJobRunner::SayRetry(const TJob& s, HRESULT failure, int next, int tries, i
               .arg(why));
 }
 
-bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result, const QString& reason) {
+bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result, const QString& reason,
+                               const QString& retryAfter) {
     // A file of the user's naming is written beside it, so another try starts it over; what
     // went to standard output cannot be taken back.
     const TRetryPolicy policy(FOptions.Retries, FOptions.RetryDelayMs, FOptions.RetryMaxWaitMs,
@@ -321,7 +322,7 @@ bool TJobRunner::RetryIntoFile(const TJob& s, HRESULT result, const QString& rea
         !policy.Allows(result, s.Retries))
         return false;
     const int64_t delayMs =
-        policy.DelayMs(s.Retries + 1, QString(), QDateTime::currentDateTimeUtc());
+        policy.DelayMs(s.Retries + 1, retryAfter, QDateTime::currentDateTimeUtc());
     if (!TRetryPolicy::TakeWait(*FShared.RetryBudget(), delayMs))
         return false;
     FOutput->Cancel();
@@ -343,7 +344,8 @@ void TJobRunner::Finished(TBSCB* job, HRESULT result, bool completed) {
     FJobs.erase(it);
     if (FLiveLine && OnProgress) // the line no longer counts it
         TellProgress(nullptr);
-    if (completed && FAILED(result) && RetryIntoFile(s, result, job->SystemReason()))
+    if (completed && FAILED(result) &&
+        RetryIntoFile(s, result, job->SystemReason(), job->RetryAfter()))
         return;
     OnResult(ResultOf(job, s, result, completed));
     if (!FStarting) {

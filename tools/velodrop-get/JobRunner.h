@@ -113,7 +113,8 @@ private:
     void StartOne(const QString& url, int retries);
     // -o FILE: a failure that may pass starts the download over into a new file beside it,
     // after the wait; false when it is no retry.
-    bool RetryIntoFile(const TJob& s, HRESULT result, const QString& reason);
+    bool RetryIntoFile(const TJob& s, HRESULT result, const QString& reason,
+                       const QString& retryAfter);
     // "URL: retrying in 4 s (2 of 6): why", unless quiet.
     void SayRetry(const TJob& s, HRESULT failure, int next, int tries, int64_t delayMs,
                   const QString& reason);
