@@ -390,6 +390,15 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     return S_OK;
 }
 
+QString TBSCB::ReasonOf(HRESULT result) const {
+    if (!FTry.FailureDetail.isEmpty())
+        return FTry.FailureDetail;
+    const uint32_t code = IsHttpStatusFailure(result) ? HttpStatusOf(result) : ResponseCode();
+    if (code >= 400)
+        return QStringLiteral("HTTP %1 %2").arg(code).arg(ResponseCodeToText(int32_t(code)));
+    return ErrorCodeToText(result);
+}
+
 void TBSCB::EndTry(HRESULT code) {
     // After a transient failure the job goes on after a pause: no OnComplete yet, and it
     // stays a running job.

@@ -50,6 +50,9 @@ public:
     // The system's reason for the last failed transfer ("Connection refused"); empty when
     // the transfer gave none.
     const QString& SystemReason() const { return FTry.SystemReason; }
+    // Why the job ended with `result`, in a line: the file operation that failed, the server's
+    // status ("HTTP 404 Not Found"), else the result's own text.
+    QString ReasonOf(HRESULT result) const;
     // The Retry-After of the last try's final answer, as the server wrote it; empty for none.
     const QString& RetryAfter() const { return FTry.RetryAfter; }
     const TInfo& Info() const { return FInfo; }

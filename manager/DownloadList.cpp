@@ -316,6 +316,34 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
     return ids;
 }
 
+uint64_t TDownloadList::Record(const QString& url, const QString& folder, const QString& fileName,
+                               TEntryState state, const QString& reason) {
+    TDownloadEntry e;
+    e.Id = FNextId++;
+    e.Url = url;
+    e.Folder = folder;
+    e.FileName = fileName;
+    e.State = state;
+    e.Reason = reason;
+    e.Added = QDateTime::currentDateTimeUtc();
+    if (!fileName.isEmpty()) {
+        e.Received = FileSize(e.FilePath());
+        if (state == TEntryState::Done) {
+            e.Size = e.Received;
+            e.Identity = FileIdentity(e.FilePath());
+        }
+    }
+    const int row = int(FEntries.size());
+    if (OnAboutToInsert)
+        OnAboutToInsert(row, row);
+    FEntries.push_back(std::move(e));
+    Reindex(size_t(row));
+    if (OnInserted)
+        OnInserted();
+    SaveSoon();
+    return FEntries.back().Id;
+}
+
 void TDownloadList::Pause(uint64_t id) {
     TDownloadEntry* e = Entry(id);
     if (!e)
@@ -699,15 +727,10 @@ void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
     } else {
         e->State = TEntryState::Failed;
         e->Received = onDisk;
-        const uint32_t code = !job                          ? 0
-                              : IsHttpStatusFailure(result) ? HttpStatusOf(result)
-                                                            : job->ResponseCode();
-        e->Reason =
-            job && !job->FailureDetail().isEmpty() ? job->FailureDetail()
-            : code >= 400
-                ? QStringLiteral("HTTP %1 %2").arg(code).arg(ResponseCodeToText(int32_t(code)))
-            : !errorText.isEmpty() ? errorText
-                                   : ErrorCodeToText(result);
+        // A start that failed has no job; its reason is the last the component said.
+        e->Reason = job                    ? job->ReasonOf(result)
+                    : !errorText.isEmpty() ? errorText
+                                           : ErrorCodeToText(result);
     }
     StateChanged(IndexOf(id));
     if ((e->State == TEntryState::Done || e->State == TEntryState::Failed) && OnFinished)

@@ -80,6 +80,11 @@ public:
     // Adds the addresses (blank ones skipped, one already waiting or running kept once) at
     // the end of the queue; their ids.
     std::vector<uint64_t> Add(const QStringList& urls);
+    // Keeps a download that ran elsewhere (the main window's own) as an entry of the list:
+    // saved (Done), failed with its reason, or stopped (Paused: its partial file keeps its
+    // mark). Its id.
+    uint64_t Record(const QString& url, const QString& folder, const QString& fileName,
+                    TEntryState state, const QString& reason);
     void Pause(uint64_t id);
     void Resume(uint64_t id); // a paused or failed one waits again; it resumes its file
     void Retry(uint64_t id);  // a failed or missing one waits again

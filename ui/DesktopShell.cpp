@@ -61,7 +61,9 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
     Downloads->OnCurrentChanged = [this](uint64_t id) {
         FShown = id;
-        ShowCurrent();
+        // Chosen now: shown even over the main window's own last result.
+        if (const TDownloadEntry* e = FShown ? List->Find(FShown) : nullptr)
+            Form1->ShowEntry(*e, true);
     };
     AskKeepInTray = [this] {
         return QMessageBox::question(Form1, QCoreApplication::applicationName(),
@@ -154,12 +156,9 @@ void TDesktopShell::Open(const QStringList& urls) {
         Activate();
         return;
     }
-    if (given.size() == 1 && !Form1->Busy()) {
-        Activate();
-        Form1->StartLater(given.constFirst());
-        return;
-    }
-    // New downloads go to the folder the main window shows now.
+    // Every handed-over address is a download of the list, one as much as several: it is
+    // kept, resumed after a restart and announced when it ends. New downloads go to the
+    // folder the main window shows now.
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->Add(given);
     ShowDownloads();

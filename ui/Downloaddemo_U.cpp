@@ -475,7 +475,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::StartLater(const QString& url) {
-    if (FDownloadDepth > 0 && List) { // busy: it waits in the list
+    if (List) { // a download of the list, kept and announced
         List->Add({url});
         if (OnShowDownloads)
             OnShowDownloads();
@@ -527,11 +527,11 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    // Several links at once wait in the list, one after the other.
-    const QStringList several = List ? TDownloadsF::AddressesIn(event->mimeData()) : QStringList();
-    if (several.size() > 1) {
+    // Dropped links are downloads of the list, one as much as several.
+    const QStringList dropped = List ? TDownloadsF::AddressesIn(event->mimeData()) : QStringList();
+    if (!dropped.isEmpty()) {
         event->acceptProposedAction();
-        List->Add(several);
+        List->Add(dropped);
         if (OnShowDownloads)
             OnShowDownloads();
         return;
@@ -618,6 +618,18 @@ void TForm1::UrlDownload1Data(const uint8_t* Buffer, uint32_t BufLength) {
 
 void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result) {
     FlushView();
+    FOwnResultShown = true;
+    if (List) {
+        // Kept in the list as well, as every download is: saved, failed or stopped.
+        const TEntryState state = Result == S_OK      ? TEntryState::Done
+                                  : Result == E_ABORT ? TEntryState::Paused
+                                                      : TEntryState::Failed;
+        const QString name = Sender->Info().FileName;
+        List->Record(Sender->Info().URL, Sender->Info().DownloadDir,
+                     QFileInfo::exists(JoinPath(Sender->Info().DownloadDir, name)) ? name
+                                                                                   : QString(),
+                     state, state == TEntryState::Failed ? Sender->ReasonOf(Result) : QString());
+    }
     if (Result != S_OK) {
         Log(ErrorCodeToText(Result) + QLatin1Char(' ') +
             ResponseCodeToText(int32_t(Sender->ResponseCode())));
@@ -689,9 +701,10 @@ void TForm1::Label10Click() {
         OnShowDownloads();
 }
 
-void TForm1::ShowEntry(const TDownloadEntry& e) {
-    if (FDownloadDepth > 0)
-        return; // the window's own download has the window
+void TForm1::ShowEntry(const TDownloadEntry& e, bool chosen) {
+    if (FDownloadDepth > 0 || (FOwnResultShown && !chosen))
+        return; // the window's own download has the window, and then its result
+    FOwnResultShown = false;
     TProgressCyl& bar = ProgressBar1->Bar();
     const bool done = e.State == TEntryState::Done;
     const int64_t size = done ? e.Received : e.Size;

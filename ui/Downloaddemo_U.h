@@ -73,8 +73,9 @@ public:
     // Whether this window's own download runs.
     bool Busy() const { return FDownloadDepth > 0; }
     // Shows a download of the list in the bar, the statistics and the status line, while
-    // this window's own download does not run.
-    void ShowEntry(const TDownloadEntry& entry);
+    // this window's own download does not run; over the result of the window's own last
+    // download only when the user chose it in the list.
+    void ShowEntry(const TDownloadEntry& entry, bool chosen = false);
     // Writes the position and the folder to Options.ini, as a close does.
     void SaveSettings() { FormDestroy(); }
     // The folders the user chose for downloads (kept in Options.ini), the program's own and
@@ -136,7 +137,8 @@ private:
     QString FPendingAddress;
     QStringList FPendingLog;
     QString FPendingPreview;
-    int FDownloadDepth = 0; // Download calls on the stack: each runs its own loop
+    int FDownloadDepth = 0;       // Download calls on the stack: each runs its own loop
+    bool FOwnResultShown = false; // the window shows how its own last download ended
     bool FCloseWanted = false;
     bool FEnterPressed = false; // an Enter key went down in the address field
     qsizetype FPreviewChars = 0;

@@ -27,6 +27,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -168,10 +169,59 @@ TEST_F(DownloadsWindow, AnAddressThatArrivesWhileTheMainWindowIsBusyJoinsTheList
     boxes.start(20);
     f.btnStart2Click(); // runs the window's own download
     EXPECT_TRUE(handed);
-    ASSERT_EQ(List().Entries().size(), 1u);
+    // The handed one in the list, and the window's own kept there too once it ended.
+    ASSERT_EQ(List().Entries().size(), 2u);
+    EXPECT_EQ(DisplayName(List().Entries()[0]), "queued.bin");
+    EXPECT_EQ(List().Entries()[1].FileName, "own.bin");
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("own.bin")), Pattern(300000));
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("queued.bin")), Pattern(20000));
+}
+
+TEST_F(DownloadsWindow, ASingleHandedOverLinkIsADownloadOfTheListWithoutABox) {
+    bool boxed = false;
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            boxed = true;
+            box->close();
+        }
+    });
+    boxes.start(20);
+    std::vector<TDownloadEntry> finished;
+    const auto announced = List().OnFinished;
+    List().OnFinished = [&](const TDownloadEntry& e) {
+        finished.push_back(e);
+        announced(e); // the notification goes out as before
+    };
+    FShell->Open({Url("single.bin")});
+    ASSERT_EQ(List().Entries().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].FileName, "single.bin");
+    EXPECT_FALSE(boxed) << "no message box for a handed-over link";
+    EXPECT_FALSE(FShell->Form1->Busy());
+    EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("single.bin")), Pattern(20000));
+}
+
+TEST_F(DownloadsWindow, TheMainWindowKeepsTheResultOfItsOwnDownload) {
+    TForm1& f = *FShell->Form1;
+    List().Add({Url("long.bin", "size=400000&rate=100000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().Running() == 1; }, 5000));
+    f.UrlAddress1->setText(FServer->Url("/status/404"));
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    boxes.start(20);
+    f.btnStart2Click();
+    const QString own = f.LabelStatus->text();
+    QTest::qWait(800); // the list is shown several times a second
+    EXPECT_EQ(f.LabelStatus->text(), own) << "the list's download does not cover it";
+    EXPECT_EQ(List().Entries().back().State, TEntryState::Failed);
+    EXPECT_TRUE(List().Entries().back().Reason.contains("404"))
+        << List().Entries().back().Reason.toStdString();
 }
 
 TEST_F(DownloadsWindow, AHandedOverAddressOfAnotherSchemeIsRefusedAndSaid) {
