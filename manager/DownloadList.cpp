@@ -444,6 +444,36 @@ void TDownloadList::MoveDown(uint64_t id) {
         Move(row, row + 1);
 }
 
+void TDownloadList::MoveUp(const std::vector<uint64_t>& ids) {
+    std::vector<int> rows;
+    for (uint64_t id : ids)
+        if (const int row = IndexOf(id); row >= 0)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    int stuck = -1; // the lowest row of the block that cannot move
+    for (int row : rows) {
+        if (row - 1 > stuck)
+            Move(row, row - 1);
+        else
+            stuck = row;
+    }
+}
+
+void TDownloadList::MoveDown(const std::vector<uint64_t>& ids) {
+    std::vector<int> rows;
+    for (uint64_t id : ids)
+        if (const int row = IndexOf(id); row >= 0)
+            rows.push_back(row);
+    std::sort(rows.rbegin(), rows.rend());
+    int stuck = int(FEntries.size());
+    for (int row : rows) {
+        if (row + 1 < stuck)
+            Move(row, row + 1);
+        else
+            stuck = row;
+    }
+}
+
 void TDownloadList::Move(int from, int to) {
     if (OnAboutToMove)
         OnAboutToMove(from, to);

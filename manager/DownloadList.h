@@ -92,6 +92,10 @@ public:
     void Remove(uint64_t id, bool deleteFile);
     void MoveUp(uint64_t id);
     void MoveDown(uint64_t id);
+    // Moves these downloads one place up (down) together: a block at the top (bottom) stays
+    // where it is, and no block changes its own order.
+    void MoveUp(const std::vector<uint64_t>& ids);
+    void MoveDown(const std::vector<uint64_t>& ids);
     void PauseAll();
     void ResumeAll();
     // KiB a second for this download alone (0: none); a running one restarts to take it.

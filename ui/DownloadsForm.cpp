@@ -203,15 +203,10 @@ void TDownloadsF::CreateActions() {
         if (!urls.isEmpty())
             QApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
     });
-    ActUp = make(tr("Выше"), QKeySequence(Qt::CTRL | Qt::Key_Up), [this] {
-        for (uint64_t id : SelectedIds())
-            FList.MoveUp(id);
-    });
-    ActDown = make(tr("Ниже"), QKeySequence(Qt::CTRL | Qt::Key_Down), [this] {
-        const auto ids = SelectedIds();
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-            FList.MoveDown(*it);
-    });
+    ActUp = make(tr("Выше"), QKeySequence(Qt::CTRL | Qt::Key_Up),
+                 [this] { FList.MoveUp(SelectedIds()); });
+    ActDown = make(tr("Ниже"), QKeySequence(Qt::CTRL | Qt::Key_Down),
+                   [this] { FList.MoveDown(SelectedIds()); });
     ActLimit = make(tr("Ограничить скорость..."), QKeySequence(), [this] { LimitSelected(); });
     ActPauseAll = make(tr("Приостановить все"), QKeySequence(), [this] { FList.PauseAll(); });
     ActResumeAll = make(tr("Продолжить все"), QKeySequence(), [this] { FList.ResumeAll(); });

@@ -306,6 +306,39 @@ TEST_F(DownloadList, AnAddressOfAnotherSchemeNeverJoins) {
     EXPECT_TRUE(said[1].contains("gopher:"));
 }
 
+// A block of rows moved up or down together: at an edge it stays, and it never turns over.
+TEST(DownloadListMoves, ABlockKeepsItsOrder) {
+    const struct {
+        const char* Name;
+        std::vector<int> Rows; // chosen, of a b c d e
+        bool Up;
+        const char* After;
+    } rows[] = {
+        {"BlockAtTheTop", {0, 1}, true, "abcde"},     {"BlockBelowTheTop", {1, 2}, true, "bcade"},
+        {"BlockAtTheBottom", {3, 4}, false, "abcde"}, {"BlockAboveIt", {2, 3}, false, "abecd"},
+        {"TopAndAnother", {0, 2}, true, "acbde"},     {"OneUp", {4}, true, "abced"},
+        {"Scattered", {1, 3}, false, "acbed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TDownloadList list{QString()}; // in memory; all paused before the loop turns
+        list.SetJobs(1);
+        std::vector<uint64_t> ids;
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            ids.push_back(list.Add({QStringLiteral("http://127.0.0.1:1/%1").arg(name)})[0]);
+        for (uint64_t id : ids)
+            list.Pause(id);
+        std::vector<uint64_t> chosen;
+        for (int r : row.Rows)
+            chosen.push_back(ids[size_t(r)]);
+        row.Up ? list.MoveUp(chosen) : list.MoveDown(chosen);
+        QString order;
+        for (const TDownloadEntry& e : list.Entries())
+            order += DisplayName(e);
+        EXPECT_EQ(order, row.After);
+    }
+}
+
 // Addresses handed over: which schemes are downloaded (an address without one is http).
 TEST(AddressRefusal, OnlyDownloadProtocolsAreTaken) {
     const struct {
