@@ -132,14 +132,26 @@ std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warni
         SetAside(path, QStringLiteral("is no download list of this version"), warning);
         return {};
     }
+    // An entry that is none costs that entry, not the list: the others are read, and the
+    // whole file is kept aside as it was.
     std::vector<TDownloadEntry> entries;
+    int bad = 0;
     for (const QJsonValue& v : root.value(QStringLiteral("downloads")).toArray()) {
         TDownloadEntry e;
-        if (!FromJson(v.toObject(), &e)) {
-            SetAside(path, QStringLiteral("holds an entry that is none"), warning);
-            return {};
-        }
-        entries.push_back(std::move(e));
+        if (FromJson(v.toObject(), &e))
+            entries.push_back(std::move(e));
+        else
+            ++bad;
+    }
+    if (bad > 0 && warning) {
+        const QString aside = CopyAsideOwnFile(path);
+        *warning =
+            QStringLiteral("velodrop: %1 holds %2 entries that are none; %3 the others "
+                           "are read")
+                .arg(path)
+                .arg(bad)
+                .arg(aside.isEmpty() ? QStringLiteral("they are left out, and")
+                                     : QStringLiteral("the file was kept as %1, and").arg(aside));
     }
     return entries;
 }

@@ -23,7 +23,9 @@ QString ListFileFor(const QString& settingsFile, const QString& programFolder,
 // Reads the list. A missing file is an empty list. A file that cannot be read as a list of
 // ours is moved aside to NAME.bad (NAME.bad.1, ... when that is taken, so no older one is
 // lost), the list is empty, and *warning says so in a line; it is never an error of the
-// caller's. Whether an entry's folder and name may be used is not judged here.
+// caller's. An entry that is none (no address, no folder, an unknown state) is left out, the
+// others are read, a copy of the file is kept aside the same way and *warning says so.
+// Whether an entry's folder and name may be used is not judged here.
 std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warning);
 
 // Writes the list over the file in one step (a new file beside it, synced, renamed over);

@@ -102,6 +102,8 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     });
     FShowTimer.start();
     List->Load();
+    if (!List->LoadWarning().isEmpty())
+        Form1->ShowProblem(List->LoadWarning());
 }
 
 TDesktopShell::~TDesktopShell() {

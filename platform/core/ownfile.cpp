@@ -102,11 +102,28 @@ bool ReplaceOwnFile(const QString& path, const QByteArray& bytes, QString* error
     return true;
 }
 
+namespace {
+
+QString AsideName(const QString& path, int n) {
+    return path + (n == 0 ? QStringLiteral(".bad") : QStringLiteral(".bad.%1").arg(n));
+}
+
+} // namespace
+
+QString CopyAsideOwnFile(const QString& path) {
+    for (int n = 0; n < 1000; ++n) {
+        const QString aside = AsideName(path, n);
+        if (QFileInfo::exists(aside))
+            continue;
+        return QFile::copy(path, aside) ? aside : QString(); // never over another
+    }
+    return QString();
+}
+
 QString SetAsideOwnFile(const QString& path) {
     const QByteArray from = QFile::encodeName(path);
     for (int n = 0; n < 1000; ++n) {
-        const QString aside =
-            path + (n == 0 ? QStringLiteral(".bad") : QStringLiteral(".bad.%1").arg(n));
+        const QString aside = AsideName(path, n);
         const QByteArray to = QFile::encodeName(aside);
         // Never over a file that is there; where the file system cannot rename so, a hard
         // link does the same.

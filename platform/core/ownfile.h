@@ -17,3 +17,5 @@ bool ReplaceOwnFile(const QString& path, const QByteArray& bytes, QString* error
 // is taken: a set-aside file never replaces another. The name it took; empty when it could
 // not be moved.
 QString SetAsideOwnFile(const QString& path);
+// The same, but the file stays where it is: a copy goes aside, under the same numbering.
+QString CopyAsideOwnFile(const QString& path);

@@ -442,6 +442,29 @@ INSTANTIATE_TEST_SUITE_P(
         TTamperedCase{"AChosenFolder", "chosen", "a.bin", "done", true}),
     [](const testing::TestParamInfo<TTamperedCase>& info) { return info.param.Name; });
 
+TEST(BadListFiles, AnEntryThatIsNoneCostsThatEntryAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.json");
+    const QByteArray text =
+        QStringLiteral(R"({"format":"velodrop-downloads","version":1,"downloads":[)"
+                       R"({"id":"1","folder":"%1","state":"done"},)"
+                       R"({"id":"2","url":"http://127.0.0.1:1/kept.bin","folder":"%1",)"
+                       R"("file":"kept.bin","state":"paused"},)"
+                       R"({"id":"3","url":"http://127.0.0.1:1/x","folder":"%1","state":"?"}]})")
+            .arg(dir.path())
+            .toUtf8();
+    WriteFile(path, text);
+    TDownloadList list(path);
+    list.SetFolder(dir.path());
+    list.Load();
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].FileName, "kept.bin");
+    EXPECT_TRUE(list.LoadWarning().contains("2 entries")) << list.LoadWarning().toStdString();
+    EXPECT_TRUE(list.LoadWarning().contains("downloads.json.bad"));
+    EXPECT_EQ(ReadFile(path + ".bad"), text) << "the whole file, kept aside";
+    EXPECT_EQ(ReadFile(path), text) << "and in place until the list is written";
+}
+
 TEST(BadListFiles, ASecondOneKeepsTheFirst) {
     QTemporaryDir dir;
     const QString path = dir.filePath("downloads.json");
@@ -484,10 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"({"format":"velodrop-downloads","version":1,"downl)"},
                     TBadListCase{"Binary", "\x01\x02\xff\xfe"},
                     TBadListCase{"Foreign", R"({"downloads":[]})"},
-                    TBadListCase{"NewerVersion", R"({"format":"velodrop-downloads","version":7})"},
-                    TBadListCase{"EntryWithoutAddress",
-                                 R"({"format":"velodrop-downloads","version":1,"downloads":)"
-                                 R"([{"id":"1","folder":"/tmp","state":"done"}]})"}),
+                    TBadListCase{"NewerVersion", R"({"format":"velodrop-downloads","version":7})"}),
     [](const testing::TestParamInfo<TBadListCase>& info) { return info.param.Name; });
 
 TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
