@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velodrop: the running Velodrop does not answer on the "
                                  "session bus\n");
             return 1;
-        case THandOver::NoBus:
-        case THandOver::NoOwner: // no session bus, or it has just ended: this one runs alone
+        case THandOver::NoOwner: // it has just ended: this one serves in its place, or runs alone
+            ServeApplication(&service);
+            break;
+        case THandOver::NoBus: // no session bus: this one runs alone
             break;
         }
     }

@@ -83,5 +83,13 @@ THandOver HandOverToRunning(const QStringList& urls, int timeoutMs) {
     else
         call << urls << QVariantMap();
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage ? THandOver::Delivered : THandOver::Failed;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return THandOver::Delivered;
+    // The owner ended between the look and the call: nobody is there to take them.
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        !bus.interface()->isServiceRegistered(QLatin1String(kApplicationId)).value())
+        return THandOver::NoOwner;
+    return THandOver::Failed;
 }
