@@ -390,6 +390,12 @@ HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     return S_OK;
 }
 
+void TBSCB::SetMaxSpeed(int64_t bytesPerSecond) {
+    FInfo.MaxSpeed = FStartInfo.MaxSpeed = bytesPerSecond;
+    if (Binding)
+        Binding->SetMaxReceiveSpeed(bytesPerSecond);
+}
+
 QString TBSCB::ReasonOf(HRESULT result) const {
     if (!FTry.FailureDetail.isEmpty())
         return FTry.FailureDetail;

@@ -53,6 +53,8 @@ public:
     // Why the job ended with `result`, in a line: the file operation that failed, the server's
     // status ("HTTP 404 Not Found"), else the result's own text.
     QString ReasonOf(HRESULT result) const;
+    // The most bytes a second from now on, for this try (at once) and the next.
+    void SetMaxSpeed(int64_t bytesPerSecond);
     // The Retry-After of the last try's final answer, as the server wrote it; empty for none.
     const QString& RetryAfter() const { return FTry.RetryAfter; }
     const TInfo& Info() const { return FInfo; }

@@ -223,6 +223,13 @@ void TUrlDownload::CancelNow() {
         binding->Abort();
 }
 
+void TUrlDownload::SetMaxSpeed(int64_t v) {
+    FMaxSpeed = std::max<int64_t>(v, 0);
+    for (const std::unique_ptr<TBSCB>& job : FAllJobs)
+        if (job->Running())
+            job->SetMaxSpeed(FMaxSpeed);
+}
+
 void TUrlDownload::Loaded() {
     TComponent::Loaded();
     ComposeUserAgent();

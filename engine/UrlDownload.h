@@ -255,10 +255,10 @@ public:
     int32_t Connections() const { return FConnections; }
     void SetConnections(int32_t v) { FConnections = std::clamp(v, 1, kMostConnections); }
     // The most bytes a second one download of this component receives (0, the default: no
-    // limit but the process-wide one). It holds from the next download on; a limited
-    // download keeps one connection.
+    // limit but the process-wide one). It holds at once for the running downloads too,
+    // without a new request; a download limited from its start keeps one connection.
     int64_t MaxSpeed() const { return FMaxSpeed; }
-    void SetMaxSpeed(int64_t v) { FMaxSpeed = std::max<int64_t>(v, 0); }
+    void SetMaxSpeed(int64_t v);
     // A download that receives fewer bytes a second than this over TimeOut has stalled and
     // ends as timed out, as one that receives nothing (0, the default: only that rule).
     int32_t MinSpeed() const { return FMinSpeed; }

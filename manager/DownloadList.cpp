@@ -254,11 +254,7 @@ void TDownloadList::SetSpeedLimit(int64_t kib) {
     if (kib == FSpeedLimit)
         return;
     FSpeedLimit = kib;
-    std::vector<uint64_t> running;
-    for (const auto& [id, run] : FRuns)
-        running.push_back(id);
-    for (uint64_t id : running)
-        Stop(id, TRun::Restart);
+    ApplyLimits(); // the running downloads take it as they go, without a new request
 }
 
 void TDownloadList::SetEntryLimit(uint64_t id, int64_t kib) {
@@ -267,8 +263,29 @@ void TDownloadList::SetEntryLimit(uint64_t id, int64_t kib) {
         return;
     e->SpeedLimit = std::max<int64_t>(kib, 0);
     StateChanged(IndexOf(id));
-    if (FRuns.count(id))
-        Stop(id, TRun::Restart);
+    ApplyLimits();
+}
+
+int64_t TDownloadList::Share() const {
+    // The limit of all is shared among those that may run at once.
+    if (FSpeedLimit == 0)
+        return 0;
+    int waiting = 0;
+    for (const TDownloadEntry& e : FEntries)
+        waiting += e.State == TEntryState::Waiting || e.State == TEntryState::Downloading;
+    return FSpeedLimit * 1024 / std::clamp(waiting, 1, FJobs);
+}
+
+int64_t TDownloadList::LimitFor(const TDownloadEntry& entry, int64_t share) const {
+    const int64_t own = entry.SpeedLimit * 1024;
+    return share > 0 && own > 0 ? std::min(share, own) : std::max(share, own);
+}
+
+void TDownloadList::ApplyLimits() {
+    const int64_t share = Share();
+    for (auto& [id, run] : FRuns)
+        if (const TDownloadEntry* e = Find(id); e && run.Component)
+            run.Component->SetMaxSpeed(LimitFor(*e, share));
 }
 
 std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
@@ -592,6 +609,9 @@ void TDownloadList::Schedule() {
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
             Due(FEntries[i].Id))
             Start(FEntries[i]); // may end at once; the entries stay where they are
+    // The share of all changes as downloads start and end.
+    if (FSpeedLimit > 0)
+        ApplyLimits();
     // A stalled one that waits out its pause is looked at again when it is due.
     qint64 next = -1;
     for (const auto& [id, due] : FNotBefore)
@@ -637,13 +657,7 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     d.SetMinSpeed(FStallSpeed);
     d.SetRetries(5);
     d.SetSyncSaved(true); // "done" means on the disk
-    // The limit of all is shared among those that may run at once.
-    int waiting = 0;
-    for (const TDownloadEntry& e : FEntries)
-        waiting += e.State == TEntryState::Waiting || e.State == TEntryState::Downloading;
-    const int64_t share = FSpeedLimit * 1024 / std::clamp(waiting, 1, FJobs);
-    const int64_t own = entry.SpeedLimit * 1024;
-    d.SetMaxSpeed(share > 0 && own > 0 ? std::min(share, own) : std::max(share, own));
+    d.SetMaxSpeed(LimitFor(entry, Share()));
     if (Configure)
         Configure(d);
     d.Loaded();
@@ -749,9 +763,9 @@ void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
         e->State = TEntryState::Done;
         e->Size = onDisk;
         e->Received = onDisk;
-    } else if (how == TRun::Pause || how == TRun::Restart || how == TRun::Yield) {
+    } else if (how == TRun::Pause || how == TRun::Yield) {
         // A pause already shows; it may have been resumed since.
-        if (how == TRun::Restart || (how == TRun::Yield && e->State == TEntryState::Downloading))
+        if (how == TRun::Yield && e->State == TEntryState::Downloading)
             e->State = TEntryState::Waiting;
         e->Received = onDisk;
     } else {

@@ -53,8 +53,9 @@ public:
     const QString& LoadWarning() const { return FLoadWarning; }
 
     // Settings. Jobs: downloads at once (1 to 16, default 3). SpeedLimit: KiB a second for
-    // all downloads together (0: none), shared out as each starts; a change restarts the
-    // running ones so that they take it. Folder: where new downloads go.
+    // all downloads together (0: none), shared out among those that may run, again as each
+    // starts and ends; a change reaches the running ones at once, without a new request.
+    // Folder: where new downloads go.
     int Jobs() const { return FJobs; }
     void SetJobs(int jobs);
     int Connections() const { return FConnections; }
@@ -98,7 +99,7 @@ public:
     void MoveDown(const std::vector<uint64_t>& ids);
     void PauseAll();
     void ResumeAll();
-    // KiB a second for this download alone (0: none); a running one restarts to take it.
+    // KiB a second for this download alone (0: none); a running one takes it at once.
     void SetEntryLimit(uint64_t id, int64_t kib);
 
     const std::vector<TDownloadEntry>& Entries() const { return FEntries; }
@@ -133,7 +134,7 @@ private:
         std::unique_ptr<TUrlDownload> Component;
         TBSCB* Job = nullptr;
         // Yield: stalled, it waits again behind the others until its next try is due.
-        enum TEnd { Natural, Pause, Restart, Remove, Yield } End = Natural;
+        enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
         QString ErrorText;
         QElapsedTimer SampleClock; // the speed is measured over half a second or more
         int64_t SampleBytes = 0;
@@ -158,6 +159,13 @@ private:
     // Ends a running download; how decides its state afterwards.
     void Stop(uint64_t id, TRun::TEnd how);
     void Log(const QString& line);
+    // The share of all limit of each download that may run now (bytes a second, 0: none),
+    // and the bytes a second one download may receive: its own limit and that share.
+    int64_t Share() const;
+    int64_t LimitFor(const TDownloadEntry& entry, int64_t share) const;
+    // Gives each running download its limit again (the shares change as downloads come
+    // and go).
+    void ApplyLimits();
     // Deletes the entry's file when it is the one the download made.
     void DeleteFileOf(const TDownloadEntry& entry);
     void Move(int from, int to);

@@ -337,6 +337,8 @@ void TCurlTransfer::SetupConnection() {
     // The limit is kept here, by pausing the receive, not by libcurl's own limiter: in 7.88
     // that one and a paused receive together can stall a transfer until a time-out.
     FRateLimit = speed;
+    FRateBytes = 0;
+    FRateClock.invalidate();
     if (speed > 0) {
         // What comes beyond the rate is waited off before the next receive: a receive of a
         // whole buffer at a low rate would be a wait of many seconds (as long as a stall). A
@@ -570,6 +572,23 @@ void TCurlTransfer::DataDelivered() {
             curl_easy_pause(FEasy, CURLPAUSE_CONT); // may hand over held data at once
     }
     FlushData();
+}
+
+void TCurlTransfer::SetMaxReceiveSpeed(int64_t bytesPerSecond) {
+    FRequest.MaxReceiveSpeed = std::max<int64_t>(bytesPerSecond, 0);
+    const int64_t process = CurrentTransferLimits().MaxReceiveSpeed;
+    const int64_t own = FRequest.MaxReceiveSpeed;
+    FRateLimit = process > 0 && own > 0 ? std::min(process, own) : std::max(process, own);
+    // The rate is counted afresh from now on; a receive held for the old one goes on.
+    FRateBytes = 0;
+    FRateClock.invalidate();
+    if (FRateHeld) {
+        if (FRateTimer)
+            FRateTimer->stop();
+        FRateHeld = false;
+        if (FPhase == TPhase::Receiving && FEasy)
+            curl_easy_pause(FEasy, CURLPAUSE_CONT);
+    }
 }
 
 void TCurlTransfer::KeepToRate(size_t received) {

@@ -110,6 +110,8 @@ public:
     virtual void DataDelivered() = 0;
     // Stops at once; no further event is queued.
     virtual void Cancel() = 0;
+    // The request's MaxReceiveSpeed changes while it runs (0: none of its own).
+    virtual void SetMaxReceiveSpeed(int64_t bytesPerSecond) { (void)bytesPerSecond; }
 };
 
 class TProtocolHandler {

@@ -611,10 +611,24 @@ void TSegmentedTransfer::Assign() {
     }
 }
 
+void TSegmentedTransfer::SetMaxReceiveSpeed(int64_t bytesPerSecond) {
+    // The limit is the download's: each connection keeps its share, and one set before the
+    // pieces began keeps the download on one connection.
+    FRequest.MaxReceiveSpeed = std::max<int64_t>(bytesPerSecond, 0);
+    std::vector<TFetcher*> live;
+    for (const auto& f : FFetchers)
+        if (f->Live() && f->Transfer)
+            live.push_back(f.get());
+    for (TFetcher* f : live)
+        f->Transfer->SetMaxReceiveSpeed(FRequest.MaxReceiveSpeed / int64_t(live.size()));
+}
+
 TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until) const {
     TProtocolRequest request = FRequest;
     request.Connections = 1;
     request.OwnConnection = true;
+    if (request.MaxReceiveSpeed > 0)
+        request.MaxReceiveSpeed = std::max<int64_t>(1, request.MaxReceiveSpeed / FConnections);
     // The download's stall floor is for all its connections together: each piece keeps its
     // share of it.
     if (request.LowSpeedBytes > 0)

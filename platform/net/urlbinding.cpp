@@ -191,6 +191,13 @@ void TUrlBinding::Begin() {
     }
 }
 
+HRESULT TUrlBinding::SetMaxReceiveSpeed(int64_t bytesPerSecond) {
+    FRequest.MaxReceiveSpeed = std::max<int64_t>(bytesPerSecond, 0); // and for a redirect's
+    if (FTransfer)
+        FTransfer->SetMaxReceiveSpeed(FRequest.MaxReceiveSpeed);
+    return S_OK;
+}
+
 HRESULT TUrlBinding::Abort() {
     // A transfer that has already ended keeps its own result.
     if (FPhase == TPhase::Draining || Ending())

@@ -130,6 +130,9 @@ public:
     // binding is running, else right after that callback returns). Answers
     // INET_E_RESULT_DISPATCHED when the binding has already ended.
     virtual HRESULT Abort() = 0;
+    // This platform's own: the most bytes a second the binding receives from now on (0: no
+    // limit but the process's), without a new request.
+    virtual HRESULT SetMaxReceiveSpeed(int64_t bytesPerSecond) = 0;
 
 protected:
     ~IBinding() = default;

@@ -133,6 +133,25 @@ TEST_F(DownloadList, ASpeedLimitHoldsADownloadToItsRateOnOneConnection) {
     EXPECT_FALSE(Get("/seen").contains("Range:")) << "no pieces: the limit is the download's";
 }
 
+TEST_F(DownloadList, ALimitReachesARunningDownloadWithoutANewRequest) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetConnections(1);
+    const QString file = QDir(Folder()).filePath("live.bin");
+    list.Add({FServer->Url("/data/live.bin?size=3000000&rate=2000000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(file).size() > 0; }, 10000));
+    list.SetSpeedLimit(50); // KiB a second: what is left would take a minute now
+    QTest::qWait(2000);     // unlimited, the whole file is there in 1.5 s
+    // What was on its way when the limit came (a receive buffer or two), then the limit.
+    EXPECT_LT(QFileInfo(file).size(), 2000000) << "held to the limit";
+    list.SetSpeedLimit(0); // and free again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 10000));
+    EXPECT_EQ(ReadFile(file), Pattern(3000000));
+    const QString seen = Get("/seen");
+    EXPECT_EQ(seen.count("GET /data/live.bin"), 1) << "one request all along";
+    EXPECT_FALSE(seen.contains("Range:"));
+}
+
 TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
     const QString a = QDir(Folder()).filePath("a.bin"), b = QDir(Folder()).filePath("b.bin");
     {

@@ -22,6 +22,7 @@ public:
     void SecurityAnswer(const TProtocolRequest& request) override;
     void DataDelivered() override;
     void Cancel() override;
+    void SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
     // Sends this request at once, without a BeginTransaction: for a further connection of a
     // download whose request the binding has settled. Its credentials count as asked for, so
     // a refusal is the answer.

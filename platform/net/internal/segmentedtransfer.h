@@ -43,6 +43,7 @@ public:
     void SecurityAnswer(const TProtocolRequest& request) override;
     void DataDelivered() override;
     void Cancel() override;
+    void SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
 
 private:
     struct TPiece {

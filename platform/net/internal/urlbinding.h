@@ -67,6 +67,7 @@ public:
     ULONG AddRef() override { return AddRefImpl(); }
     ULONG Release() override { return ReleaseImpl(); }
     HRESULT Abort() override;
+    HRESULT SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
     HRESULT QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
                       DWORD* pdwReserved) override;
 
