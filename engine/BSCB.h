@@ -53,6 +53,9 @@ public:
     // Why the job ended with `result`, in a line: the file operation that failed, the server's
     // status ("HTTP 404 Not Found"), else the result's own text.
     QString ReasonOf(HRESULT result) const;
+    // The body's bytes of this try received so far on the wire, pieces fetched ahead of what
+    // was handed on included; 0 where the transfer does not count them.
+    uint64_t BytesOnTheWire() const { return Binding ? Binding->BytesReceived() : 0; }
     // The most bytes a second from now on, for this try (at once) and the next.
     void SetMaxSpeed(int64_t bytesPerSecond);
     // The Retry-After of the last try's final answer, as the server wrote it; empty for none.

@@ -37,3 +37,26 @@ QString FormatDuration(double days, const TFormatSettings& settings) {
         ofDay = ofDay < 0 ? ofDay + kDay : 0;
     return FormatTimeOfDay(static_cast<int>(ofDay), settings);
 }
+
+namespace {
+constexpr int64_t kRateWindowMs = 2000;
+constexpr int64_t kLeastRateSpanMs = 300;
+} // namespace
+
+void TRateSampler::Add(int64_t nowMs, uint64_t bytes) {
+    if (!FSamples.empty() && bytes < FSamples.back().Bytes)
+        FSamples.clear();
+    FSamples.push_back({nowMs, bytes});
+    // The oldest kept is the newest that lies a window back, so the span is never short of it.
+    while (FSamples.size() > 2 && nowMs - FSamples[1].Ms >= kRateWindowMs)
+        FSamples.pop_front();
+}
+
+double TRateSampler::Rate() const {
+    if (FSamples.size() < 2)
+        return 0;
+    const int64_t span = FSamples.back().Ms - FSamples.front().Ms;
+    if (span < kLeastRateSpanMs)
+        return 0;
+    return double(FSamples.back().Bytes - FSamples.front().Bytes) * 1000.0 / double(span);
+}

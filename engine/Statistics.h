@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <deque>
+
 // A byte count with the unit b, Kb or Mb (1 Kb = 1024 bytes), two decimals and grouped
 // thousands, in the process-wide separators or the given ones.
 QString FormatSize(double bytes);
@@ -17,3 +20,21 @@ QString BinarySize(uint64_t bytes);
 // A span in days as a time of day in the long time format: whole days drop out, milliseconds
 // are not shown.
 QString FormatDuration(double days, const TFormatSettings& settings);
+
+// The rate of a download as it goes: the bytes counted over the last two seconds or so, so
+// that it follows a change within a moment and a burst (a piece fetched ahead handed on at
+// once) does not make it jump. A count that goes down (a new try) starts it over.
+class TRateSampler {
+public:
+    // The count of bytes so far, at a time in milliseconds of a steady clock.
+    void Add(int64_t nowMs, uint64_t bytes);
+    // Bytes a second; 0 until a few hundred milliseconds are counted.
+    double Rate() const;
+
+private:
+    struct TSample {
+        int64_t Ms;
+        uint64_t Bytes;
+    };
+    std::deque<TSample> FSamples;
+};

@@ -26,6 +26,8 @@ constexpr int kProgressSaveMs = 3000;
 constexpr qint64 kLeastSaveGapMs = 1000;
 constexpr int64_t kSaveBytesPerSecond = 512 << 10;
 constexpr int kMostJobs = 16;
+// The running downloads' rates are looked at this often, whether data are handed on or not.
+constexpr int kRateTickMs = 500;
 
 int64_t FileSize(const QString& path) {
     const QFileInfo info(path);
@@ -186,6 +188,8 @@ TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
         if (FSaveQueued)
             Save();
     });
+    FRateTick.setInterval(kRateTickMs);
+    QObject::connect(&FRateTick, &QTimer::timeout, &FContext, [this] { SampleRunning(); });
     FWake.setSingleShot(true);
     QObject::connect(&FWake, &QTimer::timeout, &FContext, [this] { ScheduleSoon(); });
 }
@@ -678,8 +682,9 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     entry.Reason.clear();
     entry.Speed = 0;
     entry.SecondsLeft = -1;
-    run.SampleClock.start();
-    run.SampleBytes = entry.Received;
+    run.Clock.start();
+    if (!FRateTick.isActive())
+        FRateTick.start();
     StateChanged(IndexOf(id));
     const QString url = entry.Url; // the entry may move while the download starts
     TBSCB* job = d.Download(url);
@@ -709,17 +714,30 @@ void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_
     e->Received = int64_t(done);
     if (total > 0)
         e->Size = int64_t(total);
-    const qint64 ms = run.SampleClock.elapsed();
-    if (ms >= 500) {
-        e->Speed = double(e->Received - run.SampleBytes) * 1000.0 / double(ms);
-        e->SecondsLeft =
-            e->Speed > 0 && e->Size > 0 ? int64_t(double(e->Size - e->Received) / e->Speed) : -1;
-        run.SampleClock.restart();
-        run.SampleBytes = e->Received;
-    }
+    Sample(run, *e);
     Changed(IndexOf(id));
     if (!FProgressSave.isActive())
         FProgressSave.start();
+}
+
+void TDownloadList::Sample(TRun& run, TDownloadEntry& e) {
+    // The rate of what comes over all connections, not of what is handed on in order: a
+    // piece fetched ahead counts when it comes, not when the ones before it are in.
+    const uint64_t wire = run.Job ? run.Job->BytesOnTheWire() : 0;
+    run.Rate.Add(run.Clock.elapsed(), wire > 0 ? wire : uint64_t(std::max<int64_t>(e.Received, 0)));
+    e.Speed = run.Rate.Rate();
+    e.SecondsLeft = e.Speed > 0 && e.Size > 0 ? int64_t(double(e.Size - e.Received) / e.Speed) : -1;
+}
+
+void TDownloadList::SampleRunning() {
+    // Also while nothing is handed on (the piece in front is slow, the others come).
+    for (auto& [id, run] : FRuns)
+        if (TDownloadEntry* e = Entry(id); e && e->State == TEntryState::Downloading) {
+            Sample(run, *e);
+            Changed(IndexOf(id));
+        }
+    if (FRuns.empty())
+        FRateTick.stop();
 }
 
 void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {

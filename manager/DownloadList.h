@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DownloadEntry.h"
+#include "Statistics.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -136,8 +137,8 @@ private:
         // Yield: stalled, it waits again behind the others until its next try is due.
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
         QString ErrorText;
-        QElapsedTimer SampleClock; // the speed is measured over half a second or more
-        int64_t SampleBytes = 0;
+        QElapsedTimer Clock; // since it started
+        TRateSampler Rate;
     };
     TDownloadEntry* Entry(uint64_t id);
     void Changed(int row);
@@ -156,6 +157,9 @@ private:
     void Start(TDownloadEntry& entry);
     void Progress(uint64_t id, uint64_t done, uint64_t total, uint32_t code, const QString& text);
     void Finished(uint64_t id, int32_t result, bool completed);
+    // The rate and the time left of a running download, from its bytes so far.
+    void Sample(TRun& run, TDownloadEntry& entry);
+    void SampleRunning();
     // Ends a running download; how decides its state afterwards.
     void Stop(uint64_t id, TRun::TEnd how);
     void Log(const QString& line);
@@ -196,5 +200,6 @@ private:
     int32_t FStallSpeed = 1024;
     int32_t FStallTimeOut = 30000;
     std::unordered_map<uint64_t, QDeadlineTimer> FNotBefore; // stalled ones wait out their pause
-    QTimer FWake; // schedules again when the first of them is due
+    QTimer FWake;     // schedules again when the first of them is due
+    QTimer FRateTick; // the running ones' rates, while any runs
 };

@@ -112,6 +112,9 @@ public:
     virtual void Cancel() = 0;
     // The request's MaxReceiveSpeed changes while it runs (0: none of its own).
     virtual void SetMaxReceiveSpeed(int64_t bytesPerSecond) { (void)bytesPerSecond; }
+    // The body's bytes received so far over all its connections, pieces fetched ahead
+    // included (0 where a transfer does not count them).
+    virtual uint64_t BytesReceived() const { return 0; }
 };
 
 class TProtocolHandler {

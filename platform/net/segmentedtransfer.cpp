@@ -324,6 +324,7 @@ TSegmentedTransfer::TPiece* TSegmentedTransfer::PieceAt(uint64_t position) {
 }
 
 void TSegmentedTransfer::Receive(TFetcher& f, const char* data, size_t size) {
+    FReceived += size;
     if (!Split()) {
         FSink->AppendData(data, size);
         FDelivered += size;

@@ -133,6 +133,8 @@ public:
     // This platform's own: the most bytes a second the binding receives from now on (0: no
     // limit but the process's), without a new request.
     virtual HRESULT SetMaxReceiveSpeed(int64_t bytesPerSecond) = 0;
+    // And: the body's bytes received so far on the wire, ahead of those handed on included.
+    virtual uint64_t BytesReceived() const = 0;
 
 protected:
     ~IBinding() = default;

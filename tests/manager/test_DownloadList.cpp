@@ -152,6 +152,38 @@ TEST_F(DownloadList, ALimitReachesARunningDownloadWithoutANewRequest) {
     EXPECT_FALSE(seen.contains("Range:"));
 }
 
+TEST_F(DownloadList, TheSpeedOfADownloadInPiecesIsTheBytesOverTime) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetConnections(4);
+    const int size = 16000000;
+    const uint64_t id = list.Add(
+        {FServer->Url(QStringLiteral("/data/fast.bin?size=%1&rate=1000000").arg(size))})[0];
+    QElapsedTimer clock;
+    std::vector<std::pair<qint64, double>> shown; // when, what the list said
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const TDownloadEntry* e = list.Find(id);
+        if (e && e->State == TEntryState::Downloading && e->Received > 0) {
+            if (!clock.isValid())
+                clock.start();
+            shown.emplace_back(clock.elapsed(), e->Speed);
+        }
+    });
+    look.start(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(list); }, 30000));
+    const double took = double(clock.elapsed()) / 1000.0;
+    std::vector<double> middle; // past the start, before the last pieces end
+    for (const auto& [ms, speed] : shown)
+        if (ms >= 1000 && ms <= clock.elapsed() - 1000)
+            middle.push_back(speed);
+    ASSERT_GE(middle.size(), 5u);
+    std::sort(middle.begin(), middle.end());
+    const double said = middle[middle.size() / 2];
+    const double real = double(size) / took;
+    EXPECT_NEAR(said, real, real * 0.1) << "over " << took << " s";
+}
+
 TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
     const QString a = QDir(Folder()).filePath("a.bin"), b = QDir(Folder()).filePath("b.bin");
     {

@@ -23,6 +23,7 @@ public:
     void DataDelivered() override;
     void Cancel() override;
     void SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
+    uint64_t BytesReceived() const override { return FBytes; }
     // Sends this request at once, without a BeginTransaction: for a further connection of a
     // download whose request the binding has settled. Its credentials count as asked for, so
     // a refusal is the answer.

@@ -44,6 +44,7 @@ public:
     void DataDelivered() override;
     void Cancel() override;
     void SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
+    uint64_t BytesReceived() const override { return FReceived; }
 
 private:
     struct TPiece {
@@ -124,6 +125,7 @@ private:
     uint64_t FBodyEnd = 0;   // and ends (after its last byte)
 
     uint64_t FDelivered = 0;  // offset of the next byte for the binding
+    uint64_t FReceived = 0;   // bytes of all connections, as they came
     uint64_t FAnnounced = 0;  // what the last Data event queued here covered
     uint64_t FGridBegin = 0;  // where piece 0 begins
     uint64_t FFirstPiece = 0; // the index of FPieces.front()

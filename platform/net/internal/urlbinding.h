@@ -68,6 +68,7 @@ public:
     ULONG Release() override { return ReleaseImpl(); }
     HRESULT Abort() override;
     HRESULT SetMaxReceiveSpeed(int64_t bytesPerSecond) override;
+    uint64_t BytesReceived() const override { return FTransfer ? FTransfer->BytesReceived() : 0; }
     HRESULT QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWORD* pdwFlags,
                       DWORD* pdwReserved) override;
 
