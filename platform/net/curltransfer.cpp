@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -239,6 +239,7 @@ void TCurlTransfer::Setup() {
     Detach();
     FRawHeaders.clear();
     FBrokenHeaders = false;
+    FSocketError = 0;
     FAnswer = TAnswer::None;
     FRedirectTo.clear();
     FContentLength = -1;
@@ -282,6 +283,8 @@ void TCurlTransfer::SetupConnection() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TCurlTransfer::PrereqCallback);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &TCurlTransfer::OpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     FTrace = CurrentHeaderTrace();
     if (FTrace) {
         curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &TCurlTransfer::DebugCallback);
@@ -413,6 +416,15 @@ void TCurlTransfer::Detach() {
     FInMulti = false;
     curl_easy_cleanup(FEasy);
     FEasy = nullptr;
+}
+
+curl_socket_t TCurlTransfer::OpenSocket(void* clientp, curlsocktype, curl_sockaddr* address) {
+    // As libcurl would make it, but the reason a socket could not be made is kept.
+    const curl_socket_t s =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s == CURL_SOCKET_BAD)
+        static_cast<TCurlTransfer*>(clientp)->FSocketError = errno;
+    return s;
 }
 
 int TCurlTransfer::PrereqCallback(void* userp, char*, char*, int, int) {
@@ -664,19 +676,11 @@ void TCurlTransfer::Finished(CURLcode result) {
         if (result == CURLE_COULDNT_CONNECT &&
             curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &error) == CURLE_OK && error != 0)
             reason = QString::fromLocal8Bit(std::strerror(int(error)));
-        // No descriptor left for a socket: this process's limit, not the network's. libcurl
-        // does not always keep the socket's errno; a descriptor asked for now tells.
-        if (result == CURLE_COULDNT_CONNECT && error == 0) {
-            const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-            if (probe >= 0)
-                ::close(probe);
-            else if (errno == EMFILE || errno == ENFILE)
-                error = errno;
-            if (error != 0)
-                reason = QString::fromLocal8Bit(std::strerror(int(error)));
-        }
-        if (error == EMFILE || error == ENFILE) {
-            End(HResultFromErrno(int(error)), reason);
+        // No descriptor left for a socket: this process's limit, not the network's (libcurl
+        // keeps no errno for a socket it could not make; its maker here does).
+        if (result == CURLE_COULDNT_CONNECT && (FSocketError == EMFILE || FSocketError == ENFILE)) {
+            End(HResultFromErrno(FSocketError),
+                QString::fromLocal8Bit(std::strerror(FSocketError)));
             return;
         }
         End(broken ? INET_E_DATA_NOT_AVAILABLE : HResultFromCurl(result, verify), reason);

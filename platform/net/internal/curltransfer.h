@@ -62,6 +62,7 @@ private:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* userp);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* userp);
     static int PrereqCallback(void* userp, char*, char*, int, int);
+    static curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address);
     static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp);
     void Setup();
     void SetupConnection();
@@ -102,6 +103,7 @@ private:
     HRESULT FSecurityProblem = S_OK;
     QByteArray FRawHeaders;
     bool FBrokenHeaders = false; // the header block grew past any sense
+    int FSocketError = 0;        // why the last socket could not be made
     THeaderTrace FTrace;         // verbose output's, when asked for
     QString FRedirectTo;
     long FAnswerCode = 0;
