@@ -216,8 +216,7 @@ TDownloadList::~TDownloadList() {
 }
 
 void TDownloadList::Load() {
-    if (OnAboutToReset)
-        OnAboutToReset();
+    emit RowsAboutToReset();
     FEntries = ReadDownloadList(FListFile, &FLoadWarning);
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
@@ -243,8 +242,7 @@ void TDownloadList::Load() {
             e.Received = FileSize(e.FilePath());
     }
     Reindex(0);
-    if (OnReset)
-        OnReset();
+    emit RowsReset();
     ScheduleSoon();
 }
 
@@ -266,7 +264,7 @@ void TDownloadList::SetEntryLimit(uint64_t id, int64_t kib) {
     if (!e)
         return;
     e->SpeedLimit = std::max<int64_t>(kib, 0);
-    StateChanged(IndexOf(id));
+    Kept(*e);
     ApplyLimits();
 }
 
@@ -323,15 +321,15 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
     if (added.empty())
         return ids;
     const int first = int(FEntries.size());
-    if (OnAboutToInsert)
-        OnAboutToInsert(first, first + int(added.size()) - 1);
+    emit RowsAboutToInsert(first, first + int(added.size()) - 1);
     for (TDownloadEntry& e : added) {
         ids.push_back(e.Id);
         FEntries.push_back(std::move(e));
     }
     Reindex(size_t(first));
-    if (OnInserted)
-        OnInserted();
+    emit RowsInserted();
+    for (uint64_t id : ids)
+        emit Added(id);
     SaveSoon();
     ScheduleSoon();
     return ids;
@@ -355,14 +353,14 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
         }
     }
     const int row = int(FEntries.size());
-    if (OnAboutToInsert)
-        OnAboutToInsert(row, row);
+    emit RowsAboutToInsert(row, row);
     FEntries.push_back(std::move(e));
     Reindex(size_t(row));
-    if (OnInserted)
-        OnInserted();
+    emit RowsInserted();
+    const uint64_t id = FEntries.back().Id;
+    emit Added(id);
     SaveSoon();
-    return FEntries.back().Id;
+    return id;
 }
 
 void TDownloadList::Pause(uint64_t id) {
@@ -371,14 +369,13 @@ void TDownloadList::Pause(uint64_t id) {
         return;
     if (FRuns.count(id)) {
         // Paused at once for the user; the job's end follows from the event loop.
-        e->State = TEntryState::Paused;
         e->Speed = 0;
         e->SecondsLeft = -1;
-        Changed(IndexOf(id));
+        if (MoveTo(*e, TEntryState::Paused))
+            Kept(*e);
         Stop(id, TRun::Pause);
-    } else if (e->State == TEntryState::Waiting) {
-        e->State = TEntryState::Paused;
-        StateChanged(IndexOf(id));
+    } else if (e->State == TEntryState::Waiting && MoveTo(*e, TEntryState::Paused)) {
+        Kept(*e);
     }
 }
 
@@ -386,10 +383,10 @@ void TDownloadList::Resume(uint64_t id) {
     TDownloadEntry* e = Entry(id);
     if (!e || e->Refused || (e->State != TEntryState::Paused && e->State != TEntryState::Failed))
         return;
-    e->State = TEntryState::Waiting;
     e->Reason.clear();
+    MoveTo(*e, TEntryState::Waiting);
     FNotBefore.erase(id); // asked for now
-    StateChanged(IndexOf(id));
+    Kept(*e);
     ScheduleSoon();
 }
 
@@ -401,7 +398,7 @@ void TDownloadList::Retry(uint64_t id) {
         e->FileName.clear(); // a new download, under a name of its own
         e->Received = 0;
         e->Size = -1;
-        e->State = TEntryState::Paused;
+        MoveTo(*e, TEntryState::Paused);
     }
     Resume(id);
 }
@@ -413,14 +410,13 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     if (row < 0)
         return;
     const TDownloadEntry gone = FEntries[size_t(row)];
-    if (OnAboutToRemove)
-        OnAboutToRemove(row);
+    emit RowAboutToRemove(row);
     FEntries.erase(FEntries.begin() + row);
     FRows.erase(id);
     FNotBefore.erase(id);
     Reindex(size_t(row));
-    if (OnRemoved)
-        OnRemoved();
+    emit RowRemoved();
+    emit Removed(id);
     if (deleteFile)
         DeleteFileOf(gone);
     SaveSoon();
@@ -496,13 +492,11 @@ void TDownloadList::MoveDown(const std::vector<uint64_t>& ids) {
 }
 
 void TDownloadList::Move(int from, int to) {
-    if (OnAboutToMove)
-        OnAboutToMove(from, to);
+    emit RowAboutToMove(from, to);
     std::swap(FEntries[size_t(from)], FEntries[size_t(to)]);
     FRows[FEntries[size_t(from)].Id] = size_t(from);
     FRows[FEntries[size_t(to)].Id] = size_t(to);
-    if (OnMoved)
-        OnMoved();
+    emit RowMoved();
     SaveSoon();
 }
 
@@ -567,18 +561,50 @@ void TDownloadList::Saved(const QString& error) {
         return; // said already
     FSaveProblem = error;
     Log(QStringLiteral("velodrop: ") + error);
-    if (OnSaveProblem)
-        OnSaveProblem(error);
+    emit SaveProblem(error);
 }
 
-void TDownloadList::Changed(int row) {
-    if (row >= 0 && OnChanged)
-        OnChanged(row, row);
+void TDownloadList::Touch(const TDownloadEntry& entry) {
+    emit Changed(entry.Id);
 }
 
-void TDownloadList::StateChanged(int row) {
-    Changed(row);
+void TDownloadList::Kept(const TDownloadEntry& entry) {
+    Touch(entry);
     SaveSoon();
+}
+
+bool TDownloadList::MoveTo(TDownloadEntry& entry, TEntryState next) {
+    using S = TEntryState;
+    const S from = entry.State;
+    bool allowed = false;
+    switch (from) {
+    case S::Waiting:
+        allowed = next == S::Downloading || next == S::Paused;
+        break;
+    case S::Downloading:
+        // Saved, failed, paused by the user, or waiting again (stalled, or the program ends).
+        allowed = next == S::Done || next == S::Failed || next == S::Paused || next == S::Waiting;
+        break;
+    case S::Paused:
+        // Resumed; or its job was whole before the pause reached it.
+        allowed = next == S::Waiting || next == S::Done;
+        break;
+    case S::Failed:
+        allowed = next == S::Waiting;
+        break;
+    case S::FileMissing:
+        allowed = next == S::Paused; // fetched again, under a new name
+        break;
+    case S::Done:
+        break;
+    }
+    if (!allowed) {
+        qWarning("TDownloadList: no way from state %d to %d", int(from), int(next));
+        return false;
+    }
+    entry.State = next;
+    emit StateMoved(entry.Id, from, next);
+    return true;
 }
 
 void TDownloadList::SaveSoon() {
@@ -673,26 +699,26 @@ void TDownloadList::Start(TDownloadEntry& entry) {
         if (auto it = FRuns.find(id); it != FRuns.end())
             it->second.ErrorText = text;
     };
-    d.OnComplete = [this, id](TBSCB*, TStream*, HRESULT hr) { Finished(id, hr, true); };
+    d.OnComplete = [this, id](TBSCB*, TStream*, HRESULT hr) { Ended(id, hr, true); };
     d.OnRetry = [this, id](TBSCB*, HRESULT failure, int32_t, int32_t, int64_t delayMs) {
         Retrying(id, failure, delayMs);
     };
     FNotBefore.erase(id);
-    entry.State = TEntryState::Downloading;
+    MoveTo(entry, TEntryState::Downloading);
     entry.Reason.clear();
     entry.Speed = 0;
     entry.SecondsLeft = -1;
     run.Clock.start();
     if (!FRateTick.isActive())
         FRateTick.start();
-    StateChanged(IndexOf(id));
+    Kept(entry);
     const QString url = entry.Url; // the entry may move while the download starts
     TBSCB* job = d.Download(url);
     if (auto it = FRuns.find(id); it != FRuns.end() && it->second.Component.get() == &d) {
         it->second.Job = job;
         // A start that failed calls OnComplete never.
         if (job && job->Done())
-            Finished(id, E_FAIL, false);
+            Ended(id, E_FAIL, false);
     }
 }
 
@@ -706,7 +732,7 @@ void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_
     if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
         e->FileName = QFileInfo(text).fileName();
         e->Identity = FileIdentity(text); // the file the job has just made or taken
-        StateChanged(IndexOf(id));
+        Kept(*e);
         return;
     }
     if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
@@ -715,7 +741,7 @@ void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_
     if (total > 0)
         e->Size = int64_t(total);
     Sample(run, *e);
-    Changed(IndexOf(id));
+    Touch(*e);
     if (!FProgressSave.isActive())
         FProgressSave.start();
 }
@@ -734,7 +760,7 @@ void TDownloadList::SampleRunning() {
     for (auto& [id, run] : FRuns)
         if (TDownloadEntry* e = Entry(id); e && e->State == TEntryState::Downloading) {
             Sample(run, *e);
-            Changed(IndexOf(id));
+            Touch(*e);
         }
     if (FRuns.empty())
         FRateTick.stop();
@@ -755,7 +781,7 @@ void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
     }
 }
 
-void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
+void TDownloadList::Ended(uint64_t id, int32_t result, bool completed) {
     const auto it = FRuns.find(id);
     if (it == FRuns.end())
         return;
@@ -778,28 +804,34 @@ void TDownloadList::Finished(uint64_t id, int32_t result, bool completed) {
     if (completed && result == S_OK) {
         if (e->Identity.isEmpty())
             e->Identity = FileIdentity(e->FilePath());
-        e->State = TEntryState::Done;
         e->Size = onDisk;
         e->Received = onDisk;
+        MoveTo(*e, TEntryState::Done);
     } else if (how == TRun::Pause || how == TRun::Yield) {
         // A pause already shows; it may have been resumed since.
         if (how == TRun::Yield && e->State == TEntryState::Downloading)
-            e->State = TEntryState::Waiting;
+            MoveTo(*e, TEntryState::Waiting);
         e->Received = onDisk;
     } else {
-        e->State = TEntryState::Failed;
         e->Received = onDisk;
         // A start that failed has no job; its reason is the last the component said.
         e->Reason = job                    ? job->ReasonOf(result)
                     : !errorText.isEmpty() ? errorText
                                            : ErrorCodeToText(result);
+        MoveTo(*e, TEntryState::Failed);
     }
-    StateChanged(IndexOf(id));
-    if ((e->State == TEntryState::Done || e->State == TEntryState::Failed) && OnFinished)
-        OnFinished(*e);
+    Kept(*e);
+    if (e->State == TEntryState::Done || e->State == TEntryState::Failed)
+        emit Finished(*e);
 }
 
 void TDownloadList::Log(const QString& line) {
-    if (OnLog)
-        OnLog(line);
+    emit Logged(line);
+}
+
+std::vector<uint64_t> TDownloadList::RunningIds() const {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, run] : FRuns)
+        ids.push_back(id);
+    return ids;
 }

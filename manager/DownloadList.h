@@ -37,7 +37,9 @@ QString EntryRefusal(const TDownloadEntry& entry, const QStringList& allowed);
 // taken as http.
 QString AddressRefusal(const QString& url);
 
-class TDownloadList {
+class TDownloadList final : public QObject {
+    Q_OBJECT
+
 public:
     // listFile: where the list is kept; empty: nowhere (a list of this run only).
     explicit TDownloadList(const QString& listFile);
@@ -109,26 +111,34 @@ public:
     const TDownloadEntry* Find(uint64_t id) const;
     int Running() const { return int(FRuns.size()); }
     // Hands the list to its file's writer now (it writes on a thread of its own; a failure
-    // goes to OnLog at the next save). The list file is whole once the list is destroyed.
+    // is told by SaveProblem). The list file is whole once the list is destroyed.
     void Save();
 
-    // Events for a view: rows that changed, and the changes of the rows themselves (each
-    // "about to" event comes before the change, its plain one after).
-    std::function<void(int first, int last)> OnChanged;
-    std::function<void(int first, int last)> OnAboutToInsert;
-    std::function<void()> OnInserted;
-    std::function<void(int row)> OnAboutToRemove;
-    std::function<void()> OnRemoved;
-    std::function<void()> OnAboutToReset; // all rows at once (the list file was read)
-    std::function<void()> OnReset;
-    std::function<void(int from, int to)> OnAboutToMove;
-    std::function<void()> OnMoved;
+    // The ids of the downloads that run now.
+    std::vector<uint64_t> RunningIds() const;
+
+signals:
+    // The rows themselves, for a model: each "about to" comes before the change, its plain
+    // one after.
+    void RowsAboutToInsert(int first, int last);
+    void RowsInserted();
+    void RowAboutToRemove(int row);
+    void RowRemoved();
+    void RowsAboutToReset(); // all rows at once (the list file was read)
+    void RowsReset();
+    void RowAboutToMove(int from, int to);
+    void RowMoved();
+    // The downloads, by id, for everyone who shows them.
+    void Added(uint64_t id);
+    void Changed(uint64_t id); // its progress, speed, name, size or limit
+    void StateMoved(uint64_t id, TEntryState from, TEntryState to);
+    void Removed(uint64_t id);
     // A download ended: saved (Done) or failed; not for a pause or a removal.
-    std::function<void(const TDownloadEntry& entry)> OnFinished;
-    std::function<void(const QString& line)> OnLog;
+    void Finished(const TDownloadEntry& entry);
+    void Logged(const QString& line);
     // The list file could not be written (why), once for a run of failures; the old file
     // stays as it was, and the next change tries again.
-    std::function<void(const QString& why)> OnSaveProblem;
+    void SaveProblem(const QString& why);
 
 private:
     struct TRun {
@@ -141,8 +151,12 @@ private:
         TRateSampler Rate;
     };
     TDownloadEntry* Entry(uint64_t id);
-    void Changed(int row);
-    void StateChanged(int row);
+    // The entry changed: told to those who show it; Kept also writes the list soon.
+    void Touch(const TDownloadEntry& entry);
+    void Kept(const TDownloadEntry& entry);
+    // The one way an entry's state changes, with the moves the list knows; false (and
+    // nothing changed) for another.
+    bool MoveTo(TDownloadEntry& entry, TEntryState next);
     void SaveSoon();
     // The writer's answer, on this thread.
     void Saved(const QString& error);
@@ -156,7 +170,7 @@ private:
     void Schedule();
     void Start(TDownloadEntry& entry);
     void Progress(uint64_t id, uint64_t done, uint64_t total, uint32_t code, const QString& text);
-    void Finished(uint64_t id, int32_t result, bool completed);
+    void Ended(uint64_t id, int32_t result, bool completed);
     // The rate and the time left of a running download, from its bytes so far.
     void Sample(TRun& run, TDownloadEntry& entry);
     void SampleRunning();

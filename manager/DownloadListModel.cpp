@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr int kRefreshMs = 250;
@@ -28,56 +31,51 @@ TDownloadListModel::TDownloadListModel(TDownloadList& list, QObject* parent)
     FRefresh.setSingleShot(true);
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, [this] { FlushChanged(); });
-    FList.OnChanged = [this](int first, int last) {
-        for (int row = first; row <= last; ++row)
-            FChanged.insert(row);
+    // Changes wait by the download's id: its row may move or go before they are shown.
+    const auto changed = [this](uint64_t id) {
+        FChanged.insert(id);
         if (!FRefresh.isActive())
             FRefresh.start();
     };
-    // A change of the rows themselves shows the changed ones first: their numbers move.
-    FList.OnAboutToInsert = [this](int first, int last) {
+    connect(&FList, &TDownloadList::Changed, this, changed);
+    connect(&FList, &TDownloadList::StateMoved, this, [changed](uint64_t id) { changed(id); });
+    // A change of the rows themselves shows the changed ones first.
+    connect(&FList, &TDownloadList::RowsAboutToInsert, this, [this](int first, int last) {
         FlushChanged();
         beginInsertRows(QModelIndex(), first, last);
-    };
-    FList.OnInserted = [this] { endInsertRows(); };
-    FList.OnAboutToRemove = [this](int row) {
+    });
+    connect(&FList, &TDownloadList::RowsInserted, this, [this] { endInsertRows(); });
+    connect(&FList, &TDownloadList::RowAboutToRemove, this, [this](int row) {
         FlushChanged();
         beginRemoveRows(QModelIndex(), row, row);
-    };
-    FList.OnRemoved = [this] { endRemoveRows(); };
-    FList.OnAboutToReset = [this] {
+    });
+    connect(&FList, &TDownloadList::RowRemoved, this, [this] { endRemoveRows(); });
+    connect(&FList, &TDownloadList::RowsAboutToReset, this, [this] {
         FChanged.clear();
         beginResetModel();
-    };
-    FList.OnReset = [this] { endResetModel(); };
-    FList.OnAboutToMove = [this](int from, int to) {
+    });
+    connect(&FList, &TDownloadList::RowsReset, this, [this] { endResetModel(); });
+    connect(&FList, &TDownloadList::RowAboutToMove, this, [this](int from, int to) {
         FlushChanged();
         // Qt counts the destination before the move: one down is two below.
         beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
-    };
-    FList.OnMoved = [this] { endMoveRows(); };
+    });
+    connect(&FList, &TDownloadList::RowMoved, this, [this] { endMoveRows(); });
 }
 
-TDownloadListModel::~TDownloadListModel() {
-    FList.OnChanged = nullptr;
-    FList.OnAboutToInsert = nullptr;
-    FList.OnInserted = nullptr;
-    FList.OnAboutToRemove = nullptr;
-    FList.OnRemoved = nullptr;
-    FList.OnAboutToReset = nullptr;
-    FList.OnReset = nullptr;
-    FList.OnAboutToMove = nullptr;
-    FList.OnMoved = nullptr;
-}
+TDownloadListModel::~TDownloadListModel() = default;
 
 void TDownloadListModel::FlushChanged() {
     FRefresh.stop();
-    const int rows = rowCount();
+    std::vector<int> rows;
+    for (uint64_t id : FChanged)
+        if (const int row = FList.IndexOf(id); row >= 0)
+            rows.push_back(row);
+    FChanged.clear();
+    std::sort(rows.begin(), rows.end());
     // Runs of neighbouring rows go out as one change each.
     int first = -1, last = -1;
-    for (int row : FChanged) {
-        if (row >= rows)
-            break;
+    for (int row : rows) {
         if (first >= 0 && row == last + 1) {
             last = row;
             continue;
@@ -88,7 +86,6 @@ void TDownloadListModel::FlushChanged() {
     }
     if (first >= 0)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
-    FChanged.clear();
 }
 
 int TDownloadListModel::rowCount(const QModelIndex& parent) const {

@@ -23,7 +23,7 @@ public:
     // The entry's id under this role, in every column.
     static constexpr int IdRole = Qt::UserRole + 2;
 
-    // The model takes the list's view events; one list has one model.
+    // The model follows the list's signals; a list may have several.
     explicit TDownloadListModel(TDownloadList& list, QObject* parent = nullptr);
     ~TDownloadListModel() override;
 
@@ -39,7 +39,8 @@ private:
     void FlushChanged();
 
     TDownloadList& FList;
-    std::set<int> FChanged;
+    std::set<uint64_t> FChanged; // ids
+
     QTimer FRefresh;
 };
 

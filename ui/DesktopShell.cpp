@@ -36,9 +36,9 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
             ? listFile
             : ListFileFor(FSettingsFile, QCoreApplication::applicationDirPath(),
                           QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
-    List->OnLog = [](const QString& line) {
+    QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    };
+    });
     List->Configure = [](TUrlDownload& d) { d.SetUserAgent(QStringLiteral("Velodrop")); };
     ReadSettings();
     Downloads = new TDownloadsF(*List);
@@ -49,12 +49,24 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
         else if (action == QLatin1String("open-folder") && Downloads->OpenPath)
             Downloads->OpenPath(folder);
     };
-    List->OnFinished = [this](const TDownloadEntry& e) { Notifier->Announce(e); };
-    List->OnSaveProblem = [this](const QString& why) {
-        // The old list stays; the window and the desktop say so once (stderr has it too).
-        Form1->ShowProblem(why);
-        Notifier->AnnounceProblem(tr("Список загрузок не сохранён"), why);
+    QObject::connect(List.get(), &TDownloadList::Finished, Notifier,
+                     [this](const TDownloadEntry& e) { Notifier->Announce(e); });
+    QObject::connect(List.get(), &TDownloadList::SaveProblem, &FContext,
+                     [this](const QString& why) {
+                         // The old list stays; the window and the desktop say so once (stderr has
+                         // it too).
+                         Form1->ShowProblem(why);
+                         Notifier->AnnounceProblem(tr("Список загрузок не сохранён"), why);
+                     });
+    // The main window and the tray follow the downloads as they change, a few times a
+    // second at most, without a look at the whole list.
+    const auto follow = [this](uint64_t) {
+        if (!FShowTimer.isActive())
+            FShowTimer.start();
     };
+    QObject::connect(List.get(), &TDownloadList::Changed, &FContext, follow);
+    QObject::connect(List.get(), &TDownloadList::StateMoved, &FContext,
+                     [follow](uint64_t id) { follow(id); });
 
     Form1->List = List.get();
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
@@ -96,11 +108,11 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
             QApplication::quit();
     });
     FShowTimer.setInterval(250);
+    FShowTimer.setSingleShot(true);
     QObject::connect(&FShowTimer, &QTimer::timeout, &FContext, [this] {
         ShowCurrent();
         UpdateTray();
     });
-    FShowTimer.start();
     List->Load();
     if (!List->LoadWarning().isEmpty())
         Form1->ShowProblem(List->LoadWarning());
@@ -231,12 +243,13 @@ bool TDesktopShell::KeepRunning() {
 
 void TDesktopShell::ShowCurrent() {
     const TDownloadEntry* e = FShown ? List->Find(FShown) : nullptr;
-    if (!e) // none chosen: the first one that runs
-        for (const TDownloadEntry& candidate : List->Entries())
-            if (candidate.State == TEntryState::Downloading) {
-                e = &candidate;
-                break;
-            }
+    if (!e) { // none chosen: the first one that runs, in the queue's order
+        int first = -1;
+        for (uint64_t id : List->RunningIds())
+            if (const int row = List->IndexOf(id); row >= 0 && (first < 0 || row < first))
+                first = row;
+        e = first >= 0 ? &List->Entries()[size_t(first)] : nullptr;
+    }
     if (e)
         Form1->ShowEntry(*e);
 }
@@ -246,11 +259,11 @@ void TDesktopShell::UpdateTray() {
         return;
     int running = 0;
     int64_t done = 0, total = 0;
-    for (const TDownloadEntry& e : List->Entries())
-        if (e.State == TEntryState::Downloading) {
+    for (uint64_t id : List->RunningIds())
+        if (const TDownloadEntry* e = List->Find(id); e && e->State == TEntryState::Downloading) {
             ++running;
-            done += e.Received;
-            total += std::max<int64_t>(e.Size, e.Received);
+            done += e->Received;
+            total += std::max<int64_t>(e->Size, e->Received);
         }
     Tray->setToolTip(running == 0 ? QCoreApplication::applicationName()
                                   : tr("Velodrop: загружается %1, %2 из %3")

@@ -235,7 +235,8 @@ TEST_F(DownloadList, AFailureIsReportedWithItsReasonAndRetryTriesAgain) {
     TDownloadList list(ListPath());
     list.SetFolder(Folder());
     std::vector<TDownloadEntry> finished;
-    list.OnFinished = [&](const TDownloadEntry& e) { finished.push_back(e); };
+    QObject::connect(&list, &TDownloadList::Finished,
+                     [&](const TDownloadEntry& e) { finished.push_back(e); });
     const uint64_t id = list.Add({FServer->Url("/status/404")})[0];
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.empty(); }, 10000));
     EXPECT_EQ(finished[0].State, TEntryState::Failed);
@@ -348,7 +349,7 @@ TEST_F(DownloadList, AnAddressOfAnotherSchemeNeverJoins) {
     TDownloadList list(ListPath());
     list.SetFolder(Folder());
     QStringList said;
-    list.OnLog = [&](const QString& line) { said << line; };
+    QObject::connect(&list, &TDownloadList::Logged, [&](const QString& line) { said << line; });
     const auto ids = list.Add({"file:///etc/passwd", "gopher://127.0.0.1:1/_x",
                                "javascript:alert(1)", FServer->Url("/data/ok.bin?size=10")});
     EXPECT_EQ(ids.size(), 1u);

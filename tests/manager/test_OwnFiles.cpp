@@ -46,7 +46,8 @@ TEST(OwnFilesOnAFailingDisk, AreReplacedWholeOrNotAtAll) {
     TDownloadList list(path);
     list.SetFolder(folder);
     QStringList problems;
-    list.OnSaveProblem = [&](const QString& why) { problems << why; };
+    QObject::connect(&list, &TDownloadList::SaveProblem,
+                     [&](const QString& why) { problems << why; });
     list.Load();
     const auto paused = [&](const QString& url) { list.Pause(list.Add({url}).at(0)); };
     paused("http://127.0.0.1:1/second.bin");

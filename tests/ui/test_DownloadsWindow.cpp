@@ -189,11 +189,8 @@ TEST_F(DownloadsWindow, ASingleHandedOverLinkIsADownloadOfTheListWithoutABox) {
     });
     boxes.start(20);
     std::vector<TDownloadEntry> finished;
-    const auto announced = List().OnFinished;
-    List().OnFinished = [&](const TDownloadEntry& e) {
-        finished.push_back(e);
-        announced(e); // the notification goes out as before
-    };
+    QObject::connect(&List(), &TDownloadList::Finished,
+                     [&](const TDownloadEntry& e) { finished.push_back(e); });
     FShell->Open({Url("single.bin")});
     ASSERT_EQ(List().Entries().size(), 1u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
