@@ -314,7 +314,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
         e.Id = FNextId++;
         e.Url = url;
         e.Folder = FFolder;
-        e.Added = QDateTime::currentDateTimeUtc();
+        e.Added = FNow();
         added.push_back(std::move(e));
     }
     std::vector<uint64_t> ids;
@@ -344,7 +344,7 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
     e.FileName = fileName;
     e.State = state;
     e.Reason = reason;
-    e.Added = QDateTime::currentDateTimeUtc();
+    e.Added = FNow();
     if (!fileName.isEmpty()) {
         e.Received = FileSize(e.FilePath());
         if (state == TEntryState::Done) {
@@ -675,7 +675,7 @@ void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
 void TDownloadList::Start(TDownloadEntry& entry) {
     const uint64_t id = entry.Id;
     TRun& run = FRuns[id];
-    run.Component = std::make_unique<TUrlDownload>();
+    run.Component = FMakeComponent ? FMakeComponent() : std::make_unique<TUrlDownload>();
     TUrlDownload& d = *run.Component;
     d.SetDownloadMethod(dlFile);
     d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,

@@ -80,6 +80,14 @@ public:
     }
     // Called on each new component before its download starts (agent text, time-outs).
     std::function<void(TUrlDownload&)> Configure;
+    // Where the components come from (empty: new ones of the engine's); and the time a
+    // download joins the list, in UTC (empty: the system's). A test's own of both runs the
+    // list's states without a network and at fixed times.
+    using TComponentMaker = std::function<std::unique_ptr<TUrlDownload>()>;
+    void SetComponentMaker(TComponentMaker make) { FMakeComponent = std::move(make); }
+    void SetClock(std::function<QDateTime()> now) {
+        FNow = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
+    }
 
     // Adds the addresses (blank ones skipped, one already waiting or running kept once) at
     // the end of the queue; their ids.
@@ -202,6 +210,8 @@ private:
     bool FResumeOnStart = true;
     QString FFolder;
     QStringList FChosenFolders;
+    TComponentMaker FMakeComponent;
+    std::function<QDateTime()> FNow = [] { return QDateTime::currentDateTimeUtc(); };
     bool FDestroying = false;
     QObject FContext; // target of the deferred calls; dropped with the list
     bool FScheduled = false;
