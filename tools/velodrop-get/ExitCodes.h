@@ -2,6 +2,7 @@
 // occurred.
 #pragma once
 
+#include "Failures.h"
 #include "results.h"
 
 #include <cstdint>
@@ -20,8 +21,10 @@ enum TExitCode : int {
     ecInterrupted = 130,
 };
 
-// The class of a download's result.
-TExitCode ExitCodeOf(HRESULT result);
+// The class of a download's result, as its code.
+inline TExitCode ExitCodeOf(HRESULT result) {
+    return TExitCode(FailureClassOf(result));
+}
 
 // The text --help gives for the codes.
 const char* ExitCodeHelp();
