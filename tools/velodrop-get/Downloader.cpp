@@ -56,19 +56,6 @@ void TDownloader::Connect(TJobRunner& runner, bool here) {
 
 int TDownloader::Run() {
     FClock.start();
-    if (FOptions.ToStdout || !FOptions.OutputFile.isEmpty()) {
-        // A file is written beside itself and renamed over at the end: a failed download
-        // leaves an existing file as it was.
-        FOutput = FOptions.ToStdout ? std::make_unique<TOutputFile>()
-                                    : std::make_unique<TOutputFile>(FOptions.OutputFile);
-        if (!FOutput->Open()) {
-            if (gInterrupted)
-                return InterruptedCode();
-            FLine.Say(QStringLiteral("velodrop-get: cannot open %1: %2")
-                          .arg(FOptions.OutputFile, FOutput->ErrorString()));
-            return ecLocalFile;
-        }
-    }
     if (FOptions.Verbose) // every thread's lines are said here, in the order they came
         SetHeaderTrace([this](char direction, const QByteArray& line) {
             const QString shown =
@@ -77,20 +64,21 @@ int TDownloader::Run() {
         });
     FShared = std::make_unique<TRunShared>(FOptions.Urls, FOptions.RetryMaxTimeMs, &FGatherer);
     // One output is written on this thread only, by one runner of one job.
-    const int threads = FOutput ? 1 : ThreadsFor();
+    const bool output = FOptions.ToStdout || !FOptions.OutputFile.isEmpty();
+    const int threads = output ? 1 : ThreadsFor();
     FRunners = threads;
     const bool live = FLine.Live();
     // The first runner is this thread's; each other has a thread and an event loop of its
     // own, and its share of the jobs.
     TJobRunner own(FOptions, *FShared, FOptions.Jobs / threads + (FOptions.Jobs % threads > 0),
-                   live, FOutput.get());
+                   live);
     Connect(own, true);
     own.OnDone = [this] { FShared->Post([this] { RunnerDone(); }); };
     for (int i = 1; i < threads; ++i) {
         const int share = FOptions.Jobs / threads + (i < FOptions.Jobs % threads);
         QThread* thread = QThread::create([this, share, live] {
             QEventLoop loop;
-            TJobRunner runner(FOptions, *FShared, share, live, nullptr);
+            TJobRunner runner(FOptions, *FShared, share, live);
             Connect(runner, false);
             runner.OnDone = [this, &loop] {
                 FShared->Post([this] { RunnerDone(); });

@@ -6,7 +6,6 @@
 #include "ExitCodes.h"
 #include "JobRunner.h"
 #include "Options.h"
-#include "OutputFile.h"
 #include "ProgressLine.h"
 
 #include <QElapsedTimer>
@@ -50,7 +49,6 @@ private:
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
     QEventLoop FLoop;                                       // runs while any runner does
-    std::unique_ptr<TOutputFile> FOutput;                   // -o FILE or -o -
     std::map<const TJobRunner*, TRunnerProgress> FProgress; // each runner's last
     QString FShownName;
 };

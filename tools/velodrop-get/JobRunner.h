@@ -1,8 +1,9 @@
-// The downloads that one thread runs: a download component of its own (with the thread's
-// multi handle and connections), a few jobs at once taken from the run's queue, and what
-// became of each told to the thread that gathers the run.
+// The downloads that one thread runs (its multi handle and connections shared by them): a few
+// at once taken from the run's queue, and what became of each told to the thread that
+// gathers the run.
 #pragma once
 
+#include "Download.h"
 #include "Options.h"
 #include "results.h"
 
@@ -18,10 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-class TBSCB;
-class TOutputFile;
-class TUrlDownload;
+#include <vector>
 
 // Set by the signal handlers of SIGINT and SIGTERM: the downloads stop, and the run ends with
 // 128 and the signal's number.
@@ -68,9 +66,8 @@ private:
 
 class TJobRunner {
 public:
-    // On the thread that runs it; `output` (for -o, on the gathering thread only) may be null.
-    TJobRunner(const TOptions& options, TRunShared& shared, int share, bool liveLine,
-               TOutputFile* output);
+    // On the thread that runs it.
+    TJobRunner(const TOptions& options, TRunShared& shared, int share, bool liveLine);
     ~TJobRunner();
     TJobRunner(const TJobRunner&) = delete;
     TJobRunner& operator=(const TJobRunner&) = delete;
@@ -91,55 +88,33 @@ public:
 
 private:
     struct TJob {
-        QString Url;
-        QString Shown;   // the URL without its password
-        int Retries = 0; // the tries made again so far (-o FILE)
-        QString ErrorText, LastStatus;
+        std::unique_ptr<TDownload> Download;
+        QString Shown; // the URL without its password
         QElapsedTimer Started;
-        uint64_t Done = 0;
-        uint64_t Total = 0; // as the server said, 0 when unknown
-        bool WriteFailed = false;
-        bool Ending = false;  // has all its bytes; no longer counted as running
-        QString Existing;     // -N: the finished file of the name, asked about by its time
-        QString LastModified; // the answer's
+        TDownloadProgress Last;
+        bool Ending = false; // has all its bytes; no longer counted as running
     };
-    TJob& StateOf(TBSCB* job);
-    void Connect();
-    // A progress code of a job: one with all its bytes lets the next start.
-    void Overlap(TJob& s, uint32_t code);
     // The jobs that count against the share: those still receiving.
     int Running() const;
     void StartNext();
-    void StartOne(const QString& url, int retries);
-    // -o FILE: a failure that may pass starts the download over into a new file beside it,
-    // after the wait; false when it is no retry.
-    bool RetryIntoFile(const TJob& s, HRESULT result, const QString& reason,
-                       const QString& retryAfter);
-    // "URL: retrying in 4 s (2 of 6): why", unless quiet.
-    void SayRetry(const TJob& s, HRESULT failure, int next, int tries, int64_t delayMs,
-                  const QString& reason);
-    void Finished(TBSCB* job, HRESULT result, bool completed);
-    TJobResult ResultOf(TBSCB* job, const TJob& s, HRESULT result, bool completed);
+    void StartOne(const QString& url);
+    void Ended(TJob* job, const TDownloadOutcome& outcome);
+    TJobResult ResultOf(const TJob& job, const TDownloadOutcome& outcome) const;
     void EndIfDone();
     // Tells OnProgress what the running downloads have come to.
-    void TellProgress(TBSCB* job);
-    // "host:port" of the proxy the requests go through, empty for none.
-    QString Proxy() const;
+    void TellProgress(const TJob* job);
 
     const TOptions& FOptions;
     TRunShared& FShared;
     const int FSlots;
     const bool FLiveLine;
-    TOutputFile* FOutput;
-    std::unique_ptr<TUrlDownload> FDownload;
-    std::map<TBSCB*, TJob> FJobs; // the running ones
-    TJob FIncoming;               // the one being started, before its job is known
+    std::vector<std::unique_ptr<TJob>> FJobs;  // the running ones
+    std::vector<std::unique_ptr<TJob>> FSpent; // ended, freed from the event loop
     QElapsedTimer FSinceProgress;
     QTimer FInterrupt;
-    QTimer FRetryWait; // -o FILE: the wait before the next try of FRetryUrl
-    QString FRetryUrl;
-    int FRetryCount = 0;
-    bool FStarting = false;     // inside StartNext
-    bool FStartPending = false; // the next jobs start in the coming turn of the loop
+    bool FStarting = false; // inside StartNext
     bool FDone = false;
 };
+
+// What velodrop-get asks of one download of its run.
+TDownloadRequest RequestFor(const TOptions& options, const QString& url);

@@ -1,6 +1,7 @@
 #include "Downloader.h"
 #include "ExitCodes.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "ProgressLine.h"
 #include "wininet.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     sigemptyset(&interrupt.sa_mask);
     sigaction(SIGINT, &interrupt, nullptr);
     sigaction(SIGTERM, &interrupt, nullptr);
+    SetOutputInterruptFlag(&gInterrupted);
     // A reader that went away (-o - into a closed pipe) is a failed write, said and counted
     // as a local one, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);

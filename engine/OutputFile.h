@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class TOutputFile {
@@ -47,3 +48,7 @@ private:
 // Whether the path names something -o writes into as it is rather than replaces: an existing
 // node that is neither a regular file nor a folder, nor a link to one.
 bool IsWrittenInPlace(const QString& path);
+
+// A flag a signal handler sets (SIGINT, SIGTERM): a write that a reader that never reads holds
+// up ends with EINTR once it is set, instead of waiting on. None by default.
+void SetOutputInterruptFlag(const std::atomic<bool>* flag);

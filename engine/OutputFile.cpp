@@ -1,7 +1,5 @@
 #include "OutputFile.h"
 
-#include "JobRunner.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -14,6 +12,12 @@
 
 namespace {
 
+const std::atomic<bool>* gInterruptFlag = nullptr;
+
+bool Interrupted() {
+    return gInterruptFlag && gInterruptFlag->load();
+}
+
 // The file a path names, through any links; the path itself when it is no link. A link that
 // names nothing yet names the file it would be.
 QString FileNamedBy(const QString& path) {
@@ -24,6 +28,10 @@ QString FileNamedBy(const QString& path) {
 }
 
 } // namespace
+
+void SetOutputInterruptFlag(const std::atomic<bool>* flag) {
+    gInterruptFlag = flag;
+}
 
 bool IsWrittenInPlace(const QString& path) {
     struct stat st;
@@ -96,7 +104,7 @@ bool TOutputFile::Write(const uint8_t* data, size_t size) {
     while (size > 0) {
         // A reader that never reads holds no one after a signal, whether the write it broke
         // off had written a part or nothing.
-        if (gInterrupted)
+        if (Interrupted())
             return Fail(EINTR);
         const ssize_t n = ::write(FDescriptor, data, size);
         if (n < 0 && errno == EINTR)

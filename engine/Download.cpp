@@ -1,0 +1,371 @@
+#include "Download.h"
+
+#include "BSCB.h"
+#include "FileNames.h"
+#include "OutputFile.h"
+#include "PartialFile.h"
+#include "RetryPolicy.h"
+#include "StatusTexts.h"
+#include "UrlDownload.h"
+#include "requestsecrets.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cstdio>
+
+namespace {
+
+// The finished file of the URL's own name in the folder: a regular file without the mark of
+// an unfinished download; empty when there is none.
+QString FinishedFileOf(const QString& url, const QString& folder) {
+    const QString name = SafeFileName(FileNameFromURL(url)); // as the download names it
+    if (name.isEmpty())
+        return QString();
+    const QString path = JoinPath(folder, name);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || ReadPartialMark(path))
+        return QString();
+    return path;
+}
+
+// An HTTP date ("Tue, 22 Dec 2026 10:00:00 GMT"), in English whatever the locale.
+QString HttpDate(const QDateTime& when) {
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+}
+
+} // namespace
+
+TDownload::TDownload(TDownloadRequest request) : FRequest(std::move(request)) {
+    FRetryWait.setSingleShot(true);
+    QObject::connect(&FRetryWait, &QTimer::timeout, [this] { StartTry(); });
+}
+
+TDownload::~TDownload() {
+    FEnded = true; // nothing more is told
+    FRetryWait.stop();
+    FComponent.reset(); // aborts a running binding; its job calls nothing while destroyed
+}
+
+QString TDownload::ProxyText() const {
+    return FRequest.ProxyHost.isEmpty()
+               ? QString()
+               : QStringLiteral("%1:%2").arg(FRequest.ProxyHost).arg(FRequest.ProxyPort);
+}
+
+void TDownload::Configure() {
+    FComponent = std::make_unique<TUrlDownload>();
+    TUrlDownload& d = *FComponent;
+    const TDownloadRequest& r = FRequest;
+    // To standard output or a named file the data only pass through OnData; the component
+    // stores nothing.
+    d.SetDownloadMethod(r.Output == TDownloadRequest::TOutput::Folder ? dlFile : dlStream);
+    // Asynchronous: several run at once on the event loop.
+    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
+                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
+    d.SetDefaultProtocol(QStringLiteral("http://"));
+    d.SetDownloadDir(r.Folder);
+    const QString method = r.Method.toUpper();
+    if (method.isEmpty() || method == QLatin1String("GET")) {
+        d.SetMethod(r.Body.isEmpty() ? TBindVerbOption::Get : TBindVerbOption::Post);
+    } else if (method == QLatin1String("POST")) {
+        d.SetMethod(TBindVerbOption::Post);
+    } else if (method == QLatin1String("PUT")) {
+        d.SetMethod(TBindVerbOption::Put);
+    } else {
+        d.SetMethod(TBindVerbOption::Custom);
+        d.SetCustomVerb(r.Method);
+    }
+    d.SetPostData(r.Body);
+    d.SetPutFileName(r.UploadFile);
+    for (const QString& h : r.Headers)
+        d.AdditionalHeader().Add(h);
+    d.SetUserName(r.User);
+    d.SetPassword(r.Password);
+    d.Range().SetRangeBegin(r.RangeBegin);
+    d.Range().SetRangeEnd(r.RangeEnd);
+    d.SetTimeOut(r.StallMs);
+    d.SetMinSpeed(r.StallSpeed);
+    d.SetChecksum(r.Checksum);
+    // A file of the user's naming is tried again here, a new file each time; a folder's
+    // download by its job, which resumes its own file.
+    d.SetRetries(r.Output == TDownloadRequest::TOutput::Folder ? r.Retries : 0);
+    d.SetRetryDelay(r.RetryDelayMs);
+    d.SetRetryMaxWait(r.RetryMaxWaitMs);
+    d.SetRetryRefused(r.RetryRefused);
+    d.SetRetryBudget(r.RetryBudget);
+    d.SetConnections(r.Connections);
+    d.SetMaxSpeed(r.MaxSpeed);
+    d.SetSyncSaved(r.Sync);
+    d.SetContinueUnmarked(r.ContinueUnmarked);
+    d.SetTargetName(r.Name);
+    d.SetUserAgent(r.UserAgent);
+    d.SetUserAgentWhole(r.UserAgentWhole);
+    if (!r.ProxyHost.isEmpty()) {
+        d.ProxySettings().SetAutoLoadProxy(true);
+        d.ProxySettings().SetServer(r.ProxyHost);
+        d.ProxySettings().SetPort(r.ProxyPort);
+    }
+    d.Loaded(); // takes the agent text and applies the proxy
+    Connect();
+}
+
+void TDownload::Connect() {
+    TUrlDownload& d = *FComponent;
+    d.OnProgress = [this](TBSCB* job, uint64_t done, uint64_t total, uint32_t code,
+                          const QString& text, const QString&, const QString&, const QString&,
+                          const QString&, const QString& status) {
+        FLastStatus = status;
+        if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
+            FProgress.Name = QFileInfo(text).fileName();
+            if (OnFile)
+                OnFile(text);
+            return;
+        }
+        if (code == BINDSTATUS_ENDDOWNLOADDATA && OnAllBytes)
+            OnAllBytes();
+        if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
+            return;
+        FJob = job;
+        FProgress.Done = done;
+        FProgress.Total = total;
+        if (OnProgress)
+            OnProgress(Progress());
+    };
+    d.OnErrorText = [this](TBSCB*, const QString& text) { FErrorText = text; };
+    if (FRequest.Insecure) // asked for by the user, for this download only
+        d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
+    if (FOutput)
+        d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
+            // A refusal's page is no data of the resource.
+            if (job->ResponseCode() >= 400 || length == 0 || FWriteFailed)
+                return;
+            if (!FOutput->Write(buffer, length)) {
+                FWriteFailed = true;
+                FComponent->CancelNow();
+            }
+        };
+    d.OnResume = [this](TBSCB*, const QString& name, uint32_t&) {
+        if (OnResume)
+            OnResume(name, QFileInfo(JoinPath(FRequest.Folder, name)).size());
+    };
+    d.OnComplete = [this](TBSCB*, TStream*, HRESULT hr) { Ended(hr, true); };
+    if (FRequest.Timestamping)
+        d.OnResponse = [this](TBSCB*, uint32_t, const QString& headers, const QString&,
+                              QString&) -> HRESULT {
+            for (const QString& line : headers.split(QLatin1Char('\n')))
+                if (line.startsWith(QLatin1String("Last-Modified:"), Qt::CaseInsensitive))
+                    FLastModified = line.mid(14).trimmed();
+            return S_OK;
+        };
+    d.OnRetry = [this](TBSCB* job, HRESULT failure, int32_t next, int32_t tries, int64_t delayMs) {
+        if (!OnRetry)
+            return;
+        QString why = FailureText(failure, FRequest.Url, ProxyText(), job->SystemReason());
+        OnRetry({failure, next, tries, delayMs, why.isEmpty() ? FErrorText : why});
+    };
+}
+
+void TDownload::Start() {
+    if (FRequest.Output != TDownloadRequest::TOutput::Folder) {
+        FOutput = FRequest.Output == TDownloadRequest::TOutput::StandardOutput
+                      ? std::make_unique<TOutputFile>()
+                      : std::make_unique<TOutputFile>(FRequest.File);
+        if (!FOutput->Open()) {
+            TDownloadOutcome o;
+            o.Result = E_FAIL;
+            o.Class = fcLocal;
+            o.Reason =
+                QStringLiteral("cannot open %1: %2").arg(FRequest.File, FOutput->ErrorString());
+            FOutput.reset();
+            QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+            return;
+        }
+    }
+    StartTry();
+}
+
+void TDownload::StartTry() {
+    if (FEnded)
+        return;
+    if (FCancelled) { // cancelled while it waited to try again
+        End(OutcomeOf(E_ABORT, true));
+        return;
+    }
+    Configure();
+    // -N: a finished file of the URL's name is fetched again only when the server's is newer
+    // than it (its time is the server's, from when it was saved).
+    FExisting = FRequest.Timestamping && FRequest.Output == TDownloadRequest::TOutput::Folder
+                    ? FinishedFileOf(FRequest.Url, FRequest.Folder)
+                    : QString();
+    if (!FExisting.isEmpty())
+        FComponent->AdditionalHeader().Add(QStringLiteral("If-Modified-Since: ") +
+                                           HttpDate(QFileInfo(FExisting).lastModified()));
+    FProgress = TDownloadProgress();
+    FRate = TRateSampler();
+    FJob = FComponent->Download(FRequest.Url);
+    // A start that failed calls OnComplete never: its end is told from the event loop, as
+    // every other (what its job says is read now: the component frees it then).
+    if (FJob && FJob->Done()) {
+        const TDownloadOutcome o = OutcomeOf(E_FAIL, false);
+        FJob = nullptr;
+        QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+    }
+}
+
+void TDownload::Cancel() {
+    FCancelled = true;
+    if (FRetryWait.isActive()) { // a wait for another try ends the download now
+        FRetryWait.stop();
+        QTimer::singleShot(0, &FRetryWait, [this] { StartTry(); });
+    }
+    if (FComponent)
+        FComponent->Cancel();
+}
+
+void TDownload::SetMaxSpeed(int64_t bytesPerSecond) {
+    FRequest.MaxSpeed = bytesPerSecond;
+    if (FComponent)
+        FComponent->SetMaxSpeed(bytesPerSecond);
+}
+
+TDownloadProgress TDownload::Progress() {
+    // The rate of what comes over all connections, not of what is handed on in order.
+    const uint64_t wire = FJob && FJob->Running() ? FJob->BytesOnTheWire() : 0;
+    FRate.Add(QDateTime::currentMSecsSinceEpoch(), wire > 0 ? wire : FProgress.Done);
+    FProgress.Rate = FRate.Rate();
+    return FProgress;
+}
+
+bool TDownload::RetryIntoFile(HRESULT result) {
+    // A file of the user's naming is written beside it, so another try starts it over; what
+    // went to standard output cannot be taken back.
+    const TRetryPolicy policy(FRequest.Retries, FRequest.RetryDelayMs, FRequest.RetryMaxWaitMs,
+                              FRequest.RetryRefused);
+    if (!FOutput || !FOutput->Replaces() || FWriteFailed || FCancelled ||
+        !policy.Allows(result, FRetries))
+        return false;
+    const int64_t delayMs = policy.DelayMs(FRetries + 1, FJob ? FJob->RetryAfter() : QString(),
+                                           QDateTime::currentDateTimeUtc());
+    if (FRequest.RetryBudget && !TRetryPolicy::TakeWait(*FRequest.RetryBudget, delayMs))
+        return false;
+    FOutput->Cancel();
+    if (!FOutput->Open())
+        return false;
+    if (OnRetry) {
+        const QString why =
+            FailureText(result, FRequest.Url, ProxyText(), FJob ? FJob->SystemReason() : QString());
+        OnRetry({result, FRetries + 2, FRequest.Retries + 1, delayMs,
+                 why.isEmpty() ? FErrorText : why});
+    }
+    ++FRetries;
+    FRetryWait.start(int(delayMs));
+    return true;
+}
+
+void TDownload::Ended(HRESULT result, bool completed) {
+    if (FEnded)
+        return;
+    if (completed && FAILED(result) && RetryIntoFile(result)) {
+        FJob = nullptr; // freed with its component, before the next try
+        return;
+    }
+    // Told from the event loop: the receiver may free this download, and with it the
+    // component whose job's callback this is.
+    const TDownloadOutcome o = OutcomeOf(result, completed);
+    FJob = nullptr;
+    QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+}
+
+TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
+    TDownloadOutcome o;
+    o.Result = result;
+    const QString output = FRequest.Output == TDownloadRequest::TOutput::StandardOutput
+                               ? QStringLiteral("standard output")
+                               : FRequest.File;
+    TBSCB* job = FJob;
+    const QString name = job ? job->Info().FileName : QString();
+    if (FWriteFailed) {
+        FOutput->Cancel(); // a file that was there stays
+        o.Class = fcLocal;
+        o.Reason = QStringLiteral("cannot write %1: %2").arg(output, FOutput->ErrorString());
+        return o;
+    }
+    if (completed && result == S_OK && FOutput && !FOutput->Commit()) {
+        o.Class = fcLocal;
+        o.Reason = QStringLiteral("cannot save %1: %2").arg(output, FOutput->ErrorString());
+        return o;
+    }
+    if (completed && !FExisting.isEmpty() && IsHttpStatusFailure(result) &&
+        HttpStatusOf(result) == 304) {
+        o.Saved = o.Unchanged = true; // nothing newer: the file stays as it is
+        o.Result = S_OK;
+        o.Path = FExisting;
+        return o;
+    }
+    if (completed && result == S_OK) {
+        o.Saved = true;
+        o.Path = FRequest.Output == TDownloadRequest::TOutput::Folder
+                     ? JoinPath(FRequest.Folder, name)
+                 : FRequest.Output == TDownloadRequest::TOutput::File ? FRequest.File
+                                                                      : QString();
+        if (FRequest.Timestamping && FRequest.Output == TDownloadRequest::TOutput::Folder) {
+            // The newer version, whole, takes the old one's place, and the server's time.
+            if (!FExisting.isEmpty() && o.Path != FExisting &&
+                std::rename(QFile::encodeName(o.Path).constData(),
+                            QFile::encodeName(FExisting).constData()) == 0)
+                o.Path = FExisting;
+            const QDateTime modified = ParseHttpDate(FLastModified);
+            if (modified.isValid()) {
+                QFile file(o.Path);
+                if (file.open(QIODevice::ReadWrite))
+                    file.setFileTime(modified, QFileDevice::FileModificationTime);
+            }
+        }
+        o.Bytes = FProgress.Done; // of the file, a resumed one's first part too
+        return o;
+    }
+    if (FOutput)
+        FOutput->Cancel(); // a file that was there stays
+    o.Class = completed ? FailureClassOf(result) : fcProtocol;
+    o.Transient = completed && TRetryPolicy(1, 0).Allows(result, 0);
+    const uint32_t code =
+        IsHttpStatusFailure(result) ? HttpStatusOf(result) : (job ? job->ResponseCode() : 0);
+    // A refusal of the server says more than the abort it caused, a failed file operation more
+    // than its result code. A start that failed tells no result; a URL the parser refused
+    // says so in its text.
+    const QString said = completed ? FailureText(result, FRequest.Url, ProxyText(),
+                                                 job ? job->SystemReason() : QString())
+                         : FErrorText == ErrorCodeToText(MK_E_SYNTAX)
+                             ? FailureText(MK_E_SYNTAX, FRequest.Url, ProxyText())
+                             : QString();
+    const QString reason =
+        job && !job->FailureDetail().isEmpty() ? job->FailureDetail()
+        : code >= 400 || IsHttpStatusFailure(result)
+            ? QStringLiteral("HTTP %1 %2").arg(code).arg(ResponseCodeToText(int32_t(code)))
+        : !said.isEmpty()       ? said
+        : !FErrorText.isEmpty() ? FErrorText
+        : completed             ? ErrorCodeToText(result)
+                                : FLastStatus;
+    o.Reason = WithoutResultNumber(reason);
+    // What came stays marked in the folder; the same request goes on from there.
+    if (FRequest.Output == TDownloadRequest::TOutput::Folder && !name.isEmpty()) {
+        const QString partial = JoinPath(FRequest.Folder, name);
+        const std::optional<TPartialMark> mark = ReadPartialMark(partial);
+        if (mark && !mark->Restart) { // a part that failed its digest starts over
+            o.Partial = partial;
+            o.PartialBytes = QFileInfo(partial).size();
+        }
+    }
+    return o;
+}
+
+void TDownload::End(const TDownloadOutcome& outcome) {
+    if (FEnded)
+        return;
+    FEnded = true;
+    FRetryWait.stop();
+    if (OnEnd)
+        OnEnd(outcome);
+}
