@@ -221,7 +221,7 @@ void TDownload::Cancel() {
         QTimer::singleShot(0, &FRetryWait, [this] { StartTry(); });
     }
     if (FComponent)
-        FComponent->Cancel();
+        FComponent->CancelNow(); // a stalled server holds nothing up
 }
 
 void TDownload::SetMaxSpeed(int64_t bytesPerSecond) {

@@ -196,14 +196,14 @@ TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
 
 TDownloadList::~TDownloadList() {
     FDestroying = true;
-    // Unfinished, not paused: the next start resumes them through their marks. A component
-    // fires no event while it is destroyed.
+    // Unfinished, not paused: the next start resumes them through their marks. A download
+    // tells nothing while it is destroyed.
     for (auto& [id, run] : FRuns) {
         if (TDownloadEntry* e = Entry(id)) {
             e->State = TEntryState::Waiting;
             e->Received = std::max(e->Received, FileSize(e->FilePath()));
         }
-        run.Component.reset();
+        run.Download.reset();
     }
     FRuns.clear();
     FSpent.clear();
@@ -286,8 +286,8 @@ int64_t TDownloadList::LimitFor(const TDownloadEntry& entry, int64_t share) cons
 void TDownloadList::ApplyLimits() {
     const int64_t share = Share();
     for (auto& [id, run] : FRuns)
-        if (const TDownloadEntry* e = Find(id); e && run.Component)
-            run.Component->SetMaxSpeed(LimitFor(*e, share));
+        if (const TDownloadEntry* e = Find(id); e && run.Download)
+            run.Download->SetMaxSpeed(LimitFor(*e, share));
 }
 
 std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
@@ -674,84 +674,60 @@ void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
 
 void TDownloadList::Start(TDownloadEntry& entry) {
     const uint64_t id = entry.Id;
-    TRun& run = FRuns[id];
-    run.Component = FMakeComponent ? FMakeComponent() : std::make_unique<TUrlDownload>();
-    TUrlDownload& d = *run.Component;
-    d.SetDownloadMethod(dlFile);
-    d.SetOptions({TBindInfoOption::Asynchronous, TBindInfoOption::GetNewestVersion,
-                  TBindInfoOption::NoWriteCache, TBindInfoOption::PullData});
-    d.SetDefaultProtocol(QStringLiteral("http://"));
-    d.SetDownloadDir(entry.Folder);
-    d.SetConnections(FConnections);
-    d.SetTimeOut(FStallTimeOut);
-    d.SetMinSpeed(FStallSpeed);
-    d.SetRetries(5);
-    d.SetSyncSaved(true); // "done" means on the disk
-    d.SetMaxSpeed(LimitFor(entry, Share()));
+    TDownloadRequest request;
+    request.Url = entry.Url;
+    request.Output = TDownloadRequest::TOutput::Folder;
+    request.Folder = entry.Folder;
+    request.Connections = FConnections;
+    request.StallMs = FStallTimeOut;
+    request.StallSpeed = FStallSpeed;
+    request.Retries = 5;
+    request.Sync = true; // "done" means on the disk
+    request.MaxSpeed = LimitFor(entry, Share());
     if (Configure)
-        Configure(d);
-    d.Loaded();
-    d.OnProgress = [this, id](TBSCB*, uint64_t done, uint64_t total, uint32_t code,
-                              const QString& text, const QString&, const QString&, const QString&,
-                              const QString&,
-                              const QString&) { Progress(id, done, total, code, text); };
-    d.OnErrorText = [this, id](TBSCB*, const QString& text) {
-        if (auto it = FRuns.find(id); it != FRuns.end())
-            it->second.ErrorText = text;
+        Configure(request);
+    TRun& run = FRuns[id];
+    run.Download = FMakeDownload ? FMakeDownload(std::move(request))
+                                 : std::make_unique<TDownload>(std::move(request));
+    TDownload& d = *run.Download;
+    d.OnFile = [this, id](const QString& path) {
+        if (TDownloadEntry* e = Entry(id)) {
+            e->FileName = QFileInfo(path).fileName();
+            e->Identity = FileIdentity(path); // the file the job has just made or taken
+            Kept(*e);
+        }
     };
-    d.OnComplete = [this, id](TBSCB*, TStream*, HRESULT hr) { Ended(id, hr, true); };
-    d.OnRetry = [this, id](TBSCB*, HRESULT failure, int32_t, int32_t, int64_t delayMs) {
-        Retrying(id, failure, delayMs);
+    d.OnProgress = [this, id](const TDownloadProgress& p) { Progress(id, p); };
+    d.OnRetry = [this, id](const TDownloadRetry& retry) {
+        Retrying(id, retry.Failure, retry.DelayMs);
     };
+    d.OnEnd = [this, id](const TDownloadOutcome& outcome) { Ended(id, outcome); };
     FNotBefore.erase(id);
     MoveTo(entry, TEntryState::Downloading);
     entry.Reason.clear();
     entry.Speed = 0;
     entry.SecondsLeft = -1;
-    run.Clock.start();
     if (!FRateTick.isActive())
         FRateTick.start();
     Kept(entry);
-    const QString url = entry.Url; // the entry may move while the download starts
-    TBSCB* job = d.Download(url);
-    if (auto it = FRuns.find(id); it != FRuns.end() && it->second.Component.get() == &d) {
-        it->second.Job = job;
-        // A start that failed calls OnComplete never.
-        if (job && job->Done())
-            Ended(id, E_FAIL, false);
-    }
+    d.Start(); // every event comes from the event loop
 }
 
-void TDownloadList::Progress(uint64_t id, uint64_t done, uint64_t total, uint32_t code,
-                             const QString& text) {
-    const auto it = FRuns.find(id);
+void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {
     TDownloadEntry* e = Entry(id);
-    if (it == FRuns.end() || !e)
+    if (!e || !FRuns.count(id))
         return;
-    TRun& run = it->second;
-    if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
-        e->FileName = QFileInfo(text).fileName();
-        e->Identity = FileIdentity(text); // the file the job has just made or taken
-        Kept(*e);
-        return;
-    }
-    if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
-        return;
-    e->Received = int64_t(done);
-    if (total > 0)
-        e->Size = int64_t(total);
-    Sample(run, *e);
+    e->Received = int64_t(p.Done);
+    if (p.Total > 0)
+        e->Size = int64_t(p.Total);
+    ShowRate(*e, p.Rate);
     Touch(*e);
     if (!FProgressSave.isActive())
         FProgressSave.start();
 }
 
-void TDownloadList::Sample(TRun& run, TDownloadEntry& e) {
-    // The rate of what comes over all connections, not of what is handed on in order: a
-    // piece fetched ahead counts when it comes, not when the ones before it are in.
-    const uint64_t wire = run.Job ? run.Job->BytesOnTheWire() : 0;
-    run.Rate.Add(run.Clock.elapsed(), wire > 0 ? wire : uint64_t(std::max<int64_t>(e.Received, 0)));
-    e.Speed = run.Rate.Rate();
+void TDownloadList::ShowRate(TDownloadEntry& e, double rate) {
+    e.Speed = rate;
     e.SecondsLeft = e.Speed > 0 && e.Size > 0 ? int64_t(double(e.Size - e.Received) / e.Speed) : -1;
 }
 
@@ -759,7 +735,7 @@ void TDownloadList::SampleRunning() {
     // Also while nothing is handed on (the piece in front is slow, the others come).
     for (auto& [id, run] : FRuns)
         if (TDownloadEntry* e = Entry(id); e && e->State == TEntryState::Downloading) {
-            Sample(run, *e);
+            ShowRate(*e, run.Download->Progress().Rate);
             Touch(*e);
         }
     if (FRuns.empty())
@@ -771,53 +747,44 @@ void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
     if (it == FRuns.end())
         return;
     it->second.End = how;
-    TUrlDownload* component = it->second.Component.get();
-    component->CancelNow(); // its OnComplete comes now or from the event loop
-    if (auto again = FRuns.find(id); again != FRuns.end() && how == TRun::Remove) {
-        // Gone from the list: whatever the job still says is of no one.
-        FSpent.push_back(std::move(again->second.Component));
-        FRuns.erase(again);
+    it->second.Download->Cancel(); // its end comes from the event loop
+    if (how == TRun::Remove) {
+        // Gone from the list: whatever the download still says is of no one.
+        FSpent.push_back(std::move(it->second.Download));
+        FRuns.erase(it);
         ScheduleSoon();
     }
 }
 
-void TDownloadList::Ended(uint64_t id, int32_t result, bool completed) {
+void TDownloadList::Ended(uint64_t id, const TDownloadOutcome& outcome) {
     const auto it = FRuns.find(id);
     if (it == FRuns.end())
         return;
-    TRun run = std::move(it->second);
+    const TRun::TEnd how = it->second.End;
+    // Freed from the event loop: this call is one of its download's.
+    FSpent.push_back(std::move(it->second.Download));
     FRuns.erase(it);
-    TBSCB* job = run.Job;
-    const QString errorText = run.ErrorText;
-    const TRun::TEnd how = run.End;
-    // Freed from the event loop: this call is one of its job's.
-    FSpent.push_back(std::move(run.Component));
     ScheduleSoon();
     TDownloadEntry* e = Entry(id);
-    if (!e || how == TRun::Remove)
+    if (!e)
         return;
     e->Speed = 0;
     e->SecondsLeft = -1;
-    if (job && !job->Info().FileName.isEmpty() && result == S_OK)
-        e->FileName = job->Info().FileName;
+    if (outcome.Saved && !outcome.Path.isEmpty())
+        e->FileName = QFileInfo(outcome.Path).fileName();
     const int64_t onDisk = FileSize(e->FilePath());
-    if (completed && result == S_OK) {
+    e->Received = onDisk;
+    if (outcome.Saved) {
         if (e->Identity.isEmpty())
             e->Identity = FileIdentity(e->FilePath());
         e->Size = onDisk;
-        e->Received = onDisk;
         MoveTo(*e, TEntryState::Done);
     } else if (how == TRun::Pause || how == TRun::Yield) {
         // A pause already shows; it may have been resumed since.
         if (how == TRun::Yield && e->State == TEntryState::Downloading)
             MoveTo(*e, TEntryState::Waiting);
-        e->Received = onDisk;
     } else {
-        e->Received = onDisk;
-        // A start that failed has no job; its reason is the last the component said.
-        e->Reason = job                    ? job->ReasonOf(result)
-                    : !errorText.isEmpty() ? errorText
-                                           : ErrorCodeToText(result);
+        e->Reason = outcome.Reason;
         MoveTo(*e, TEntryState::Failed);
     }
     Kept(*e);

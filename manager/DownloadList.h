@@ -5,8 +5,8 @@
 // for a long list), progress at most every few seconds.
 #pragma once
 
+#include "Download.h"
 #include "DownloadEntry.h"
-#include "Statistics.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -21,8 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-class TBSCB;
-class TUrlDownload;
 
 // Why the list may not use an entry read from its file; empty when it may. Its folder must
 // be absolute and one of `allowed` (the folders the user chose) or below one, through no
@@ -78,13 +76,13 @@ public:
         FStallSpeed = bytesPerSecond;
         FStallTimeOut = ms;
     }
-    // Called on each new component before its download starts (agent text, time-outs).
-    std::function<void(TUrlDownload&)> Configure;
-    // Where the components come from (empty: new ones of the engine's); and the time a
-    // download joins the list, in UTC (empty: the system's). A test's own of both runs the
-    // list's states without a network and at fixed times.
-    using TComponentMaker = std::function<std::unique_ptr<TUrlDownload>()>;
-    void SetComponentMaker(TComponentMaker make) { FMakeComponent = std::move(make); }
+    // Called on each download's request before it starts (the agent text, the tries).
+    std::function<void(TDownloadRequest&)> Configure;
+    // Where the downloads come from (empty: the engine's own); and the time a download
+    // joins the list, in UTC (empty: the system's). A test's own of both runs the list's
+    // states without a network and at fixed times.
+    using TDownloadMaker = std::function<std::unique_ptr<TDownload>(TDownloadRequest)>;
+    void SetDownloadMaker(TDownloadMaker make) { FMakeDownload = std::move(make); }
     void SetClock(std::function<QDateTime()> now) {
         FNow = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
     }
@@ -150,13 +148,9 @@ signals:
 
 private:
     struct TRun {
-        std::unique_ptr<TUrlDownload> Component;
-        TBSCB* Job = nullptr;
+        std::unique_ptr<TDownload> Download;
         // Yield: stalled, it waits again behind the others until its next try is due.
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
-        QString ErrorText;
-        QElapsedTimer Clock; // since it started
-        TRateSampler Rate;
     };
     TDownloadEntry* Entry(uint64_t id);
     // The entry changed: told to those who show it; Kept also writes the list soon.
@@ -177,10 +171,10 @@ private:
     void ScheduleSoon();
     void Schedule();
     void Start(TDownloadEntry& entry);
-    void Progress(uint64_t id, uint64_t done, uint64_t total, uint32_t code, const QString& text);
-    void Ended(uint64_t id, int32_t result, bool completed);
-    // The rate and the time left of a running download, from its bytes so far.
-    void Sample(TRun& run, TDownloadEntry& entry);
+    void Progress(uint64_t id, const TDownloadProgress& progress);
+    void Ended(uint64_t id, const TDownloadOutcome& outcome);
+    // The rate and the time left of a running download.
+    void ShowRate(TDownloadEntry& entry, double rate);
     void SampleRunning();
     // Ends a running download; how decides its state afterwards.
     void Stop(uint64_t id, TRun::TEnd how);
@@ -202,7 +196,7 @@ private:
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
-    std::vector<std::unique_ptr<TUrlDownload>> FSpent; // freed from the event loop
+    std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;
     int FJobs = 3;
     int FConnections = 4;
@@ -210,7 +204,7 @@ private:
     bool FResumeOnStart = true;
     QString FFolder;
     QStringList FChosenFolders;
-    TComponentMaker FMakeComponent;
+    TDownloadMaker FMakeDownload;
     std::function<QDateTime()> FNow = [] { return QDateTime::currentDateTimeUtc(); };
     bool FDestroying = false;
     QObject FContext; // target of the deferred calls; dropped with the list

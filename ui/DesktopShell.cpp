@@ -39,7 +39,7 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     });
-    List->Configure = [](TUrlDownload& d) { d.SetUserAgent(QStringLiteral("Velodrop")); };
+    List->Configure = [](TDownloadRequest& r) { r.UserAgent = QStringLiteral("Velodrop"); };
     ReadSettings();
     Downloads = new TDownloadsF(*List);
     Notifier = new TNotifier(Downloads);

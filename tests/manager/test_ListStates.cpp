@@ -74,8 +74,9 @@ TEST_P(ListStates, ComeFromWhatTheEngineReports) {
         TDownloadList list(listFile);
         list.SetFolder(folder);
         list.SetClock([added] { return added; });
-        list.SetComponentMaker([] { return std::make_unique<TUrlDownload>(); });
-        list.Configure = [](TUrlDownload& d) { d.SetRetries(0); }; // each try is one row
+        list.SetDownloadMaker(
+            [](TDownloadRequest r) { return std::make_unique<TDownload>(std::move(r)); });
+        list.Configure = [](TDownloadRequest& r) { r.Retries = 0; }; // each try is one row
         id = list.Add({kUrl}).at(0);
         const auto state = [&] { return list.Find(id)->State; };
         switch (row.Action) {
