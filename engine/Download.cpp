@@ -37,6 +37,16 @@ QString HttpDate(const QDateTime& when) {
 
 } // namespace
 
+bool IsUnfinishedDownloadOf(const QString& path, const QString& url) {
+    const std::optional<TPartialMark> mark = ReadPartialMark(path);
+    return mark && mark->URL == MarkedURL(url);
+}
+
+bool DeleteDownloadedFile(const QString& path) {
+    RemovePartialMark(path);
+    return QFile::remove(path);
+}
+
 TDownload::TDownload(TDownloadRequest request) : FRequest(std::move(request)) {
     FRetryWait.setSingleShot(true);
     QObject::connect(&FRetryWait, &QTimer::timeout, [this] { StartTry(); });

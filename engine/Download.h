@@ -96,6 +96,13 @@ struct TDownloadOutcome {
     int64_t PartialBytes = 0;
 };
 
+// Whether the file at path is an unfinished download of that address: it carries the
+// address's own mark, written by this user on that very file.
+bool IsUnfinishedDownloadOf(const QString& path, const QString& url);
+// Deletes a download's file and the mark it may carry (a hidden mark file beside it too);
+// false when the file stays.
+bool DeleteDownloadedFile(const QString& path);
+
 class TDownload {
 public:
     explicit TDownload(TDownloadRequest request);

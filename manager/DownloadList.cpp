@@ -1,12 +1,8 @@
 #include "DownloadList.h"
 
-#include "BSCB.h"
 #include "FileNames.h"
 #include "ListFile.h"
-#include "PartialFile.h"
 #include "Statistics.h"
-#include "StatusTexts.h"
-#include "UrlDownload.h"
 #include "filemark.h"
 #include "requestsecrets.h"
 
@@ -435,8 +431,7 @@ void TDownloadList::DeleteFileOf(const TDownloadEntry& e) {
         if (!e.Identity.isEmpty()) {
             own = IsFileOfIdentity(path, e.Identity);
         } else if (e.Unfinished()) {
-            const std::optional<TPartialMark> mark = ReadPartialMark(path);
-            own = mark && mark->URL == MarkedURL(e.Url);
+            own = IsUnfinishedDownloadOf(path, e.Url);
         }
     }
     if (!own) {
@@ -444,8 +439,7 @@ void TDownloadList::DeleteFileOf(const TDownloadEntry& e) {
                 .arg(path));
         return;
     }
-    RemovePartialMark(path);
-    if (!QFile::remove(path))
+    if (!DeleteDownloadedFile(path))
         Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
 }
 

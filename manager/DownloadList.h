@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 // Why the list may not use an entry read from its file; empty when it may. Its folder must
 // be absolute and one of `allowed` (the folders the user chose) or below one, through no
 // hidden folder and no link that leads elsewhere; its name a plain name (no "/", not "." or

@@ -2,8 +2,10 @@
 """Fails when a file includes a header of a layer it may not use.
 
 Every folder of the tree is a layer; a header belongs to the layer of the folder it lies in.
-Dependencies point downwards only, and the service's internal headers (platform/net/internal)
-are for the service itself, its tests and its fuzz targets.
+Dependencies point downwards only; the service's internal headers (platform/net/internal)
+are for the service itself, its tests and its fuzz targets, and the engine's (engine/internal:
+the job, its target file, its marks) for the engine, its tests and the Part's window, whose
+events carry the job. The list and the command line see only the engine's contract.
 
 Usage: check-layers.py SOURCE_DIR
 """
@@ -17,11 +19,13 @@ ALLOWED = {
     "platform/net": {"platform/core", "platform/net", "platform/net/internal"},
     "platform/net/internal": {"platform/core", "platform/net", "platform/net/internal"},
     "platform/graphics": {"platform/core", "platform/graphics"},
-    "engine": {"platform/core", "platform/net", "engine"},
+    "engine": {"platform/core", "platform/net", "engine", "engine/internal"},
+    "engine/internal": {"platform/core", "platform/net", "engine", "engine/internal"},
     "widgets": {"platform/core", "platform/graphics", "widgets"},
     "manager": {"platform/core", "platform/net", "engine", "manager"},
-    "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
-           "ui"},
+    # The Part's window takes the component's job in its own events (engine/internal).
+    "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "engine/internal",
+           "widgets", "manager", "ui"},
     "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
             "ui", "app"},
     "tools": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",

@@ -38,6 +38,23 @@ class LayerCheck(unittest.TestCase):
                 if not passes:
                     self.assertIn("engine/Job.cpp (engine) includes", result.stdout)
 
+    def test_the_engines_inside_is_for_the_engine_and_the_parts_window(self):
+        # (the file that includes the job's header, whether the check passes)
+        rows = [("manager/List.cpp", False), ("tools/Get.cpp", False),
+                ("ui/Window.cpp", True), ("engine/Download.cpp", True)]
+        for source, passes in rows:
+            with self.subTest(source), tempfile.TemporaryDirectory() as root:
+                for folder, name, text in [("engine/internal", "BSCB.h", "#pragma once\n"),
+                                           ("engine", "Download.h", "#pragma once\n"),
+                                           tuple(source.split("/")) +
+                                           ('#include "Download.h"\n#include "BSCB.h"\n',)]:
+                    os.makedirs(os.path.join(root, folder), exist_ok=True)
+                    with open(os.path.join(root, folder, name), "w") as f:
+                        f.write(text)
+                result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode == 0, passes, result.stdout)
+
 
 if __name__ == "__main__":
     SCRIPT = sys.argv.pop(1)
