@@ -23,12 +23,15 @@ QString TBSCB::CrackURLFileName() {
     if (FInfo.URL.isEmpty())
         return QString();
     URLParts = URL_COMPONENTS(); // capacities written again before each use
-    InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts);
+    // The path as the one rule reads it (UrlPath), split once.
+    const QString path = InternetCrackUrl(FInfo.URL, ICU_ESCAPE | ICU_DECODE, &URLParts)
+                             ? URLParts.UrlPath
+                             : UrlPath(FInfo.URL);
     // A path that names a file by a dot anywhere in it has a name from the start; one without
     // gets it when the binding starts (FileNameFromURL), and the job keeps a memory stream.
-    // Either way the name is the one rule's.
-    const QString path = UrlPath(FInfo.URL);
-    URLFileName = path.contains(QLatin1Char('.')) ? UrlPathName(FInfo.URL) : QString();
+    // Either way the name is the one rule's: the last segment.
+    URLFileName = path.contains(QLatin1Char('.')) ? path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)
+                                                  : QString();
     return URLFileName;
 }
 
