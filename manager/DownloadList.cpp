@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -286,25 +287,29 @@ void TDownloadList::ApplyLimits() {
             run.Download->SetMaxSpeed(LimitFor(*e, share));
 }
 
-std::vector<uint64_t> TDownloadList::Add(const QStringList& urls) {
+std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
     std::vector<TDownloadEntry> added;
+    // The addresses waiting or running already, each kept once (from outside).
+    QSet<QString> pending;
+    if (by == TAddedBy::Outside)
+        for (const TDownloadEntry& e : FEntries)
+            if (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading)
+                pending.insert(e.Url);
     for (const QString& given : urls) {
         const QString url = given.trimmed();
         if (url.isEmpty())
             continue;
-        if (const QString why = AddressRefusal(url); !why.isEmpty()) {
+        if (by == TAddedBy::User) {
+            // The user's own command line: what the transfer speaks, as often as it is named.
+        } else if (const QString why = AddressRefusal(url); !why.isEmpty()) {
             Log(why);
             continue;
-        }
-        const auto same = [&](const TDownloadEntry& e) {
-            return e.Url == url &&
-                   (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading);
-        };
-        if (std::any_of(FEntries.begin(), FEntries.end(), same) ||
-            std::any_of(added.begin(), added.end(), same)) {
+        } else if (pending.contains(url)) {
             Log(QCoreApplication::translate("TDownloadList", "Уже в списке: %1")
                     .arg(UrlWithoutPassword(url)));
             continue;
+        } else {
+            pending.insert(url);
         }
         TDownloadEntry e;
         e.Id = FNextId++;
@@ -490,6 +495,7 @@ void TDownloadList::Move(int from, int to) {
     std::swap(FEntries[size_t(from)], FEntries[size_t(to)]);
     FRows[FEntries[size_t(from)].Id] = size_t(from);
     FRows[FEntries[size_t(to)].Id] = size_t(to);
+    FScanFrom = std::min(FScanFrom, size_t(std::min(from, to)));
     emit RowMoved();
     SaveSoon();
 }
@@ -515,6 +521,7 @@ int TDownloadList::IndexOf(uint64_t id) const {
 }
 
 void TDownloadList::Reindex(size_t from) {
+    FScanFrom = std::min(FScanFrom, from); // rows moved: what waits may lie earlier now
     if (from == 0)
         FRows.clear();
     for (size_t i = from; i < FEntries.size(); ++i)
@@ -597,6 +604,8 @@ bool TDownloadList::MoveTo(TDownloadEntry& entry, TEntryState next) {
         return false;
     }
     entry.State = next;
+    if (next == S::Waiting)
+        FScanFrom = std::min(FScanFrom, size_t(std::max(IndexOf(entry.Id), 0)));
     emit StateMoved(entry.Id, from, next);
     return true;
 }
@@ -628,7 +637,11 @@ void TDownloadList::ScheduleSoon() {
 }
 
 void TDownloadList::Schedule() {
-    for (size_t i = 0; i < FEntries.size() && int(FRuns.size()) < FJobs; ++i)
+    // The rows before the first that waits are passed over for good: a long list that is
+    // mostly done costs a start no more than a short one.
+    while (FScanFrom < FEntries.size() && FEntries[FScanFrom].State != TEntryState::Waiting)
+        ++FScanFrom;
+    for (size_t i = FScanFrom; i < FEntries.size() && FActive < FJobs; ++i)
         // One still ending its last run (paused and resumed at once) starts after it.
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
             Due(FEntries[i].Id))
@@ -669,15 +682,20 @@ void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
 void TDownloadList::Start(TDownloadEntry& entry) {
     const uint64_t id = entry.Id;
     TDownloadRequest request;
-    request.Url = entry.Url;
-    request.Output = TDownloadRequest::TOutput::Folder;
-    request.Folder = entry.Folder;
-    request.Connections = FConnections;
-    request.StallMs = FStallTimeOut;
-    request.StallSpeed = FStallSpeed;
-    request.Retries = 5;
-    request.Sync = true; // "done" means on the disk
+    if (MakeRequest) {
+        request = MakeRequest(entry);
+    } else {
+        request.Url = entry.Url;
+        request.Output = TDownloadRequest::TOutput::Folder;
+        request.Folder = entry.Folder;
+        request.Connections = FConnections;
+        request.StallMs = FStallTimeOut;
+        request.StallSpeed = FStallSpeed;
+        request.Retries = 5;
+        request.Sync = true; // "done" means on the disk
+    }
     request.MaxSpeed = LimitFor(entry, Share());
+    request.RetryBudget = FRetryBudget;
     if (Configure)
         Configure(request);
     TRun& run = FRuns[id];
@@ -693,9 +711,18 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     };
     d.OnProgress = [this, id](const TDownloadProgress& p) { Progress(id, p); };
     d.OnRetry = [this, id](const TDownloadRetry& retry) {
+        Running(id, true); // it runs again
+        emit Retried(id, retry);
         Retrying(id, retry.Failure, retry.DelayMs);
     };
-    d.OnEnd = [this, id](const TDownloadOutcome& outcome) { Ended(id, outcome); };
+    d.OnResume = [this, id](const QString& name, int64_t at) { emit Resuming(id, name, at); };
+    // Every byte is in: its place goes to the next while this one closes its file.
+    d.OnAllBytes = [this, id] {
+        Running(id, false);
+        ScheduleSoon();
+    };
+    d.OnEnd = [this, id](const TDownloadOutcome& outcome) { EndOf(id, outcome); };
+    ++FActive;
     FNotBefore.erase(id);
     MoveTo(entry, TEntryState::Downloading);
     entry.Reason.clear();
@@ -744,21 +771,24 @@ void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
     it->second.Download->Cancel(); // its end comes from the event loop
     if (how == TRun::Remove) {
         // Gone from the list: whatever the download still says is of no one.
+        Running(id, false);
         FSpent.push_back(std::move(it->second.Download));
         FRuns.erase(it);
         ScheduleSoon();
     }
 }
 
-void TDownloadList::Ended(uint64_t id, const TDownloadOutcome& outcome) {
+void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     const auto it = FRuns.find(id);
     if (it == FRuns.end())
         return;
     const TRun::TEnd how = it->second.End;
+    Running(id, false);
     // Freed from the event loop: this call is one of its download's.
     FSpent.push_back(std::move(it->second.Download));
     FRuns.erase(it);
     ScheduleSoon();
+    emit Ended(id, outcome);
     TDownloadEntry* e = Entry(id);
     if (!e)
         return;
@@ -784,6 +814,14 @@ void TDownloadList::Ended(uint64_t id, const TDownloadOutcome& outcome) {
     Kept(*e);
     if (e->State == TEntryState::Done || e->State == TEntryState::Failed)
         emit Finished(*e);
+}
+
+void TDownloadList::Running(uint64_t id, bool running) {
+    const auto it = FRuns.find(id);
+    if (it == FRuns.end() || it->second.Receiving == running)
+        return;
+    it->second.Receiving = running;
+    FActive += running ? 1 : -1;
 }
 
 void TDownloadList::Log(const QString& line) {

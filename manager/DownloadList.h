@@ -75,8 +75,13 @@ public:
         FStallSpeed = bytesPerSecond;
         FStallTimeOut = ms;
     }
-    // Called on each download's request before it starts (the agent text, the tries).
+    // Called on each download's request before it starts (the agent text, the tries); and,
+    // where it is set, what makes the request of an entry instead of the list's own
+    // settings (the list's rate and retry budget are given to it all the same).
     std::function<void(TDownloadRequest&)> Configure;
+    std::function<TDownloadRequest(const TDownloadEntry&)> MakeRequest;
+    // What the retries of all the list's downloads may still wait together, in ms.
+    void SetRetryBudget(int64_t ms) { FRetryBudget = std::make_shared<std::atomic<int64_t>>(ms); }
     // Where the downloads come from (empty: the engine's own); and the time a download
     // joins the list, in UTC (empty: the system's). A test's own of both runs the list's
     // states without a network and at fixed times.
@@ -86,9 +91,12 @@ public:
         FNow = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
     }
 
-    // Adds the addresses (blank ones skipped, one already waiting or running kept once) at
-    // the end of the queue; their ids.
-    std::vector<uint64_t> Add(const QStringList& urls);
+    // Adds the addresses (blank ones skipped) at the end of the queue; their ids. From
+    // outside (handed over, dropped, pasted) only the schemes AddressRefusal takes join, and
+    // one already waiting or running is kept once; the user's own (a command line) join as
+    // they are, as often as they are named.
+    enum class TAddedBy { Outside, User };
+    std::vector<uint64_t> Add(const QStringList& urls, TAddedBy by = TAddedBy::Outside);
     // Keeps a download that ran elsewhere (the main window's own) as an entry of the list:
     // saved (Done), failed with its reason, or stopped (Paused: its partial file keeps its
     // mark). Its id.
@@ -114,7 +122,9 @@ public:
     // The row of the id; -1 when it is not in the list.
     int IndexOf(uint64_t id) const;
     const TDownloadEntry* Find(uint64_t id) const;
-    int Running() const { return int(FRuns.size()); }
+    // The downloads that receive now (at most Jobs); one whose bytes are all in, closing its
+    // file, no longer counts.
+    int Running() const { return FActive; }
     // Hands the list to its file's writer now (it writes on a thread of its own; a failure
     // is told by SaveProblem). The list file is whole once the list is destroyed.
     void Save();
@@ -140,6 +150,11 @@ signals:
     void Removed(uint64_t id);
     // A download ended: saved (Done) or failed; not for a pause or a removal.
     void Finished(const TDownloadEntry& entry);
+    // Every end of a download's run, how it came (a pause's and a removal's too).
+    void Ended(uint64_t id, const TDownloadOutcome& outcome);
+    // A running download tries again, or resumes its file.
+    void Retried(uint64_t id, const TDownloadRetry& retry);
+    void Resuming(uint64_t id, const QString& name, int64_t at);
     void Logged(const QString& line);
     // The list file could not be written (why), once for a run of failures; the old file
     // stays as it was, and the next change tries again.
@@ -150,6 +165,7 @@ private:
         std::unique_ptr<TDownload> Download;
         // Yield: stalled, it waits again behind the others until its next try is due.
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
+        bool Receiving = true; // counts against Jobs
     };
     TDownloadEntry* Entry(uint64_t id);
     // The entry changed: told to those who show it; Kept also writes the list soon.
@@ -171,7 +187,9 @@ private:
     void Schedule();
     void Start(TDownloadEntry& entry);
     void Progress(uint64_t id, const TDownloadProgress& progress);
-    void Ended(uint64_t id, const TDownloadOutcome& outcome);
+    void EndOf(uint64_t id, const TDownloadOutcome& outcome);
+    // A run counts against Jobs while it receives; not once every byte is in.
+    void Running(uint64_t id, bool running);
     // The rate and the time left of a running download.
     void ShowRate(TDownloadEntry& entry, double rate);
     void SampleRunning();
@@ -195,6 +213,9 @@ private:
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
+    int FActive = 0;      // runs that receive
+    size_t FScanFrom = 0; // no row before it waits
+    std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;
     int FJobs = 3;

@@ -96,7 +96,7 @@ TEST_P(ListStates, ComeFromWhatTheEngineReports) {
             break;
         }
         const bool settled = QTest::qWaitFor(
-            [&] { return list.Running() == 0 && state() != TEntryState::Waiting; }, 8000);
+            [&] { return list.RunningIds().empty() && state() != TEntryState::Waiting; }, 8000);
         ASSERT_TRUE(settled);
         EXPECT_EQ(state(), row.State);
         if (row.State == TEntryState::Failed) {
