@@ -23,6 +23,9 @@ constexpr int kProgressSaveMs = 3000;
 constexpr qint64 kLeastSaveGapMs = 1000;
 constexpr int64_t kSaveBytesPerSecond = 512 << 10;
 constexpr int kMostJobs = 16;
+constexpr int kMostThreads = 8;
+// A download on another thread tells its progress at most this often.
+constexpr qint64 kRemoteProgressMs = 100;
 // The running downloads' rates are looked at this often, whether data are handed on or not.
 constexpr int kRateTickMs = 500;
 
@@ -193,6 +196,7 @@ TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
 
 TDownloadList::~TDownloadList() {
     FDestroying = true;
+    FWorkers.clear(); // theirs go on their own threads, and nothing more comes back
     // Unfinished, not paused: the next start resumes them through their marks. A download
     // tells nothing while it is destroyed.
     for (auto& [id, run] : FRuns) {
@@ -283,8 +287,10 @@ int64_t TDownloadList::LimitFor(const TDownloadEntry& entry, int64_t share) cons
 void TDownloadList::ApplyLimits() {
     const int64_t share = Share();
     for (auto& [id, run] : FRuns)
-        if (const TDownloadEntry* e = Find(id); e && run.Download)
-            run.Download->SetMaxSpeed(LimitFor(*e, share));
+        if (const TDownloadEntry* e = Find(id)) {
+            const int64_t limit = LimitFor(*e, share);
+            OnItsThread(run, id, [limit](TDownload& d) { d.SetMaxSpeed(limit); });
+        }
 }
 
 std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
@@ -699,29 +705,32 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     if (Configure)
         Configure(request);
     TRun& run = FRuns[id];
-    run.Download = FMakeDownload ? FMakeDownload(std::move(request))
-                                 : std::make_unique<TDownload>(std::move(request));
-    TDownload& d = *run.Download;
-    d.OnFile = [this, id](const QString& path) {
-        if (TDownloadEntry* e = Entry(id)) {
-            e->FileName = QFileInfo(path).fileName();
-            e->Identity = FileIdentity(path); // the file the job has just made or taken
-            Kept(*e);
-        }
-    };
-    d.OnProgress = [this, id](const TDownloadProgress& p) { Progress(id, p); };
-    d.OnRetry = [this, id](const TDownloadRetry& retry) {
-        Running(id, true); // it runs again
-        emit Retried(id, retry);
-        Retrying(id, retry.Failure, retry.DelayMs);
-    };
-    d.OnResume = [this, id](const QString& name, int64_t at) { emit Resuming(id, name, at); };
-    // Every byte is in: its place goes to the next while this one closes its file.
-    d.OnAllBytes = [this, id] {
-        Running(id, false);
-        ScheduleSoon();
-    };
-    d.OnEnd = [this, id](const TDownloadOutcome& outcome) { EndOf(id, outcome); };
+    // On the least busy of the list's threads; this one first.
+    int chosen = -1;
+    if (!FWorkers.empty()) {
+        int least = FLocalRuns;
+        for (size_t w = 0; w < FWorkers.size(); ++w)
+            if (FWorkers[w]->Runs < least) {
+                least = FWorkers[w]->Runs;
+                chosen = int(w);
+            }
+    }
+    run.Worker = chosen;
+    if (chosen < 0) {
+        ++FLocalRuns;
+        run.Download = FMakeDownload ? FMakeDownload(std::move(request))
+                                     : std::make_unique<TDownload>(std::move(request));
+        TDownload& d = *run.Download;
+        d.OnFile = [this, id](const QString& path) { FileOf(id, path); };
+        d.OnProgress = [this, id](const TDownloadProgress& p) { Progress(id, p); };
+        d.OnRetry = [this, id](const TDownloadRetry& retry) { RetriedOf(id, retry); };
+        d.OnResume = [this, id](const QString& name, int64_t at) { emit Resuming(id, name, at); };
+        d.OnAllBytes = [this, id] { AllBytesOf(id); };
+        d.OnEnd = [this, id](const TDownloadOutcome& outcome) { EndOf(id, outcome); };
+    } else {
+        ++FWorkers[size_t(chosen)]->Runs;
+        StartElsewhere(*FWorkers[size_t(chosen)], id, std::move(request));
+    }
     ++FActive;
     FNotBefore.erase(id);
     MoveTo(entry, TEntryState::Downloading);
@@ -731,7 +740,129 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     if (!FRateTick.isActive())
         FRateTick.start();
     Kept(entry);
-    d.Start(); // every event comes from the event loop
+    if (run.Download)
+        run.Download->Start(); // every event comes from the event loop
+}
+
+void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request) {
+    // Made, run and freed on the worker's thread; what it tells comes back to this one.
+    QObject* back = &FContext;
+    const auto post = [back](std::function<void()> what) {
+        QMetaObject::invokeMethod(back, std::move(what), Qt::QueuedConnection);
+    };
+    TWorker* w = &worker;
+    worker.Run([this, w, id, request = std::move(request), post]() mutable {
+        auto owned = FMakeDownload ? FMakeDownload(std::move(request))
+                                   : std::make_unique<TDownload>(std::move(request));
+        TDownload& d = *owned;
+        d.OnFile = [this, id, post](const QString& path) {
+            post([this, id, path] { FileOf(id, path); });
+        };
+        // Progress comes back a few times a second, the last of it always.
+        auto since = std::make_shared<QElapsedTimer>();
+        d.OnProgress = [this, id, post, since](const TDownloadProgress& p) {
+            if (since->isValid() && since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
+                return;
+            since->start();
+            post([this, id, p] { Progress(id, p); });
+        };
+        d.OnRetry = [this, id, post](const TDownloadRetry& r) {
+            post([this, id, r] { RetriedOf(id, r); });
+        };
+        d.OnResume = [this, id, post](const QString& name, int64_t at) {
+            post([this, id, name, at] { emit Resuming(id, name, at); });
+        };
+        d.OnAllBytes = [this, id, post] { post([this, id] { AllBytesOf(id); }); };
+        d.OnEnd = [this, w, id, post](const TDownloadOutcome& o) {
+            post([this, id, o] { EndOf(id, o); });
+            w->Drop(id); // from its loop: this is the download's own call
+        };
+        w->Downloads[id] = std::move(owned);
+        d.Start();
+    });
+}
+
+void TDownloadList::FileOf(uint64_t id, const QString& path) {
+    if (TDownloadEntry* e = Entry(id); e && FRuns.count(id)) {
+        e->FileName = QFileInfo(path).fileName();
+        e->Identity = FileIdentity(path); // the file the job has just made or taken
+        Kept(*e);
+    }
+}
+
+void TDownloadList::RetriedOf(uint64_t id, const TDownloadRetry& retry) {
+    if (!FRuns.count(id))
+        return;
+    Running(id, true); // it runs again
+    emit Retried(id, retry);
+    Retrying(id, retry.Failure, retry.DelayMs);
+}
+
+void TDownloadList::AllBytesOf(uint64_t id) {
+    // Every byte is in: its place goes to the next while this one closes its file.
+    Running(id, false);
+    ScheduleSoon();
+}
+
+void TDownloadList::OnItsThread(TRun& run, uint64_t id, std::function<void(TDownload&)> what,
+                                Qt::ConnectionType how) {
+    if (run.Download) {
+        what(*run.Download);
+        return;
+    }
+    if (run.Worker < 0)
+        return;
+    TWorker* w = FWorkers[size_t(run.Worker)].get();
+    QMetaObject::invokeMethod(
+        &w->Context,
+        [w, id, what = std::move(what)] {
+            if (const auto it = w->Downloads.find(id); it != w->Downloads.end())
+                what(*it->second);
+        },
+        how);
+}
+
+TDownloadList::TWorker::TWorker() {
+    Thread.start(); // its own event loop, and with it its own connections
+    Context.moveToThread(&Thread);
+}
+
+TDownloadList::TWorker::~TWorker() {
+    // Its downloads go on its own thread (their timers are its), told nothing.
+    QMetaObject::invokeMethod(
+        &Context,
+        [this] {
+            for (auto& [id, d] : Downloads)
+                d->OnEnd = nullptr;
+            Downloads.clear();
+            Spent.clear();
+        },
+        Qt::BlockingQueuedConnection);
+    Thread.quit();
+    Thread.wait();
+}
+
+void TDownloadList::TWorker::Run(std::function<void()> what) {
+    QMetaObject::invokeMethod(&Context, std::move(what), Qt::QueuedConnection);
+}
+
+void TDownloadList::TWorker::Drop(uint64_t id) {
+    if (const auto it = Downloads.find(id); it != Downloads.end()) {
+        Spent.push_back(std::move(it->second));
+        Downloads.erase(it);
+        Run([this] { Spent.clear(); });
+    }
+}
+
+void TDownloadList::SetThreads(int threads) {
+    // Never while downloads run: each keeps to the thread it began on.
+    const size_t workers = size_t(std::clamp(threads, 1, kMostThreads) - 1);
+    if (!FRuns.empty())
+        return;
+    while (FWorkers.size() > workers)
+        FWorkers.pop_back();
+    while (FWorkers.size() < workers)
+        FWorkers.push_back(std::make_unique<TWorker>());
 }
 
 void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {
@@ -754,11 +885,29 @@ void TDownloadList::ShowRate(TDownloadEntry& e, double rate) {
 
 void TDownloadList::SampleRunning() {
     // Also while nothing is handed on (the piece in front is slow, the others come).
-    for (auto& [id, run] : FRuns)
-        if (TDownloadEntry* e = Entry(id); e && e->State == TEntryState::Downloading) {
+    QObject* back = &FContext;
+    for (auto& [id, run] : FRuns) {
+        TDownloadEntry* e = Entry(id);
+        if (!e || e->State != TEntryState::Downloading)
+            continue;
+        if (run.Download) {
             ShowRate(*e, run.Download->Progress().Rate);
             Touch(*e);
+            continue;
         }
+        OnItsThread(run, id, [this, back, id](TDownload& d) {
+            const double rate = d.Progress().Rate;
+            QMetaObject::invokeMethod(
+                back,
+                [this, id, rate] {
+                    if (TDownloadEntry* e = Entry(id); e && FRuns.count(id)) {
+                        ShowRate(*e, rate);
+                        Touch(*e);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
     if (FRuns.empty())
         FRateTick.stop();
 }
@@ -768,10 +917,14 @@ void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
     if (it == FRuns.end())
         return;
     it->second.End = how;
-    it->second.Download->Cancel(); // its end comes from the event loop
+    // Done when this returns, wherever it runs (a removed one's file may go next); its end
+    // comes later.
+    OnItsThread(
+        it->second, id, [](TDownload& d) { d.Cancel(); }, Qt::BlockingQueuedConnection);
     if (how == TRun::Remove) {
         // Gone from the list: whatever the download still says is of no one.
         Running(id, false);
+        Released(it->second);
         FSpent.push_back(std::move(it->second.Download));
         FRuns.erase(it);
         ScheduleSoon();
@@ -784,6 +937,7 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
         return;
     const TRun::TEnd how = it->second.End;
     Running(id, false);
+    Released(it->second);
     // Freed from the event loop: this call is one of its download's.
     FSpent.push_back(std::move(it->second.Download));
     FRuns.erase(it);
@@ -814,6 +968,13 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     Kept(*e);
     if (e->State == TEntryState::Done || e->State == TEntryState::Failed)
         emit Finished(*e);
+}
+
+void TDownloadList::Released(const TRun& run) {
+    if (run.Worker < 0)
+        --FLocalRuns;
+    else
+        --FWorkers[size_t(run.Worker)]->Runs;
 }
 
 void TDownloadList::Running(uint64_t id, bool running) {

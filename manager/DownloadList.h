@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -58,6 +59,9 @@ public:
     // Folder: where new downloads go.
     int Jobs() const { return FJobs; }
     void SetJobs(int jobs);
+    // The threads its downloads run on (1, the default: this one), each with its own event
+    // loop and connections; a download keeps to the one it began on. Set while none runs.
+    void SetThreads(int threads);
     int Connections() const { return FConnections; }
     void SetConnections(int connections) { FConnections = connections; }
     int64_t SpeedLimit() const { return FSpeedLimit; }
@@ -161,8 +165,24 @@ signals:
     void SaveProblem(const QString& why);
 
 private:
+    // A thread of the list's other than its own: its event loop, and the downloads it runs
+    // (touched on that thread only).
+    class TWorker {
+    public:
+        TWorker();
+        // Ends its downloads on its thread, telling nothing, and the thread.
+        ~TWorker();
+        void Run(std::function<void()> what); // on its thread, from its loop
+        void Drop(uint64_t id);               // on its thread: the download goes
+        std::map<uint64_t, std::unique_ptr<TDownload>> Downloads;
+        std::vector<std::unique_ptr<TDownload>> Spent;
+        int Runs = 0; // the list's count, on the list's thread
+        QThread Thread;
+        QObject Context;
+    };
     struct TRun {
-        std::unique_ptr<TDownload> Download;
+        std::unique_ptr<TDownload> Download; // on this thread; none on a worker's
+        int Worker = -1;                     // the worker it runs on; -1: this thread
         // Yield: stalled, it waits again behind the others until its next try is due.
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
         bool Receiving = true; // counts against Jobs
@@ -188,6 +208,17 @@ private:
     void Start(TDownloadEntry& entry);
     void Progress(uint64_t id, const TDownloadProgress& progress);
     void EndOf(uint64_t id, const TDownloadOutcome& outcome);
+    // What a download tells, on this thread, wherever it runs.
+    void FileOf(uint64_t id, const QString& path);
+    void RetriedOf(uint64_t id, const TDownloadRetry& retry);
+    void AllBytesOf(uint64_t id);
+    void StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request);
+    // Runs `what` with the run's download, on the thread it runs on; at once on this one,
+    // else queued, or waited for (Qt::BlockingQueuedConnection: a worker never waits for
+    // this thread).
+    void OnItsThread(TRun& run, uint64_t id, std::function<void(TDownload&)> what,
+                     Qt::ConnectionType how = Qt::QueuedConnection);
+    void Released(const TRun& run);
     // A run counts against Jobs while it receives; not once every byte is in.
     void Running(uint64_t id, bool running);
     // The rate and the time left of a running download.
@@ -213,7 +244,9 @@ private:
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
-    int FActive = 0;      // runs that receive
+    int FActive = 0;    // runs that receive
+    int FLocalRuns = 0; // runs on the list's own thread
+    std::vector<std::unique_ptr<TWorker>> FWorkers;
     size_t FScanFrom = 0; // no row before it waits
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop

@@ -209,6 +209,61 @@ TEST_F(DownloadList, UnfinishedDownloadsComeBackAtTheNextStartAndResume) {
     EXPECT_EQ(Get("/seen").count(QStringLiteral("Range: bytes=")), 2);
 }
 
+TEST_F(DownloadList, OnItsOtherThreadsDownloadsPauseResumeGoAndEndAsOnItsOwn) {
+    const QString dir = Folder();
+    const auto path = [&](const QString& name) { return QDir(dir).filePath(name); };
+    {
+        TDownloadList list(ListPath());
+        list.SetFolder(dir);
+        list.SetJobs(4);
+        list.SetThreads(3);
+        QStringList urls;
+        for (int i = 0; i < 6; ++i)
+            urls << FServer->Url(QStringLiteral("/data/t%1.bin?size=200000&rate=200000").arg(i));
+        urls << FServer->Url("/data/cut.bin?size=1000000&rate=200000");
+        const std::vector<uint64_t> ids = list.Add(urls);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return QFileInfo(path("t0.bin")).size() > 20000 &&
+                       QFileInfo(path("t1.bin")).size() > 20000;
+            },
+            10000));
+        list.Pause(ids[0]);
+        list.Remove(ids[1], true);
+        const qint64 kept = QFileInfo(path("t0.bin")).size();
+        QTest::qWait(300);
+        EXPECT_EQ(QFileInfo(path("t0.bin")).size(), kept); // nothing arrives while paused
+        EXPECT_FALSE(QFileInfo::exists(path("t1.bin")));
+        list.Resume(ids[0]);
+        int most = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                most = std::max(most, list.Running());
+                for (const TDownloadEntry& e : list.Entries())
+                    if (e.Id != ids[6] && e.State != TEntryState::Done)
+                        return false;
+                return true;
+            },
+            20000));
+        EXPECT_LE(most, 4);
+        for (int i : {0, 2, 3, 4, 5}) {
+            const QString file = path(QStringLiteral("t%1.bin").arg(i));
+            EXPECT_EQ(ReadFile(file), Pattern(200000)) << file.toStdString();
+            EXPECT_FALSE(ReadPartialMark(file).has_value());
+            EXPECT_EQ(list.Find(ids[size_t(i)])->Received, 200000);
+        }
+        EXPECT_FALSE(QFileInfo::exists(path("t1.bin")));
+        ASSERT_EQ(list.Find(ids[6])->State, TEntryState::Downloading);
+    } // the program ends while one runs on a thread of its own
+    EXPECT_TRUE(ReadPartialMark(path("cut.bin")).has_value());
+    TDownloadList next(ListPath());
+    next.SetFolder(dir);
+    next.SetThreads(2);
+    next.Load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(next); }, 30000));
+    EXPECT_EQ(ReadFile(path("cut.bin")), Pattern(1000000));
+}
+
 TEST_F(DownloadList, WithoutResumeOnStartTheyComeBackPausedAndAGoneFileIsMissing) {
     {
         TDownloadList list(ListPath());
