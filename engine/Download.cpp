@@ -133,7 +133,8 @@ void TDownload::Connect() {
                 OnFile(text);
             return;
         }
-        if (code == BINDSTATUS_ENDDOWNLOADDATA && OnAllBytes)
+        if (code == BINDSTATUS_ENDDOWNLOADDATA && OnAllBytes &&
+            FRequest.Output != TDownloadRequest::TOutput::StandardOutput)
             OnAllBytes();
         if (code != BINDSTATUS_DOWNLOADINGDATA && code != BINDSTATUS_ENDDOWNLOADDATA)
             return;

@@ -125,7 +125,8 @@ public:
     std::function<void(const QString& path)> OnFile; // the file it writes, once named
     std::function<void(const QString& name, int64_t at)> OnResume;
     std::function<void(const TDownloadRetry&)> OnRetry;
-    // Every byte is in; the file is being closed, checked and unmarked.
+    // Every byte is in; the file is being closed, checked and unmarked. Not told for the
+    // standard output: the next download's bytes may go there only after this one's end.
     std::function<void()> OnAllBytes;
     std::function<void(const TDownloadOutcome&)> OnEnd; // exactly once
 

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -617,7 +618,7 @@ bool TDownloadList::MoveTo(TDownloadEntry& entry, TEntryState next) {
 }
 
 void TDownloadList::SaveSoon() {
-    if (FSaveQueued || FDestroying)
+    if (FSaveQueued || FDestroying || !FWriter)
         return;
     FSaveQueued = true;
     // The changes of one turn of the event loop (sixteen downloads that start at once) are
@@ -628,6 +629,10 @@ void TDownloadList::SaveSoon() {
 }
 
 void TDownloadList::ScheduleSoon() {
+    if (FDraining) {
+        FScheduleAfterDrain = true;
+        return;
+    }
     if (FScheduled || FDestroying)
         return;
     FScheduled = true;
@@ -670,7 +675,7 @@ bool TDownloadList::Due(uint64_t id) const {
 }
 
 void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
-    if (failure != INET_E_CONNECTION_TIMEOUT)
+    if (failure != INET_E_CONNECTION_TIMEOUT || !FYieldStalled)
         return; // a short pause of its own; it keeps its place
     // A stalled download gives up its place while it waits, when another download waits
     // for one: a drip never holds the queue.
@@ -705,10 +710,10 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     if (Configure)
         Configure(request);
     TRun& run = FRuns[id];
-    // On the least busy of the list's threads; this one first.
+    // On the least busy of the list's other threads, where it has any.
     int chosen = -1;
     if (!FWorkers.empty()) {
-        int least = FLocalRuns;
+        int least = INT_MAX;
         for (size_t w = 0; w < FWorkers.size(); ++w)
             if (FWorkers[w]->Runs < least) {
                 least = FWorkers[w]->Runs;
@@ -717,7 +722,6 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     }
     run.Worker = chosen;
     if (chosen < 0) {
-        ++FLocalRuns;
         run.Download = FMakeDownload ? FMakeDownload(std::move(request))
                                      : std::make_unique<TDownload>(std::move(request));
         TDownload& d = *run.Download;
@@ -746,9 +750,20 @@ void TDownloadList::Start(TDownloadEntry& entry) {
 
 void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request) {
     // Made, run and freed on the worker's thread; what it tells comes back to this one.
+    // What a turn of the worker's loop tells comes here in one call, and the starts it makes
+    // room for are made after it: a burst of small downloads wakes this thread once.
     QObject* back = &FContext;
-    const auto post = [back](std::function<void()> what) {
-        QMetaObject::invokeMethod(back, std::move(what), Qt::QueuedConnection);
+    const std::shared_ptr<TOutbox> out = worker.Out;
+    const auto post = [this, back, out](std::function<void()> what) {
+        bool first = false;
+        {
+            const std::lock_guard<std::mutex> lock(out->Lock);
+            first = out->Calls.empty();
+            out->Calls.push_back(std::move(what));
+        }
+        if (first)
+            QMetaObject::invokeMethod(
+                back, [this, out] { Drain(*out); }, Qt::QueuedConnection);
     };
     TWorker* w = &worker;
     worker.Run([this, w, id, request = std::move(request), post]() mutable {
@@ -760,8 +775,9 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
         };
         // Progress comes back a few times a second, the last of it always.
         auto since = std::make_shared<QElapsedTimer>();
+        since->start();
         d.OnProgress = [this, id, post, since](const TDownloadProgress& p) {
-            if (since->isValid() && since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
+            if (since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
                 return;
             since->start();
             post([this, id, p] { Progress(id, p); });
@@ -782,6 +798,22 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
     });
 }
 
+void TDownloadList::Drain(TOutbox& out) {
+    std::vector<std::function<void()>> calls;
+    {
+        const std::lock_guard<std::mutex> lock(out.Lock);
+        calls.swap(out.Calls);
+    }
+    FDraining = true;
+    for (const auto& call : calls)
+        call();
+    FDraining = false;
+    if (FScheduleAfterDrain) {
+        FScheduleAfterDrain = false;
+        Schedule(); // no download's own call is on this thread's stack
+    }
+}
+
 void TDownloadList::FileOf(uint64_t id, const QString& path) {
     if (TDownloadEntry* e = Entry(id); e && FRuns.count(id)) {
         e->FileName = QFileInfo(path).fileName();
@@ -799,9 +831,14 @@ void TDownloadList::RetriedOf(uint64_t id, const TDownloadRetry& retry) {
 }
 
 void TDownloadList::AllBytesOf(uint64_t id) {
-    // Every byte is in: its place goes to the next while this one closes its file.
+    // Every byte is in: its place goes to the next at once, whose request goes out while
+    // this one closes its file. A start is safe inside a download's call; a free is not,
+    // and none happens here.
     Running(id, false);
-    ScheduleSoon();
+    if (FDraining)
+        FScheduleAfterDrain = true;
+    else
+        Schedule();
 }
 
 void TDownloadList::OnItsThread(TRun& run, uint64_t id, std::function<void(TDownload&)> what,
@@ -856,7 +893,8 @@ void TDownloadList::TWorker::Drop(uint64_t id) {
 
 void TDownloadList::SetThreads(int threads) {
     // Never while downloads run: each keeps to the thread it began on.
-    const size_t workers = size_t(std::clamp(threads, 1, kMostThreads) - 1);
+    const int n = std::clamp(threads, 1, kMostThreads);
+    const size_t workers = n == 1 ? 0 : size_t(n);
     if (!FRuns.empty())
         return;
     while (FWorkers.size() > workers)
@@ -950,7 +988,10 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     e->SecondsLeft = -1;
     if (outcome.Saved && !outcome.Path.isEmpty())
         e->FileName = QFileInfo(outcome.Path).fileName();
-    const int64_t onDisk = FileSize(e->FilePath());
+    // What the download says it left, else what the disk holds.
+    const int64_t onDisk = outcome.Saved                ? int64_t(outcome.Bytes)
+                           : !outcome.Partial.isEmpty() ? outcome.PartialBytes
+                                                        : FileSize(e->FilePath());
     e->Received = onDisk;
     if (outcome.Saved) {
         if (e->Identity.isEmpty())
@@ -971,9 +1012,7 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
 }
 
 void TDownloadList::Released(const TRun& run) {
-    if (run.Worker < 0)
-        --FLocalRuns;
-    else
+    if (run.Worker >= 0)
         --FWorkers[size_t(run.Worker)]->Runs;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -59,8 +60,9 @@ public:
     // Folder: where new downloads go.
     int Jobs() const { return FJobs; }
     void SetJobs(int jobs);
-    // The threads its downloads run on (1, the default: this one), each with its own event
-    // loop and connections; a download keeps to the one it began on. Set while none runs.
+    // The threads its downloads run on: 1, the default, is this one; more are threads of
+    // their own, each with its event loop and connections, and this one keeps the list.
+    // A download keeps to the thread it began on. Set while none runs.
     void SetThreads(int threads);
     int Connections() const { return FConnections; }
     void SetConnections(int connections) { FConnections = connections; }
@@ -79,6 +81,9 @@ public:
         FStallSpeed = bytesPerSecond;
         FStallTimeOut = ms;
     }
+    // Off: a stalled download keeps its place and tries again in it, its tries counted as
+    // one run's.
+    void SetYieldStalled(bool yield) { FYieldStalled = yield; }
     // Called on each download's request before it starts (the agent text, the tries); and,
     // where it is set, what makes the request of an entry instead of the list's own
     // settings (the list's rate and retry budget are given to it all the same).
@@ -167,6 +172,11 @@ signals:
 private:
     // A thread of the list's other than its own: its event loop, and the downloads it runs
     // (touched on that thread only).
+    // What a worker's downloads tell the list, waiting for the list's thread.
+    struct TOutbox {
+        std::mutex Lock;
+        std::vector<std::function<void()>> Calls;
+    };
     class TWorker {
     public:
         TWorker();
@@ -177,6 +187,7 @@ private:
         std::map<uint64_t, std::unique_ptr<TDownload>> Downloads;
         std::vector<std::unique_ptr<TDownload>> Spent;
         int Runs = 0; // the list's count, on the list's thread
+        std::shared_ptr<TOutbox> Out = std::make_shared<TOutbox>();
         QThread Thread;
         QObject Context;
     };
@@ -213,6 +224,8 @@ private:
     void RetriedOf(uint64_t id, const TDownloadRetry& retry);
     void AllBytesOf(uint64_t id);
     void StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request);
+    // Runs what a worker told, in the order told, and then the starts it made room for.
+    void Drain(TOutbox& out);
     // Runs `what` with the run's download, on the thread it runs on; at once on this one,
     // else queued, or waited for (Qt::BlockingQueuedConnection: a worker never waits for
     // this thread).
@@ -244,8 +257,7 @@ private:
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
-    int FActive = 0;    // runs that receive
-    int FLocalRuns = 0; // runs on the list's own thread
+    int FActive = 0; // runs that receive
     std::vector<std::unique_ptr<TWorker>> FWorkers;
     size_t FScanFrom = 0; // no row before it waits
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
@@ -262,14 +274,17 @@ private:
     bool FDestroying = false;
     QObject FContext; // target of the deferred calls; dropped with the list
     bool FScheduled = false;
-    bool FSaveQueued = false; // a change waits to be written at the end of this turn
-    QTimer FProgressSave;     // the progress of the running ones, every few seconds
-    QTimer FSaveTimer;        // the next write, once the gap since the last has passed
+    bool FDraining = false;           // inside Drain
+    bool FScheduleAfterDrain = false; // a start is due once it ends
+    bool FSaveQueued = false;         // a change waits to be written at the end of this turn
+    QTimer FProgressSave;             // the progress of the running ones, every few seconds
+    QTimer FSaveTimer;                // the next write, once the gap since the last has passed
     QElapsedTimer FSinceSave;
     qint64 FSaveGapMs = 0; // the least time between two writes of the list file
     QString FSaveProblem;  // said already, until a write succeeds
     int32_t FStallSpeed = 1024;
     int32_t FStallTimeOut = 30000;
+    bool FYieldStalled = true;
     std::unordered_map<uint64_t, QDeadlineTimer> FNotBefore; // stalled ones wait out their pause
     QTimer FWake;     // schedules again when the first of them is due
     QTimer FRateTick; // the running ones' rates, while any runs

@@ -29,7 +29,7 @@ ALLOWED = {
     "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
             "ui", "app"},
     "tools": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
-              "tools"},
+              "manager", "tools"},
     "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
               "manager", "ui", "bench"},
 }

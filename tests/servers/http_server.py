@@ -135,11 +135,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 BUSY[0] += 1
                 BUSY[1] = max(BUSY[1], BUSY[0])
+            self.busy = True
             try:
                 self.send_data(parts[-1], query)
             finally:
-                with LOCK:
-                    BUSY[0] -= 1
+                self.not_busy()
         elif parts[0] == "bump":
             with LOCK:
                 VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1
@@ -213,6 +213,13 @@ class Handler(BaseHTTPRequestHandler):
         if code >= 200 and code not in (204, 304):
             self.wfile.write(pattern(size, int(first.group(1)) if first else 0))
         self.close_connection = True
+
+    def not_busy(self):
+        # Once for each /data answer: it no longer counts as being sent.
+        if getattr(self, "busy", False):
+            self.busy = False
+            with LOCK:
+                BUSY[0] -= 1
 
     def send_data(self, name, query):
         if "wait" in query:
@@ -347,6 +354,10 @@ class Handler(BaseHTTPRequestHandler):
                         return
                 first = (offset + shift) % 251
                 data = (block[first:] + block)[:n]
+                if offset + n > end:
+                    # The client may ask for its next answer as soon as this arrives, before
+                    # this thread runs again.
+                    self.not_busy()
                 self.wfile.write(data)
                 offset += n
                 if rate and offset <= end:  # the answer is whole once its last byte went

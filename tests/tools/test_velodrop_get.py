@@ -244,6 +244,7 @@ class VelodropGet(ServedTestCase):
             ("unknown option", ["--no-such-option", ok], 2, "Unknown option 'no-such-option'"),
             ("missing value", [ok, "-j"], 2, "Missing value after '-j'"),
             ("no URL", [], 2, "no URL to download"),
+            ("empty URL", [ok, " "], 2, "an empty URL names nothing to download"),
             ("range into a folder", ["-r", "0-9", ok], 2, "-r writes a part"),
             ("folder not made", ["-d", os.path.join(plain, "sub"), ok], 3,
              "cannot make the folder %s: Not a directory" % os.path.join(plain, "sub")),

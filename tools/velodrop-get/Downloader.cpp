@@ -1,11 +1,13 @@
 #include "Downloader.h"
 
 #include "Messages.h"
+#include "Request.h"
 #include "Statistics.h"
+#include "requestsecrets.h"
 #include "wininet.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -14,17 +16,12 @@ namespace {
 constexpr int kMostThreads = 4;
 // Over TLS every thread makes its own handshake and HTTP/2 connection to an origin.
 constexpr int kMostTlsThreads = 2;
+// The live line is drawn at most this often.
+constexpr qint64 kProgressMs = 100;
 } // namespace
 
 TDownloader::TDownloader(const TOptions& options, TProgressLine& line)
     : FOptions(options), FLine(line) {}
-
-TDownloader::~TDownloader() {
-    for (QThread* t : FThreads) {
-        t->wait();
-        delete t;
-    }
-}
 
 int TDownloader::ThreadsFor() const {
     int most = kMostThreads;
@@ -36,66 +33,72 @@ int TDownloader::ThreadsFor() const {
     return std::max(1, std::min({most, FOptions.Jobs, int(FOptions.Urls.size())}));
 }
 
-void TDownloader::Connect(TJobRunner& runner, bool here) {
-    TRunShared& shared = *FShared;
-    if (here) { // this thread's runner is told at once
-        runner.OnSay = [this](const QString& text) { FLine.Say(text); };
-        runner.OnResult = [this](const TJobResult& r) { Gather(r); };
-    } else {
-        runner.OnSay = [this, &shared](const QString& text) {
-            shared.Post([this, text] { FLine.Say(text); });
-        };
-        runner.OnResult = [this, &shared](const TJobResult& r) {
-            shared.Post([this, r] { Gather(r); });
-        };
-    }
-    runner.OnProgress = [this, &shared, &runner](const TRunnerProgress& p) {
-        shared.Post([this, key = &runner, p] { ShowProgress(key, p); });
-    };
-}
-
 int TDownloader::Run() {
     FClock.start();
     if (FOptions.Verbose) // every thread's lines are said here, in the order they came
         SetHeaderTrace([this](char direction, const QByteArray& line) {
             const QString shown =
                 QString(QLatin1Char(direction)) + QLatin1Char(' ') + MaskedHeaderLine(line);
-            FShared->Post([this, shown] { FLine.Say(shown); });
+            QMetaObject::invokeMethod(
+                &FGatherer, [this, shown] { FLine.Say(shown); }, Qt::QueuedConnection);
         });
-    FShared = std::make_unique<TRunShared>(FOptions.Urls, FOptions.RetryMaxTimeMs, &FGatherer);
-    // One output is written on this thread only, by one runner of one job.
+    // One output is written on this thread only, one download after the other.
     const bool output = FOptions.ToStdout || !FOptions.OutputFile.isEmpty();
-    const int threads = output ? 1 : ThreadsFor();
-    FRunners = threads;
-    const bool live = FLine.Live();
-    // The first runner is this thread's; each other has a thread and an event loop of its
-    // own, and its share of the jobs.
-    TJobRunner own(FOptions, *FShared, FOptions.Jobs / threads + (FOptions.Jobs % threads > 0),
-                   live);
-    Connect(own, true);
-    own.OnDone = [this] { FShared->Post([this] { RunnerDone(); }); };
-    for (int i = 1; i < threads; ++i) {
-        const int share = FOptions.Jobs / threads + (i < FOptions.Jobs % threads);
-        QThread* thread = QThread::create([this, share, live] {
-            QEventLoop loop;
-            TJobRunner runner(FOptions, *FShared, share, live);
-            Connect(runner, false);
-            runner.OnDone = [this, &loop] {
-                FShared->Post([this] { RunnerDone(); });
-                loop.quit();
-            };
-            runner.Start();
-            if (!runner.Done()) // else the quit came before the loop
-                loop.exec();
-        });
-        FThreads.push_back(thread);
-        thread->start();
+    FList.SetFolder(FOptions.Folder);
+    FList.SetJobs(FOptions.Jobs);
+    FList.SetThreads(output ? 1 : ThreadsFor());
+    FList.SetYieldStalled(false); // its tries are the command line's
+    FList.SetRetryBudget(FOptions.RetryMaxTimeMs);
+    FList.MakeRequest = [this](const TDownloadEntry& e) { return RequestFor(FOptions, e.Url); };
+    QObject::connect(&FList, &TDownloadList::Ended, &FGatherer,
+                     [this](uint64_t id, const TDownloadOutcome& o) { Ended(id, o); });
+    QObject::connect(&FList, &TDownloadList::StateMoved, &FGatherer,
+                     [this](uint64_t id, TEntryState, TEntryState to) {
+                         if (to == TEntryState::Downloading)
+                             FStarted[id].start();
+                     });
+    const auto shown = [this](uint64_t id) {
+        const TDownloadEntry* e = FList.Find(id);
+        return e ? UrlWithoutPassword(e->Url) : QString(); // every line names the URL so
+    };
+    if (!FOptions.Quiet) {
+        QObject::connect(&FList, &TDownloadList::Resuming, &FGatherer,
+                         [this, shown](uint64_t id, const QString& name, int64_t at) {
+                             FLine.Say(QStringLiteral("%1: resuming %2 at %3")
+                                           .arg(shown(id), name,
+                                                BinarySize(uint64_t(std::max<int64_t>(at, 0)))));
+                         });
+        QObject::connect(&FList, &TDownloadList::Retried, &FGatherer,
+                         [this, shown](uint64_t id, const TDownloadRetry& retry) {
+                             FLine.Say(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
+                                           .arg(shown(id))
+                                           .arg(double(retry.DelayMs) / 1000.0, 0, 'g', 3)
+                                           .arg(retry.Next)
+                                           .arg(retry.Tries)
+                                           .arg(retry.Reason));
+                         });
     }
-    own.Start();
-    if (FRunnersDone < FRunners)
+    if (FLine.Live())
+        QObject::connect(&FList, &TDownloadList::Changed, &FGatherer, [this] {
+            if (!FSinceProgress.isValid() || FSinceProgress.elapsed() >= kProgressMs) {
+                FSinceProgress.start();
+                ShowProgress();
+            }
+        });
+    // A signal handler can only set a flag; the timer looks at it. A wait to try again ends
+    // at once too, and none that waits starts.
+    QObject::connect(&FInterrupt, &QTimer::timeout, &FGatherer, [this] {
+        if (!gInterrupted)
+            return;
+        FInterrupt.stop();
+        FList.PauseAll();
+        EndIfDone();
+    });
+    FInterrupt.start(50);
+    FCount = int(FList.Add(FOptions.Urls, TDownloadList::TAddedBy::User).size());
+    if (!Done()) // every end comes from the event loop
         FLoop.exec();
-    for (QThread* t : FThreads)
-        t->wait();
+    FInterrupt.stop();
     SetHeaderTrace({});
     QCoreApplication::sendPostedEvents(&FGatherer); // the last lines of the trace
     FLine.Finish();
@@ -113,40 +116,78 @@ int TDownloader::InterruptedCode() {
     return signal > 0 ? 128 + signal : int(ecInterrupted);
 }
 
-void TDownloader::ShowProgress(const TJobRunner* runner, const TRunnerProgress& p) {
-    FProgress[runner] = p;
-    TRunnerProgress all;
-    bool known = true;
-    for (const auto& [from, q] : FProgress) {
-        all.Running += q.Running;
-        all.Done += q.Done;
-        all.Total += q.Total;
-        all.Speed += q.Speed;
-        known = known && (q.Total > 0 || q.Running == 0);
-    }
-    if (all.Running == 1)
-        FLine.Update(p.Name.isEmpty() ? FShownName : p.Name, all.Done, all.Total, p.Seconds, 1);
-    else if (all.Running > 1)
-        FLine.UpdateMany(all.Running, all.Done, known ? all.Total : 0, all.Speed);
-    if (!p.Name.isEmpty())
-        FShownName = p.Name;
-}
-
-void TDownloader::Gather(const TJobResult& r) {
-    if (r.Saved) {
+void TDownloader::Ended(uint64_t id, const TDownloadOutcome& o) {
+    ++FEnded;
+    FStarted.erase(id);
+    if (o.Saved) {
         ++FSaved;
-        FBytes += r.Bytes;
+        FBytes += o.Bytes;
     } else {
         ++FFailed;
+        FExitCode = std::max(FExitCode, int(o.Class));
     }
-    FExitCode = std::max(FExitCode, r.ExitCode);
-    if (!r.Line.isEmpty())
-        FLine.Say(r.Line);
+    const TDownloadEntry* e = FList.Find(id);
+    const QString line = LineOf(e ? UrlWithoutPassword(e->Url) : QString(), o);
+    if (FLine.Live()) // the line no longer counts it
+        ShowProgress();
+    if (!line.isEmpty())
+        FLine.Say(line);
     else
         FLine.Finish();
+    EndIfDone();
 }
 
-void TDownloader::RunnerDone() {
-    if (++FRunnersDone == FRunners)
+QString TDownloader::LineOf(const QString& shown, const TDownloadOutcome& o) const {
+    if (o.Unchanged)
+        return FOptions.Quiet ? QString() : QStringLiteral("%1: unchanged %2").arg(shown, o.Path);
+    if (o.Saved)
+        return FOptions.Quiet || FOptions.ToStdout
+                   ? QString()
+                   : QStringLiteral("%1: saved %2").arg(shown, o.Path);
+    QString line = QStringLiteral("velodrop-get: %1: %2").arg(shown, o.Reason);
+    if (FOptions.Verbose && FAILED(o.Result))
+        line += QStringLiteral(" [result 0x%1]").arg(uint32_t(o.Result), 8, 16, QLatin1Char('0'));
+    // What came stays marked in the folder; the same command goes on from there.
+    if (o.PartialBytes > 0)
+        line += QStringLiteral(" (%1 kept; run again to resume)")
+                    .arg(BinarySize(uint64_t(o.PartialBytes)));
+    return line;
+}
+
+void TDownloader::ShowProgress() {
+    int running = 0;
+    uint64_t done = 0, total = 0;
+    double speed = 0;
+    bool known = true;
+    const TDownloadEntry* one = nullptr;
+    for (const auto& [id, started] : FStarted) {
+        const TDownloadEntry* e = FList.Find(id);
+        // One whose bytes are all in is closing its file; it no longer counts.
+        if (!e || (e->Size > 0 && e->Received >= e->Size))
+            continue;
+        ++running;
+        one = e;
+        done += uint64_t(std::max<int64_t>(e->Received, 0));
+        total += uint64_t(std::max<int64_t>(e->Size, 0));
+        known = known && e->Size > 0;
+        speed += e->Speed;
+    }
+    if (running == 1) {
+        if (!one->FileName.isEmpty())
+            FShownName = one->FileName;
+        FLine.Update(FShownName, done, total, FStarted[one->Id].elapsed() / 1000.0, 1);
+    } else if (running > 1) {
+        FLine.UpdateMany(running, done, known ? total : 0, speed);
+    }
+}
+
+bool TDownloader::Done() const {
+    // Each URL ends once; an interrupted run ends once its running ones have.
+    return FEnded >= FCount ||
+           (gInterrupted && !FInterrupt.isActive() && FList.RunningIds().empty());
+}
+
+void TDownloader::EndIfDone() {
+    if (Done())
         FLoop.quit();
 }

@@ -1,27 +1,29 @@
-// Runs the downloads of a list, several at once, and says what became of each: one line a
-// finished file, in the order they finish, and a summary at the end. The jobs run on a few
-// threads, each with a component and connections of its own; this one gathers their lines.
+// Runs the downloads of a command line as a list of this run only, several at once on a few
+// threads, and says what became of each: one line a finished file, in the order they finish,
+// and a summary at the end.
 #pragma once
 
+#include "DownloadList.h"
 #include "ExitCodes.h"
-#include "JobRunner.h"
 #include "Options.h"
 #include "ProgressLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 
-#include <map>
-#include <memory>
-#include <vector>
+#include <atomic>
+#include <unordered_map>
 
-class QThread;
+// Set by the signal handlers of SIGINT and SIGTERM: the downloads stop, and the run ends with
+// 128 and the signal's number.
+extern std::atomic<bool> gInterrupted;
+extern std::atomic<int> gInterruptSignal;
 
 class TDownloader {
 public:
     TDownloader(const TOptions& options, TProgressLine& line);
-    ~TDownloader();
     // Downloads every URL of the options; the exit code, the highest class of failure.
     int Run();
 
@@ -31,24 +33,26 @@ private:
     // The threads for the list: no more than its jobs or its URLs, and over TLS fewer, since
     // each thread keeps an HTTP/2 connection of its own to an origin.
     int ThreadsFor() const;
-    // `here`: the runner is on this thread.
-    void Connect(TJobRunner& runner, bool here);
-    void Gather(const TJobResult& r);
-    // The live line from the runners' states: one download by its name, several as one.
-    void ShowProgress(const TJobRunner* runner, const TRunnerProgress& p);
-    void RunnerDone();
+    void Ended(uint64_t id, const TDownloadOutcome& outcome);
+    // What the line of an ended download says; empty for none.
+    QString LineOf(const QString& shown, const TDownloadOutcome& outcome) const;
+    // The live line from the running downloads: one by its name, several as one.
+    void ShowProgress();
+    bool Done() const;
+    void EndIfDone(); // quits the loop when Done
 
     const TOptions& FOptions;
     TProgressLine& FLine;
-    QObject FGatherer; // on this thread: what the runners post runs here
-    std::unique_ptr<TRunShared> FShared;
-    std::vector<QThread*> FThreads;
-    int FRunners = 0, FRunnersDone = 0;
-    int FSaved = 0, FFailed = 0;
+    TDownloadList FList{QString()};
+    QObject FGatherer; // on this thread: the header lines of every thread are said here
+    std::unordered_map<uint64_t, QElapsedTimer> FStarted; // the running ones
+    int FCount = 0;                                       // the downloads of the run
+    int FEnded = 0, FSaved = 0, FFailed = 0;
     uint64_t FBytes = 0;
     int FExitCode = ecSaved;
     QElapsedTimer FClock;
-    QEventLoop FLoop;                                       // runs while any runner does
-    std::map<const TJobRunner*, TRunnerProgress> FProgress; // each runner's last
+    QElapsedTimer FSinceProgress;
+    QTimer FInterrupt;
+    QEventLoop FLoop; // runs while any download does or waits
     QString FShownName;
 };

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -78,6 +80,9 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("no list ") + list;
     if (o->Urls.isEmpty())
         return QStringLiteral("no URL to download (see --help)");
+    if (std::any_of(o->Urls.begin(), o->Urls.end(),
+                    [](const QString& url) { return url.trimmed().isEmpty(); }))
+        return QStringLiteral("an empty URL names nothing to download");
     const int urlCount = int(o->Urls.size());
     o->Folder = QDir(parser.value(set.Dir)).absolutePath();
     o->Method = parser.value(set.Method);
