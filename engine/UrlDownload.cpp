@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -116,8 +115,17 @@ QString TUrlDownload::CompletedURL(const QString& url) const {
     // A scheme counts only at the start and only when the service handles it: "host:8080/a"
     // or "example.com/wordpress/a.zip" are addresses without one.
     const QString scheme = UrlScheme(url);
-    static const QRegularExpression kSchemeName(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
-    if (!scheme.isEmpty() && kSchemeName.match(scheme).hasMatch() && FindProtocol(scheme))
+    // A scheme's name: a letter, then letters, digits, "+", "." or "-" (RFC 3986).
+    const auto isName = [](const QString& name) {
+        if (name.isEmpty() || !(name[0] >= QLatin1Char('a') && name[0] <= QLatin1Char('z')))
+            return false;
+        return std::all_of(name.begin(), name.end(), [](QChar c) {
+            return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                   (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
+                   c == QLatin1Char('.') || c == QLatin1Char('-');
+        });
+    };
+    if (isName(scheme) && FindProtocol(scheme))
         return url;
     return FDefaultProtocol + url;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -21,13 +22,16 @@ const QByteArray kIdentityKey = "file";
 constexpr qsizetype kMaxMark = 16 << 10; // a mark is a few short lines
 
 QByteArray IdentityOf(const struct statx& st) {
-    QByteArray identity = QByteArray::number(st.stx_dev_major) + ':' +
-                          QByteArray::number(st.stx_dev_minor) + ':' +
-                          QByteArray::number(qulonglong(st.stx_ino));
-    if (st.stx_mask & STATX_BTIME)
-        identity += '@' + QByteArray::number(qlonglong(st.stx_btime.tv_sec)) + '.' +
-                    QByteArray::number(st.stx_btime.tv_nsec);
-    return identity;
+    // "major:minor:inode", and "@seconds.nanoseconds" of its birth where the file system
+    // keeps it; formatted at once, as it is taken for every file a download makes.
+    char text[96];
+    const int n = (st.stx_mask & STATX_BTIME)
+                      ? std::snprintf(text, sizeof text, "%u:%u:%llu@%lld.%u", st.stx_dev_major,
+                                      st.stx_dev_minor, qulonglong(st.stx_ino),
+                                      qlonglong(st.stx_btime.tv_sec), st.stx_btime.tv_nsec)
+                      : std::snprintf(text, sizeof text, "%u:%u:%llu", st.stx_dev_major,
+                                      st.stx_dev_minor, qulonglong(st.stx_ino));
+    return QByteArray(text, std::clamp(n, 0, int(sizeof text) - 1));
 }
 
 constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_BTIME;

@@ -374,10 +374,17 @@ void TCurlTransfer::SetupHttpRequest() {
     curl_slist_free_all(FHeaderList);
     FHeaderList = nullptr;
     // Split on CR and LF alike, so that no line can smuggle a header of its own.
-    static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
-    for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
+    const QString& headers = FRequest.AdditionalHeaders;
+    for (qsizetype begin = 0; begin < headers.size();) {
+        qsizetype end = begin;
+        while (end < headers.size() && headers[end] != QLatin1Char('\r') &&
+               headers[end] != QLatin1Char('\n'))
+            ++end;
+        const QStringView line = QStringView(headers).sliced(begin, end - begin);
         if (line.indexOf(QLatin1Char(':')) > 0) // else it is no header line
             FHeaderList = curl_slist_append(FHeaderList, line.toUtf8().constData());
+        begin = end + 1;
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, FHeaderList);
 
     const QByteArray& body = FRequest.Body;

@@ -73,6 +73,8 @@ namespace {
 // Where the password of the URL's user information stands: from its ":" up to the "@" that
 // ends it; false when the URL has no password part.
 bool FindPassword(const QString& url, qsizetype* colon, qsizetype* at) {
+    if (!url.contains(QLatin1Char('@'))) // the common case, asked at every event of a transfer
+        return false;
     qsizetype start = 0, length = 0;
     FindAuthority(url, &start, &length);
     const QString authority = url.mid(start, length);
