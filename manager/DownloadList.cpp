@@ -710,15 +710,19 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     if (Configure)
         Configure(request);
     TRun& run = FRuns[id];
-    // On the least busy of the list's other threads, where it has any.
+    // On the list's other thread with the fewest that receive, where it has any; of those,
+    // the one whose download has just made room, awake already.
     int chosen = -1;
     if (!FWorkers.empty()) {
         int least = INT_MAX;
-        for (size_t w = 0; w < FWorkers.size(); ++w)
-            if (FWorkers[w]->Runs < least) {
-                least = FWorkers[w]->Runs;
+        for (size_t w = 0; w < FWorkers.size(); ++w) {
+            const int runs = FWorkers[w]->Runs;
+            if (runs < least || (runs == least && int(w) == FRoomOn)) {
+                least = runs;
                 chosen = int(w);
             }
+        }
+        FRoomOn = -1;
     }
     run.Worker = chosen;
     if (chosen < 0) {
@@ -732,7 +736,7 @@ void TDownloadList::Start(TDownloadEntry& entry) {
         d.OnAllBytes = [this, id] { AllBytesOf(id); };
         d.OnEnd = [this, id](const TDownloadOutcome& outcome) { EndOf(id, outcome); };
     } else {
-        ++FWorkers[size_t(chosen)]->Runs;
+        ++FWorkers[size_t(chosen)]->Runs; // it receives
         StartElsewhere(*FWorkers[size_t(chosen)], id, std::move(request));
     }
     ++FActive;
@@ -750,20 +754,8 @@ void TDownloadList::Start(TDownloadEntry& entry) {
 
 void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request) {
     // Made, run and freed on the worker's thread; what it tells comes back to this one.
-    // What a turn of the worker's loop tells comes here in one call, and the starts it makes
-    // room for are made after it: a burst of small downloads wakes this thread once.
-    QObject* back = &FContext;
-    const std::shared_ptr<TOutbox> out = worker.Out;
-    const auto post = [this, back, out](std::function<void()> what) {
-        bool first = false;
-        {
-            const std::lock_guard<std::mutex> lock(out->Lock);
-            first = out->Calls.empty();
-            out->Calls.push_back(std::move(what));
-        }
-        if (first)
-            QMetaObject::invokeMethod(
-                back, [this, out] { Drain(*out); }, Qt::QueuedConnection);
+    const auto post = [w = &worker](std::function<void()> what, bool urgent = true) {
+        w->Tell(std::move(what), urgent);
     };
     TWorker* w = &worker;
     worker.Run([this, w, id, request = std::move(request), post]() mutable {
@@ -771,7 +763,7 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
                                    : std::make_unique<TDownload>(std::move(request));
         TDownload& d = *owned;
         d.OnFile = [this, id, post](const QString& path) {
-            post([this, id, path] { FileOf(id, path); });
+            post([this, id, path] { FileOf(id, path); }, false);
         };
         // Progress comes back a few times a second, the last of it always.
         auto since = std::make_shared<QElapsedTimer>();
@@ -780,7 +772,7 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
             if (since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
                 return;
             since->start();
-            post([this, id, p] { Progress(id, p); });
+            post([this, id, p] { Progress(id, p); }, p.Done != p.Total);
         };
         d.OnRetry = [this, id, post](const TDownloadRetry& r) {
             post([this, id, r] { RetriedOf(id, r); });
@@ -789,8 +781,10 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
             post([this, id, name, at] { emit Resuming(id, name, at); });
         };
         d.OnAllBytes = [this, id, post] { post([this, id] { AllBytesOf(id); }); };
+        // Its place went to the next with its last bytes: its end may wait for the others'
+        // calls, unless it was the thread's last.
         d.OnEnd = [this, w, id, post](const TDownloadOutcome& o) {
-            post([this, id, o] { EndOf(id, o); });
+            post([this, id, o] { EndOf(id, o); }, w->Downloads.size() <= 1);
             w->Drop(id); // from its loop: this is the download's own call
         };
         w->Downloads[id] = std::move(owned);
@@ -803,6 +797,7 @@ void TDownloadList::Drain(TOutbox& out) {
     {
         const std::lock_guard<std::mutex> lock(out.Lock);
         calls.swap(out.Calls);
+        out.Called = false;
     }
     FDraining = true;
     for (const auto& call : calls)
@@ -835,6 +830,8 @@ void TDownloadList::AllBytesOf(uint64_t id) {
     // this one closes its file. A start is safe inside a download's call; a free is not,
     // and none happens here.
     Running(id, false);
+    if (const auto it = FRuns.find(id); it != FRuns.end())
+        FRoomOn = it->second.Worker;
     if (FDraining)
         FScheduleAfterDrain = true;
     else
@@ -859,7 +856,42 @@ void TDownloadList::OnItsThread(TRun& run, uint64_t id, std::function<void(TDown
         how);
 }
 
-TDownloadList::TWorker::TWorker() {
+void TDownloadList::TWorker::Tell(std::function<void()> what, bool urgent) {
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(Out->Lock);
+        Out->Calls.push_back(std::move(what));
+        wake = urgent && !Out->Called;
+        Out->Called = Out->Called || wake;
+    }
+    if (wake) {
+        Wake();
+    } else if (!urgent) {
+        if (!Nudge) {
+            Nudge = std::make_unique<QTimer>();
+            Nudge->setSingleShot(true);
+            QObject::connect(Nudge.get(), &QTimer::timeout, [this] {
+                bool wake = false;
+                {
+                    const std::lock_guard<std::mutex> lock(Out->Lock);
+                    wake = !Out->Calls.empty() && !Out->Called;
+                    Out->Called = Out->Called || wake;
+                }
+                if (wake)
+                    Wake();
+            });
+        }
+        if (!Nudge->isActive())
+            Nudge->start(int(kRemoteProgressMs));
+    }
+}
+
+void TDownloadList::TWorker::Wake() {
+    QMetaObject::invokeMethod(
+        &List.FContext, [list = &List, out = Out] { list->Drain(*out); }, Qt::QueuedConnection);
+}
+
+TDownloadList::TWorker::TWorker(TDownloadList& list) : List(list) {
     Thread.start(); // its own event loop, and with it its own connections
     Context.moveToThread(&Thread);
 }
@@ -873,6 +905,7 @@ TDownloadList::TWorker::~TWorker() {
                 d->OnEnd = nullptr;
             Downloads.clear();
             Spent.clear();
+            Nudge.reset();
         },
         Qt::BlockingQueuedConnection);
     Thread.quit();
@@ -900,7 +933,7 @@ void TDownloadList::SetThreads(int threads) {
     while (FWorkers.size() > workers)
         FWorkers.pop_back();
     while (FWorkers.size() < workers)
-        FWorkers.push_back(std::make_unique<TWorker>());
+        FWorkers.push_back(std::make_unique<TWorker>(*this));
 }
 
 void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {
@@ -962,7 +995,6 @@ void TDownloadList::Stop(uint64_t id, TRun::TEnd how) {
     if (how == TRun::Remove) {
         // Gone from the list: whatever the download still says is of no one.
         Running(id, false);
-        Released(it->second);
         FSpent.push_back(std::move(it->second.Download));
         FRuns.erase(it);
         ScheduleSoon();
@@ -975,7 +1007,6 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
         return;
     const TRun::TEnd how = it->second.End;
     Running(id, false);
-    Released(it->second);
     // Freed from the event loop: this call is one of its download's.
     FSpent.push_back(std::move(it->second.Download));
     FRuns.erase(it);
@@ -1011,17 +1042,14 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
         emit Finished(*e);
 }
 
-void TDownloadList::Released(const TRun& run) {
-    if (run.Worker >= 0)
-        --FWorkers[size_t(run.Worker)]->Runs;
-}
-
 void TDownloadList::Running(uint64_t id, bool running) {
     const auto it = FRuns.find(id);
     if (it == FRuns.end() || it->second.Receiving == running)
         return;
     it->second.Receiving = running;
     FActive += running ? 1 : -1;
+    if (const int w = it->second.Worker; w >= 0)
+        FWorkers[size_t(w)]->Runs += running ? 1 : -1;
 }
 
 void TDownloadList::Log(const QString& line) {

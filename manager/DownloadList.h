@@ -176,17 +176,25 @@ private:
     struct TOutbox {
         std::mutex Lock;
         std::vector<std::function<void()>> Calls;
+        bool Called = false; // a Drain is on its way
     };
     class TWorker {
     public:
-        TWorker();
+        explicit TWorker(TDownloadList& list);
         // Ends its downloads on its thread, telling nothing, and the thread.
         ~TWorker();
         void Run(std::function<void()> what); // on its thread, from its loop
         void Drop(uint64_t id);               // on its thread: the download goes
+        // On its thread: `what` is run on the list's; at once when urgent, else with the
+        // next urgent call, a tenth of a second later at most. What a turn of its loop tells
+        // reaches the list in one call: a burst of small downloads wakes the list once.
+        void Tell(std::function<void()> what, bool urgent);
+        void Wake();
+        TDownloadList& List;
+        std::unique_ptr<QTimer> Nudge; // on its thread, for what is not urgent
         std::map<uint64_t, std::unique_ptr<TDownload>> Downloads;
         std::vector<std::unique_ptr<TDownload>> Spent;
-        int Runs = 0; // the list's count, on the list's thread
+        int Runs = 0; // its downloads that receive, counted on the list's thread
         std::shared_ptr<TOutbox> Out = std::make_shared<TOutbox>();
         QThread Thread;
         QObject Context;
@@ -231,7 +239,6 @@ private:
     // this thread).
     void OnItsThread(TRun& run, uint64_t id, std::function<void(TDownload&)> what,
                      Qt::ConnectionType how = Qt::QueuedConnection);
-    void Released(const TRun& run);
     // A run counts against Jobs while it receives; not once every byte is in.
     void Running(uint64_t id, bool running);
     // The rate and the time left of a running download.
@@ -257,7 +264,8 @@ private:
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::map<uint64_t, TRun> FRuns;
-    int FActive = 0; // runs that receive
+    int FActive = 0;  // runs that receive
+    int FRoomOn = -1; // the worker whose download has just made room
     std::vector<std::unique_ptr<TWorker>> FWorkers;
     size_t FScanFrom = 0; // no row before it waits
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
