@@ -74,11 +74,20 @@ void InitCurlOnce() {
     static TCurlGlobal global;
 }
 
+namespace {
+// Connections a thread keeps open for reuse, however few transfers it holds.
+constexpr long kMostIdleConnections = 64;
+} // namespace
+
 TCurlMulti::TCurlMulti() : FMulti(curl_multi_init()) {
     curl_multi_setopt(FMulti, CURLMOPT_SOCKETFUNCTION, &TCurlMulti::SocketCallback);
     curl_multi_setopt(FMulti, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(FMulti, CURLMOPT_TIMERFUNCTION, &TCurlMulti::TimerCallback);
     curl_multi_setopt(FMulti, CURLMOPT_TIMERDATA, this);
+    // libcurl's own bound on the connections it keeps is four for each transfer it holds at
+    // the moment: in the gaps between one download's end and the next one's start that bound
+    // drops, and a queue over TLS would shake hands again for most of its files.
+    curl_multi_setopt(FMulti, CURLMOPT_MAXCONNECTS, kMostIdleConnections);
     FTimer.setSingleShot(true);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { Action(CURL_SOCKET_TIMEOUT, 0); });
 }
