@@ -29,8 +29,12 @@ each opened.
 Then the list of downloads: 10,000 entries opened and scrolled through, and 16 files of 64 MiB
 at once in the list against velodrop-get -j 16 (the probe timer's gaps in the list's row).
 
+With --against EARLIER_BUILD_DIR every row that runs a program of this build runs once more
+with that build's in the same rounds, and each table is followed by the two side by side
+(A: this build, B: the earlier one) with the ratios A/B of their medians.
+
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,many,tls,pieces,budget,manager] [--out FILE]
+                    [--only files,many,tls,pieces,budget,manager] [--against DIR] [--out FILE]
 """
 import argparse
 import hashlib
@@ -102,8 +106,60 @@ folder), medians of {rounds} alternating rounds; peak memory is the largest maxi
 the rounds. Every row times a whole process; the window's row also gives the transfer time the
 window measures itself and the gaps between ticks of a 10 ms probe timer during the transfer.
 "file" is a folder on the disk ({disk}), "tmpfs" one on a memory file system (/dev/shm).
-
+{against}
 """
+
+
+# This build's folder and the earlier one's, with --against.
+AGAINST = {}
+
+
+def with_twins(rows, tool_at):
+    """The rows, and with --against after them a twin of each row that runs a program of this
+    build, the earlier build's in its place ("(before)" after its tool); answers the rows and
+    {twin's index: its row's index}. The twins run in the same rounds as the rows."""
+    if not AGAINST:
+        return rows, {}
+    def ours(x):
+        return isinstance(x, list) and any(isinstance(c, str) and c.startswith(AGAINST["this"])
+                                           for c in x)
+    twins, pairs = [], {}
+    for i, row in enumerate(rows):
+        if not any(ours(x) for x in row):
+            continue
+        twin = tuple(x + " (before)" if k == tool_at else
+                     [c.replace(AGAINST["this"], AGAINST["before"], 1) if isinstance(c, str)
+                      else c for c in x] if isinstance(x, list) else x
+                     for k, x in enumerate(row))
+        pairs[len(rows) + len(twins)] = i
+        twins.append(twin)
+    return rows + twins, pairs
+
+
+def against_lines(pairs, results, name_of):
+    """This build's rows beside the earlier build's: medians and their ratios A/B."""
+    if not pairs:
+        return []
+    lines = ["", "| work | tool | wall s A | wall s B (before) | A/B wall | A/B cpu | "
+             "A/B peak |", "|---|---|---|---|---|---|---|"]
+    for twin, i in pairs.items():
+        a, b = results[i], results[twin]
+        wall_a = statistics.median(r[0] for r in a)
+        wall_b = statistics.median(r[0] for r in b)
+        cpu_a = statistics.median(r[1] + r[2] for r in a)
+        cpu_b = statistics.median(r[1] + r[2] for r in b)
+        peak_a, peak_b = max(r[3] for r in a), max(r[3] for r in b)
+        lines.append("| %s | %s | %.3f | %.3f | %.2f | %s | %.2f |"
+                     % (*name_of(i), wall_a, wall_b, wall_a / wall_b,
+                        "%.2f" % (cpu_a / cpu_b) if cpu_b > 0 else "-", peak_a / peak_b))
+    return lines
+
+
+def in_turns(count, round_number):
+    """The order of the rows in a round: forwards, and backwards in every other round, so
+    that no row always runs first."""
+    order = list(range(count))
+    return order if round_number % 2 == 0 else order[::-1]
 
 
 def free_port():
@@ -141,10 +197,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
     parser.add_argument("--only", default="files,many,tls,pieces,budget,manager")
+    parser.add_argument("--against", default=None)
+    parser.add_argument("--against-name", default="an earlier commit")
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
     parts = set(args.only.split(","))
     build = os.path.abspath(args.build)
+    if args.against:
+        AGAINST.update({"this": build, "before": os.path.abspath(args.against)})
     get = os.path.join(build, "tools/velodrop-get/velodrop-get")
     window = os.path.join(build, "bench/window-bench")
     downloads = os.path.join(build, "bench/downloads-bench")
@@ -213,8 +273,10 @@ def main():
     print(text, end="")
     if args.out:
         with open(args.out, "w") as f:
+            against = ("Each table is followed by this build (A) beside the build of `%s` (B), "
+                       "run in the same rounds.\n" % args.against_name) if args.against else ""
             f.write(HEADER.format(cores=os.cpu_count(), rounds=args.rounds,
-                                  disk=file_system_of(out)) + text)
+                                  disk=file_system_of(out), against=against) + text)
 
 
 def memory_folder():
@@ -253,6 +315,7 @@ def run_all(args, get, window, sizes, port, out, memory, www):
     lines = ["| size | tool | target | wall s | user s | sys s | peak MiB | wall / curl |",
              "|---|---|---|---|---|---|---|---|"]
     notes = []
+    before = []
     for s in sizes:
         name = "file-%s.bin" % s
         url = "http://127.0.0.1:%d/%s" % (port, name)
@@ -295,16 +358,19 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                 ("dd bs=256K", "tmpfs", ["dd", "if=" + source, "of=" + in_memory, "bs=256K",
                                          "status=none"], None),
             ]
+        count = len(cases)
+        cases, pairs = with_twins(cases, 0)
         results = {i: [] for i in range(len(cases))}
         extra = {}
-        for _ in range(args.rounds):
-            for i, (tool, where, command, _) in enumerate(cases):
+        for r in range(args.rounds):
+            for i in in_turns(len(cases), r):
+                tool, where, command, _ = cases[i]
                 for saved in (target, memory and os.path.join(memory, name)):
                     if saved and os.path.exists(saved):
                         os.remove(saved)
                 # Every row starts on a quiet disk: the writes of the row before are out.
                 os.sync()
-                if tool == "window":
+                if tool.startswith("window"):
                     # Timed as a whole process like every other row (start with the URL,
                     # download, exit); its own transfer time and probe gaps go in the label.
                     printed = []
@@ -328,7 +394,7 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         for i, (tool, where, _, _) in enumerate(cases):
             if tool == "curl":
                 curl_wall[where] = statistics.median(r[0] for r in results[i])
-        for i, (tool, where, _, _) in enumerate(cases):
+        for i, (tool, where, _, _) in enumerate(cases[:count]):
             wall = statistics.median(r[0] for r in results[i])
             user = statistics.median(r[1] for r in results[i])
             system = statistics.median(r[2] for r in results[i])
@@ -361,7 +427,9 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                              % (s, where, walls[("velodrop-get", where)]
                                 / walls[("dd bs=256K", where)],
                                 walls[("curl", where)] / walls[("dd bs=256K", where)]))
-    return lines + [""] + notes
+        table = against_lines(pairs, results, lambda i: (s + ", " + cases[i][1], cases[i][0]))
+        before += table if not before else table[3:]  # one table for all sizes
+    return lines + [""] + notes + before
 
 
 def check_saved(tool, folder, before, names, source):
@@ -506,6 +574,8 @@ def run_many(args, get, port, out, memory, www, tmp):
              [get, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
             ("200 x 1 MB into tmpfs, one at a time", "curl", memory, curl_all(memory) + large),
         ]
+    count = len(rows)
+    rows, pairs = with_twins(rows, 1)
     # What each work must leave in its folder: the names and the source they come from.
     expected = {}
     for work, *_ in rows:
@@ -523,8 +593,9 @@ def run_many(args, get, port, out, memory, www, tmp):
             expected[work] = (["f%03d.bin" % i for i in range(100)], 10240)
     results = {i: [] for i in range(len(rows))}
     try:
-        for _ in range(args.rounds):
-            for i, row in enumerate(rows):
+        for r in range(args.rounds):
+            for i in in_turns(len(rows), r):
+                row = rows[i]
                 folder, command = row[2], row[3]
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
@@ -540,18 +611,18 @@ def run_many(args, get, port, out, memory, www, tmp):
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | wall / other |",
              "|---|---|---|---|---|---|---|"]
     wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-    for i, (work, tool) in enumerate(row[:2] for row in rows):
+    for i, (work, tool) in enumerate(row[:2] for row in rows[:count]):
         r = results[i]
         # Each row beside its peer of the same work: velodrop-get beside curl (or the other
         # tool), any other beside velodrop-get.
-        same = [j for j, row in enumerate(rows) if row[0] == work and j != i]
+        same = [j for j, row in enumerate(rows[:count]) if row[0] == work and j != i]
         if tool.startswith("velodrop-get"):
             peers = [j for j in same if rows[j][1].startswith("curl")] or same
         else:
             peers = [j for j in same if rows[j][1].startswith("velodrop-get")] or same
         other = peers[0] if peers else i
         if work.startswith("200 x 10 KB"):  # the two folders: the marked one against the empty
-            other = next(j for j, row in enumerate(rows)
+            other = next(j for j, row in enumerate(rows[:count])
                          if row[0].startswith("200 x 10 KB") and j != i)
         # A limited rate is measured against the rate asked for (below), not the other tool.
         ratio = ("-" if work.startswith("32 MiB at --limit-rate")
@@ -562,11 +633,11 @@ def run_many(args, get, port, out, memory, www, tmp):
                         ratio))
     notes = ["- %s, %s: %.2f MiB/s, %+.0f %% off the rate asked for (whole process)."
              % (work, tool, 32 / wall[i], round((32 / wall[i] / 16 - 1) * 100) + 0.0)
-             for i, (work, tool) in enumerate(row[:2] for row in rows)
+             for i, (work, tool) in enumerate(row[:2] for row in rows[:count])
              if work.startswith("32 MiB at --limit-rate")]
     # With 16 at once and each answer 50 ms late, no tool can take less than the waits alone.
     waits = -(-len(far) // 16) * 0.050
-    for i, (work, tool) in enumerate(row[:2] for row in rows):
+    for i, (work, tool) in enumerate(row[:2] for row in rows[:count]):
         if work.startswith("100 behind 50 ms"):
             notes.append("- %s, %s: %.2fx the %.3f s that the waits alone take (%d rounds of "
                          "16 at 50 ms)." % (work, tool, wall[i] / waits, waits,
@@ -597,7 +668,7 @@ def run_many(args, get, port, out, memory, www, tmp):
             allocations = sum(int(n) for n in f.read().split())
         notes.append("- %s, %s: %.0f heap allocations a file (the whole process's, over "
                      "1,000)." % (work, tool, allocations / 1000))
-    return lines + [""] + notes
+    return lines + [""] + notes + against_lines(pairs, results, lambda i: rows[i][:2])
 
 
 def run_tls(args, get, tls, tls11, out, www, tmp):
@@ -609,6 +680,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
     log = os.path.join(tmp, "tls-connections.log")
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | connections | wall / other |",
              "|---|---|---|---|---|---|---|---|"]
+    before = []
     for protocol, port, flag in (("HTTP/2", tls, "--http2"), ("HTTP/1.1", tls11, "--http1.1")):
         urls = ["https://127.0.0.1:%d/tls/t%04d.bin" % (port, i) for i in range(1000)]
         listed = os.path.join(tmp, "tls.txt")
@@ -619,10 +691,11 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
                 ("curl %s -Z --parallel-max 16" % flag,
                  ["curl", "-s", flag, "-Z", "--parallel-max", "16", "--cacert", cert,
                   "--remote-name-all", "--output-dir", out] + urls)]
+        rows, pairs = with_twins(rows, 0)
         results = {i: [] for i in range(len(rows))}
         connections = {i: [] for i in range(len(rows))}
         for r in range(args.rounds):
-            for i in ([0, 1] if r % 2 == 0 else [1, 0]):
+            for i in in_turns(len(rows), r):
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
                 open(log, "w").close()  # nginx appends to the file it has open
@@ -639,7 +712,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
                 with open(log) as f:
                     connections[i].append(len(set(f.read().split())))
         wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-        for i, (tool, _) in enumerate(rows):
+        for i, (tool, _) in enumerate(rows[:2]):
             res = results[i]
             lines.append("| 1000 x 10 KB over TLS (%s), 16 at once | %s | %.3f | %.3f | %.3f | "
                          "%.1f | %d | %.2fx |"
@@ -647,7 +720,10 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
                             statistics.median(x[2] for x in res),
                             max(x[3] for x in res) / 1024.0, max(connections[i]),
                             wall[i] / wall[1 - i]))
-    return lines
+        table = against_lines(pairs, results, lambda i, p=protocol: (
+            "1000 x 10 KB over TLS (%s), 16 at once" % p, rows[i][0]))
+        before += table if not before else table[3:]
+    return lines + before
 
 
 def run_pieces(args, get, port, limited, out, www):
@@ -678,10 +754,13 @@ def run_pieces(args, get, port, limited, out, www):
         ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8", out,
          [get, "-q", "-x", "8", "-d", out, slow], few),
     ]
+    count = len(rows)
+    rows, pairs = with_twins(rows, 1)
+    sizes += [sizes[pairs[i]] for i in range(count, len(rows))]
     results = {i: [] for i in range(len(rows))}
     try:
         for r in range(args.rounds):
-            for i in range(len(rows)):
+            for i in in_turns(len(rows), r):
                 _, _, folder, command, rounds = rows[i]
                 if r >= rounds:
                     continue
@@ -702,7 +781,7 @@ def run_pieces(args, get, port, limited, out, www):
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
              "|---|---|---|---|---|---|---|"]
-    for i, (work, tool, _, _, _) in enumerate(rows):
+    for i, (work, tool, _, _, _) in enumerate(rows[:count]):
         r = results[i]
         lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
                      % (work, tool, wall[i], sizes[i] / wall[i] / 1e6,
@@ -717,7 +796,7 @@ def run_pieces(args, get, port, limited, out, www):
         % (wall[4] / wall[3], speed[3] / speed[0]),
         "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4)),
     ]
-    return lines + [""] + notes
+    return lines + [""] + notes + against_lines(pairs, results, lambda i: rows[i][:2])
 
 
 def run_budget(args, get, limited, out, memory, www):
@@ -735,10 +814,10 @@ def run_budget(args, get, limited, out, memory, www):
             ("velodrop-get -j 16 -x 4", [get, "-q", "-j", "16", "-x", "4", "-d", folder] + urls)]
     source = os.path.join(www, "file-128M.bin")
     expected = sha256_of(source)
+    rows, pairs = with_twins(rows, 0)
     results = {i: [] for i in range(len(rows))}
     for r in range(min(args.rounds, 3)):
-        order = [0, 1] if r % 2 == 0 else [1, 0]  # in turns, so neither always runs first
-        for i in order:
+        for i in in_turns(len(rows), r):
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
             os.sync()
@@ -758,7 +837,7 @@ def run_budget(args, get, limited, out, memory, www):
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
              "|---|---|---|---|---|---|---|"]
-    for i, (tool, _) in enumerate(rows):
+    for i, (tool, _) in enumerate(rows[:2]):
         r = results[i]
         lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
                      % (work, tool, wall[i], total / wall[i] / 1e6,
@@ -766,7 +845,7 @@ def run_budget(args, get, limited, out, memory, www):
                         peak[i]))
     notes = ["- 16 at once: -x 16 peaks at %.1f MiB (-x 4: %.1f MiB) in %.2fx the wall time of "
              "-x 4." % (peak[0], peak[1], wall[0] / wall[1])]
-    return lines + [""] + notes
+    return lines + [""] + notes + against_lines(pairs, results, lambda i: (work, rows[i][0]))
 
 
 def run_manager(args, get, downloads, port, out, www):
@@ -778,13 +857,19 @@ def run_manager(args, get, downloads, port, out, www):
     # 10,000 entries, nine in ten saved with their files there.
     listed = os.path.join(out, "listed")
     os.makedirs(listed, exist_ok=True)
-    opened, inner = [], []
-    for _ in range(args.rounds):
-        printed = []
-        opened.append(timed([downloads, "open", "10000", listed], env, printed))
-        m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+) "
-                      r"frames \d+ save ([\d.]+)", printed[0])
-        inner.append(tuple(float(g) for g in m.groups()))
+    opens, open_pairs = with_twins([("velodrop list window",
+                                     [downloads, "open", "10000", listed])], 0)
+    open_results = {i: [] for i in range(len(opens))}
+    inner = []
+    for r in range(args.rounds):
+        for i in in_turns(len(opens), r):
+            printed = []
+            open_results[i].append(timed(opens[i][1], env, printed))
+            m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+) "
+                          r"frames \d+ save ([\d.]+)", printed[0])
+            if i == 0:
+                inner.append(tuple(float(g) for g in m.groups()))
+    opened = open_results[0]
     shutil.rmtree(listed, ignore_errors=True)
     lines.append("| a list of 10,000 opened, then scrolled page by page to its end | "
                  "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s; a page's "
@@ -798,15 +883,21 @@ def run_manager(args, get, downloads, port, out, www):
     # disk under such churn, the bytes the whole process wrote.
     churned = os.path.join(out, "churn")
     os.makedirs(churned, exist_ok=True)
-    churn, churn_inner = [], []
-    for _ in range(min(args.rounds, 3)):
-        printed = []
-        churn.append(timed([downloads, "churn", "10000", "20", churned,
-                            "http://127.0.0.1:%d/missing" % port], env, printed))
-        m = re.search(r"wall ([\d.]+) failed (\d+) written ([\d.]+) disk ([\d.]+)", printed[0])
-        churn_inner.append(tuple(float(g) for g in m.groups()))
-        if os.listdir(churned):
-            raise RuntimeError("a failed download left a file: %s" % os.listdir(churned))
+    churns, churn_pairs = with_twins([("velodrop list window", [
+        downloads, "churn", "10000", "20", churned, "http://127.0.0.1:%d/missing" % port])], 0)
+    churn_results = {i: [] for i in range(len(churns))}
+    churn_inner = []
+    for r in range(min(args.rounds, 3)):
+        for i in in_turns(len(churns), r):
+            printed = []
+            churn_results[i].append(timed(churns[i][1], env, printed))
+            m = re.search(r"wall ([\d.]+) failed (\d+) written ([\d.]+) disk ([\d.]+)",
+                          printed[0])
+            if i == 0:
+                churn_inner.append(tuple(float(g) for g in m.groups()))
+            if os.listdir(churned):
+                raise RuntimeError("a failed download left a file: %s" % os.listdir(churned))
+    churn = churn_results[0]
     shutil.rmtree(churned, ignore_errors=True)
     lines.append("| 10,000 downloads that fail at once (404), Jobs=16 | velodrop list window | "
                  "%.3f | %.3f | %.3f | %.1f | %d failed in %.1f s; the process wrote %.1f MiB "
@@ -826,10 +917,11 @@ def run_manager(args, get, downloads, port, out, www):
     rows = [("velodrop list window, Jobs=16", [downloads, "run", folder] + urls),
             # The list syncs each saved file; so does this row, to measure the same work.
             ("velodrop-get -j 16 --fsync", [get, "-q", "-j", "16", "--fsync", "-d", folder] + urls)]
+    rows, pairs = with_twins(rows, 0)
     results = {i: [] for i in range(len(rows))}
     gaps = []
     for r in range(min(args.rounds, 3)):
-        for i in ([0, 1] if r % 2 == 0 else [1, 0]):
+        for i in in_turns(len(rows), r):
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
             os.sync()
@@ -845,7 +937,7 @@ def run_manager(args, get, downloads, port, out, www):
             if sha256_of(os.path.join(folder, "list-%d.bin" % (r % 16))) != expected:
                 raise RuntimeError("%s saved a wrong file" % rows[i][0])
     shutil.rmtree(folder, ignore_errors=True)
-    for i, (tool, _) in enumerate(rows):
+    for i, (tool, _) in enumerate(rows[:2]):
         res = results[i]
         figures = ("transfer %.3f s inside; probe gap p99 %.1f ms, max %.1f ms"
                    % (statistics.median(g[0] for g in gaps), statistics.median(g[1] for g in gaps),
@@ -855,7 +947,12 @@ def run_manager(args, get, downloads, port, out, www):
                         statistics.median(x[1] for x in res),
                         statistics.median(x[2] for x in res), max(x[3] for x in res) / 1024.0,
                         figures))
-    return lines
+    table = (against_lines(open_pairs, open_results, lambda i: (
+                 "a list of 10,000 opened, then scrolled page by page to its end", opens[i][0]))
+             + against_lines(churn_pairs, churn_results, lambda i: (
+                 "10,000 downloads that fail at once (404), Jobs=16", churns[i][0]))[3:]
+             + against_lines(pairs, results, lambda i: ("16 x 64 MiB at once", rows[i][0]))[3:])
+    return lines + table
 
 
 if __name__ == "__main__":
