@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,8 +17,21 @@ enum class TEntryState {
     FileMissing, // saved once, but the file is no longer there
 };
 
+// What one download asks beyond the list's own settings (a remote client's options).
+struct TEntryOptions {
+    QString Name;        // the file's name, over the address's and the server's
+    QStringList Headers; // "Name: value" lines: they may carry a login or cookies, so they
+                         // stay in memory and are never written to the list file
+    QString UserAgent;
+    int Connections = 0; // 0: the list's
+    QString Checksum;    // "sha-256=HEX": what the saved file must hash to
+    QString Proxy;       // "host:port"
+};
+
 struct TDownloadEntry {
-    uint64_t Id = 0;      // unique within the list, never reused while it runs
+    uint64_t Id = 0; // unique within the list, never reused while it runs
+    // Its name for remote clients: random, unique within the list, kept across restarts.
+    uint64_t Gid = 0;
     QString Url;          // as given, password included (the list file is the user's own)
     QString Folder;       // where the file goes
     QString FileName;     // the name it is saved under, once known
@@ -25,10 +39,12 @@ struct TDownloadEntry {
     int64_t Received = 0; // bytes in the file
     TEntryState State = TEntryState::Waiting;
     QString Reason;         // why it failed
+    int32_t Result = 0;     // and the engine's result for it (0 while it has not failed)
     QDateTime Added;        // when it joined the list, in UTC
     int64_t SpeedLimit = 0; // KiB a second for this download; 0 for none of its own
     // The file this download made (device, inode, birth time): the only one it may delete.
     QByteArray Identity;
+    TEntryOptions Options;
     // Its folder or name is none the list may use (a list file written by someone else):
     // it stays failed, never downloads and never deletes. Judged at each load, never kept.
     bool Refused = false;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -105,7 +106,8 @@ public:
         const bool allowed = known != FJudged.end() ? known->second : Judge(e.Folder);
         if (!allowed)
             return QCoreApplication::translate("TDownloadList", "папка не разрешена");
-        if (!e.FileName.isEmpty() && !PlainName(e.FileName))
+        if ((!e.FileName.isEmpty() && !PlainName(e.FileName)) ||
+            (!e.Options.Name.isEmpty() && !PlainName(e.Options.Name)))
             return QCoreApplication::translate("TDownloadList", "имя файла не разрешено");
         return QString();
     }
@@ -223,8 +225,11 @@ void TDownloadList::Load() {
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
     TFolderRule rule(FChosenFolders + QStringList{FFolder});
+    FGids.clear();
     for (TDownloadEntry& e : FEntries) {
         e.Id = FNextId++; // ids are this run's
+        if (e.Gid == 0 || !FGids.insert(e.Gid).second)
+            e.Gid = NewGid(); // an older list's entry, or a copied one
         if (const QString why = rule.Refusal(e); !why.isEmpty()) {
             // Kept to be seen, and removed by the user; never downloaded, never deleted.
             e.State = TEntryState::Failed;
@@ -320,6 +325,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         }
         TDownloadEntry e;
         e.Id = FNextId++;
+        e.Gid = NewGid();
         e.Url = url;
         e.Folder = FFolder;
         e.Added = FNow();
@@ -347,6 +353,7 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
                                TEntryState state, const QString& reason) {
     TDownloadEntry e;
     e.Id = FNextId++;
+    e.Gid = NewGid();
     e.Url = url;
     e.Folder = folder;
     e.FileName = fileName;
@@ -371,6 +378,73 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
     return id;
 }
 
+uint64_t TDownloadList::Add(const QString& given, const TEntryOptions& options,
+                            const QString& folder, bool paused, QString* why) {
+    const QString url = given.trimmed();
+    QString refusal = url.isEmpty() ? QCoreApplication::translate("TDownloadList", "Пустой адрес")
+                                    : AddressRefusal(url);
+    if (refusal.isEmpty() && !options.Name.isEmpty() && !PlainName(options.Name))
+        refusal = QCoreApplication::translate("TDownloadList", "имя файла не разрешено");
+    if (!refusal.isEmpty()) {
+        if (why)
+            *why = refusal;
+        return 0;
+    }
+    TDownloadEntry e;
+    e.Id = FNextId++;
+    e.Gid = NewGid();
+    e.Url = url;
+    e.Folder = folder.isEmpty() ? FFolder : folder;
+    e.Options = options;
+    e.State = paused ? TEntryState::Paused : TEntryState::Waiting;
+    e.Added = FNow();
+    const int row = int(FEntries.size());
+    emit RowsAboutToInsert(row, row);
+    FEntries.push_back(std::move(e));
+    Reindex(size_t(row));
+    emit RowsInserted();
+    const uint64_t id = FEntries.back().Id;
+    emit Added(id);
+    SaveSoon();
+    ScheduleSoon();
+    return id;
+}
+
+uint64_t TDownloadList::NewGid() {
+    for (;;) {
+        const uint64_t gid = QRandomGenerator::global()->generate64();
+        if (gid != 0 && FGids.insert(gid).second)
+            return gid;
+    }
+}
+
+uint64_t TDownloadList::IdOfGid(uint64_t gid) const {
+    for (const TDownloadEntry& e : FEntries)
+        if (e.Gid == gid)
+            return e.Id;
+    return 0;
+}
+
+bool TDownloadList::SetUrl(uint64_t id, const QString& url) {
+    TDownloadEntry* e = Entry(id);
+    if (!e || e->Refused || FRuns.count(id) || !AddressRefusal(url).isEmpty())
+        return false;
+    e->Url = url.trimmed();
+    Kept(*e);
+    return true;
+}
+
+void TDownloadList::MoveToRow(uint64_t id, int row) {
+    int at = IndexOf(id);
+    if (at < 0)
+        return;
+    row = std::clamp(row, 0, int(FEntries.size()) - 1);
+    for (; at < row; ++at)
+        Move(at, at + 1);
+    for (; at > row; --at)
+        Move(at, at - 1);
+}
+
 void TDownloadList::Pause(uint64_t id) {
     TDownloadEntry* e = Entry(id);
     if (!e)
@@ -392,6 +466,7 @@ void TDownloadList::Resume(uint64_t id) {
     if (!e || e->Refused || (e->State != TEntryState::Paused && e->State != TEntryState::Failed))
         return;
     e->Reason.clear();
+    e->Result = 0;
     MoveTo(*e, TEntryState::Waiting);
     FNotBefore.erase(id); // asked for now
     Kept(*e);
@@ -418,6 +493,7 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     if (row < 0)
         return;
     const TDownloadEntry gone = FEntries[size_t(row)];
+    FGids.erase(gone.Gid);
     emit RowAboutToRemove(row);
     FEntries.erase(FEntries.begin() + row);
     FRows.erase(id);
@@ -709,6 +785,23 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     request.RetryBudget = FRetryBudget;
     if (Configure)
         Configure(request);
+    // What the download itself asked for comes over the list's settings.
+    const TEntryOptions& asked = entry.Options;
+    if (!asked.Name.isEmpty())
+        request.Name = asked.Name;
+    request.Headers += asked.Headers;
+    if (!asked.UserAgent.isEmpty()) {
+        request.UserAgent = asked.UserAgent;
+        request.UserAgentWhole = true;
+    }
+    if (asked.Connections > 0)
+        request.Connections = asked.Connections;
+    if (!asked.Checksum.isEmpty())
+        request.Checksum = asked.Checksum;
+    if (const int colon = asked.Proxy.lastIndexOf(QLatin1Char(':')); colon > 0) {
+        request.ProxyHost = asked.Proxy.left(colon);
+        request.ProxyPort = asked.Proxy.mid(colon + 1).toInt();
+    }
     TRun& run = FRuns[id];
     // On the list's other thread with the fewest that receive, where it has any; of those,
     // the one whose download has just made room, awake already.
@@ -812,7 +905,11 @@ void TDownloadList::Drain(TOutbox& out) {
 void TDownloadList::FileOf(uint64_t id, const QString& path) {
     if (TDownloadEntry* e = Entry(id); e && FRuns.count(id)) {
         e->FileName = QFileInfo(path).fileName();
-        e->Identity = FileIdentity(path); // the file the job has just made or taken
+        // The file the job has just made or taken: the one "remove with files" may delete,
+        // after a restart too. A list kept nowhere (velodrop-get's) never deletes its files
+        // and spares the look-up.
+        if (FWriter)
+            e->Identity = FileIdentity(path);
         Kept(*e);
     }
 }
@@ -1025,7 +1122,7 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
                                                         : FileSize(e->FilePath());
     e->Received = onDisk;
     if (outcome.Saved) {
-        if (e->Identity.isEmpty())
+        if (e->Identity.isEmpty() && FWriter)
             e->Identity = FileIdentity(e->FilePath());
         e->Size = onDisk;
         MoveTo(*e, TEntryState::Done);
@@ -1035,6 +1132,7 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
             MoveTo(*e, TEntryState::Waiting);
     } else {
         e->Reason = outcome.Reason;
+        e->Result = outcome.Result;
         MoveTo(*e, TEntryState::Failed);
     }
     Kept(*e);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Why the list may not use an entry read from its file; empty when it may. Its folder must
@@ -106,6 +107,11 @@ public:
     // they are, as often as they are named.
     enum class TAddedBy { Outside, User };
     std::vector<uint64_t> Add(const QStringList& urls, TAddedBy by = TAddedBy::Outside);
+    // Adds one address with options of its own into `folder` (empty: Folder()), waiting or
+    // paused; its id, or 0 and why (a scheme AddressRefusal refuses, a name that is not a
+    // plain one). The caller has judged the folder.
+    uint64_t Add(const QString& url, const TEntryOptions& options, const QString& folder,
+                 bool paused, QString* why);
     // Keeps a download that ran elsewhere (the main window's own) as an entry of the list:
     // saved (Done), failed with its reason, or stopped (Paused: its partial file keeps its
     // mark). Its id.
@@ -126,6 +132,14 @@ public:
     void ResumeAll();
     // KiB a second for this download alone (0: none); a running one takes it at once.
     void SetEntryLimit(uint64_t id, int64_t kib);
+
+    // Gives a download that does not run another address (a fresh link to the same file):
+    // false when it runs or the address is refused.
+    bool SetUrl(uint64_t id, const QString& url);
+    // Moves the download to that row, the others keeping their order.
+    void MoveToRow(uint64_t id, int row);
+    // The id of the download with that gid; 0 for none.
+    uint64_t IdOfGid(uint64_t gid) const;
 
     const std::vector<TDownloadEntry>& Entries() const { return FEntries; }
     // The row of the id; -1 when it is not in the list.
@@ -257,12 +271,14 @@ private:
     // Deletes the entry's file when it is the one the download made.
     void DeleteFileOf(const TDownloadEntry& entry);
     void Move(int from, int to);
+    uint64_t NewGid();
 
     QString FListFile;
     std::unique_ptr<class TListFileWriter> FWriter; // none for a list of this run only
     QString FLoadWarning;
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
+    std::unordered_set<uint64_t> FGids;
     std::map<uint64_t, TRun> FRuns;
     int FActive = 0;  // runs that receive
     int FRoomOn = -1; // the worker whose download has just made room

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -49,6 +50,8 @@ bool StateOfKey(const QString& key, TEntryState* state) {
 QJsonObject ToJson(const TDownloadEntry& e) {
     QJsonObject o;
     o[QStringLiteral("id")] = QString::number(e.Id);
+    if (e.Gid != 0)
+        o[QStringLiteral("gid")] = QStringLiteral("%1").arg(e.Gid, 16, 16, QLatin1Char('0'));
     // A password of the address stays in memory: the file is kept in the clear.
     o[QStringLiteral("url")] = UrlWithoutPassword(e.Url);
     o[QStringLiteral("folder")] = e.Folder;
@@ -59,6 +62,8 @@ QJsonObject ToJson(const TDownloadEntry& e) {
     o[QStringLiteral("state")] = QLatin1String(StateKey(e.State));
     if (!e.Reason.isEmpty())
         o[QStringLiteral("reason")] = e.Reason;
+    if (e.Result != 0)
+        o[QStringLiteral("result")] = double(uint32_t(e.Result));
     // Kept in UTC already: a conversion from local time looks at the time zone file again.
     const QDateTime added = e.Added.timeSpec() == Qt::UTC ? e.Added : e.Added.toUTC();
     o[QStringLiteral("added")] = added.toString(Qt::ISODate);
@@ -66,6 +71,20 @@ QJsonObject ToJson(const TDownloadEntry& e) {
         o[QStringLiteral("limit")] = double(e.SpeedLimit);
     if (!e.Identity.isEmpty())
         o[QStringLiteral("identity")] = QString::fromLatin1(e.Identity);
+    // The header lines are left out: they may carry a login or cookies.
+    QJsonObject options;
+    if (!e.Options.Name.isEmpty())
+        options[QStringLiteral("name")] = e.Options.Name;
+    if (!e.Options.UserAgent.isEmpty())
+        options[QStringLiteral("agent")] = e.Options.UserAgent;
+    if (e.Options.Connections > 0)
+        options[QStringLiteral("connections")] = e.Options.Connections;
+    if (!e.Options.Checksum.isEmpty())
+        options[QStringLiteral("checksum")] = e.Options.Checksum;
+    if (!e.Options.Proxy.isEmpty())
+        options[QStringLiteral("proxy")] = e.Options.Proxy;
+    if (!options.isEmpty())
+        o[QStringLiteral("options")] = options;
     return o;
 }
 
@@ -82,6 +101,15 @@ bool FromJson(const QJsonObject& o, TDownloadEntry* e) {
     e->Added = QDateTime::fromString(o.value(QStringLiteral("added")).toString(), Qt::ISODate);
     e->SpeedLimit = std::max<int64_t>(int64_t(o.value(QStringLiteral("limit")).toDouble()), 0);
     e->Identity = o.value(QStringLiteral("identity")).toString().toLatin1();
+    e->Gid = o.value(QStringLiteral("gid")).toString().toULongLong(nullptr, 16); // 0: none yet
+    e->Result = int32_t(uint32_t(o.value(QStringLiteral("result")).toDouble()));
+    const QJsonObject options = o.value(QStringLiteral("options")).toObject();
+    e->Options.Name = options.value(QStringLiteral("name")).toString();
+    e->Options.UserAgent = options.value(QStringLiteral("agent")).toString();
+    e->Options.Connections =
+        std::clamp(options.value(QStringLiteral("connections")).toInt(), 0, 16);
+    e->Options.Checksum = options.value(QStringLiteral("checksum")).toString();
+    e->Options.Proxy = options.value(QStringLiteral("proxy")).toString();
     // Whether its folder and name may be used is the list's to judge: the entry is loaded.
     return ok && !e->Url.isEmpty() && !e->Folder.isEmpty() &&
            StateOfKey(o.value(QStringLiteral("state")).toString(), &e->State);

@@ -27,7 +27,9 @@ const QString kSettings = QStringLiteral("Settings");
 
 } // namespace
 
-TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listFile) {
+TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listFile,
+                             const QStringList& moreFolders)
+    : FMoreFolders(moreFolders) {
     Form1 = new TForm1(settingsFolder);
     Form1->AboutF = new TAboutF(Form1);
     FSettingsFile = Form1->SettingsFile();
@@ -135,7 +137,7 @@ void TDesktopShell::ReadSettings() {
     List->SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
     List->SetConnections(Form1->UrlDownload1->Connections());
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
-    List->SetChosenFolders(Form1->ChosenFolders());
+    List->SetChosenFolders(Form1->ChosenFolders() + FMoreFolders);
 }
 
 void TDesktopShell::WriteSettings() {

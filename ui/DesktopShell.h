@@ -21,9 +21,11 @@ class TDesktopShell {
 
 public:
     // settingsFolder: where Options.ini lives (by default as SettingsFileFor says);
-    // listFile: the list's file (by default as ListFileFor says).
+    // listFile: the list's file (by default as ListFileFor says); moreFolders: folders
+    // besides the chosen ones that the list's entries may name.
     explicit TDesktopShell(const QString& settingsFolder = QString(),
-                           const QString& listFile = QString());
+                           const QString& listFile = QString(),
+                           const QStringList& moreFolders = QStringList());
     // Writes the list: unfinished downloads resume at the next start.
     ~TDesktopShell();
     TDesktopShell(const TDesktopShell&) = delete;
@@ -61,6 +63,7 @@ private:
     void UpdateTray();
 
     QString FSettingsFile;
+    QStringList FMoreFolders;
     uint64_t FShown = 0; // the entry of the list the main window shows
     bool FQuitting = false;
     bool FTerminating = false; // a signal came

@@ -8,6 +8,7 @@
 #include "ElidedLabel.h"
 #include "FileNames.h"
 #include "FormParts.h"
+#include "ListSettings.h"
 #include "ProgressCylWidget.h"
 #include "StatusTexts.h"
 #include "UrlDownload.h"
@@ -111,10 +112,10 @@ public:
 };
 
 QString DefaultDownloadDir() {
-    return QDir::homePath() + QStringLiteral("/Velodrop Files");
+    return DefaultDownloadFolder();
 }
 QString FormDownloadDir() {
-    return QDir::homePath() + QStringLiteral("/Velodrop/Files");
+    return FormDownloadFolder();
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#include "ListSettings.h"
+
+#include "DownloadList.h"
+#include "inifile.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+constexpr int kMostChosenFolders = 10;
+
+} // namespace
+
+QString DefaultDownloadFolder() {
+    return QDir::homePath() + QStringLiteral("/Velodrop Files");
+}
+
+QString FormDownloadFolder() {
+    return QDir::homePath() + QStringLiteral("/Velodrop/Files");
+}
+
+QStringList ChosenFoldersIn(const QString& settingsFile) {
+    const TIniFile ini(settingsFile);
+    QStringList folders;
+    for (int i = 1; i <= kMostChosenFolders; ++i)
+        if (const QString folder = ini.ReadString(QStringLiteral("Folders"),
+                                                  QStringLiteral("Folder%1").arg(i), QString());
+            !folder.isEmpty())
+            folders << folder;
+    return folders;
+}
+
+void ApplyListSettings(const QString& settingsFile, TDownloadList& list,
+                       const QStringList& moreFolders) {
+    const TIniFile ini(settingsFile);
+    const QString folder =
+        ini.ReadString(kSettings, QStringLiteral("DownloadDir"), DefaultDownloadFolder());
+    list.SetFolder(folder);
+    list.SetJobs(ini.ReadInteger(kSettings, QStringLiteral("Jobs"), 3));
+    list.SetSpeedLimit(ini.ReadInteger(kSettings, QStringLiteral("SpeedLimit"), 0));
+    list.SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
+    list.SetConnections(
+        std::clamp(ini.ReadInteger(kSettings, QStringLiteral("Connections"), 4), 1, 16));
+    QStringList chosen = ChosenFoldersIn(settingsFile);
+    chosen << folder << DefaultDownloadFolder() << FormDownloadFolder() << moreFolders;
+    chosen.removeDuplicates();
+    list.SetChosenFolders(chosen);
+}

@@ -1,0 +1,21 @@
+// The list's settings as Options.ini keeps them, for a front end without the main window
+// (the headless service); the window reads the same keys through its own controls.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TDownloadList;
+
+// Where downloads go when no folder is set: ~/Velodrop Files; and the main window's own
+// first folder, ~/Velodrop/Files.
+QString DefaultDownloadFolder();
+QString FormDownloadFolder();
+
+// The folders chosen in Velodrop ([Folders] of Options.ini), newest first.
+QStringList ChosenFoldersIn(const QString& settingsFile);
+
+// Gives the list what [Settings] of the settings file says: its folder, jobs, speed limit,
+// connections and resume at start, and the folders its entries may name (moreFolders too).
+void ApplyListSettings(const QString& settingsFile, TDownloadList& list,
+                       const QStringList& moreFolders = QStringList());
