@@ -26,8 +26,10 @@ ALLOWED = {
     # The Part's window takes the component's job in its own events (engine/internal).
     "ui": {"platform/core", "platform/net", "platform/graphics", "engine", "engine/internal",
            "widgets", "manager", "ui"},
+    # The remote endpoint, a front end beside the windows and the command line.
+    "remote": {"platform/core", "platform/net", "engine", "manager", "remote"},
     "app": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets", "manager",
-            "ui", "app"},
+            "ui", "remote", "app"},
     "tools": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
               "manager", "tools"},
     "bench": {"platform/core", "platform/net", "platform/graphics", "engine", "widgets",
