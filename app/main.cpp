@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(rpcPort)) {
         bool ok = false;
         const int port = parser.value(rpcPort).toInt(&ok);
-        if (!ok || port < 1 || port > 65535) {
-            std::fprintf(stderr, "velodrop: --rpc-listen-port takes a port from 1 to 65535\n");
+        if (!ok || port < 0 || port > 65535) {
+            std::fprintf(stderr, "velodrop: --rpc-listen-port takes a port from 1 to 65535 "
+                                 "(0: any free one)\n");
             return 2;
         }
         rpc.Port = uint16_t(port);

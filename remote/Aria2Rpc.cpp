@@ -494,8 +494,13 @@ QJsonValue TAria2Rpc::Dispatch(const QString& method, const QJsonArray& params, 
         return Filtered(Status(e), params.size() > 1 ? params[1] : QJsonValue());
     if (name == QLatin1String("getFiles"))
         return Files(e);
-    if (name == QLatin1String("getUris"))
+    if (name == QLatin1String("getUris")) {
+        if (!e.Unfinished()) { // as aria2: a stopped download's addresses are gone
+            error = {kFailed, QStringLiteral("No URI data is available for GID#%1").arg(gid)};
+            return QJsonValue();
+        }
         return Uris(e);
+    }
     if (name == QLatin1String("getServers")) {
         if (e.State != TEntryState::Downloading) {
             error = {kFailed, QStringLiteral("No active download for GID#%1").arg(gid)};

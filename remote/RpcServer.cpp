@@ -15,6 +15,9 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <cstdio>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int kMostHead = 16 << 10;        // a request's line and header fields
@@ -77,7 +80,17 @@ void WriteAndClose(QTcpSocket* socket, int status, const char* reason, const QBy
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
                   "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket->disconnectFromHost();
+    // A close with the rest of a refused request unread would reset the connection, and the
+    // answer with it: the sending side ends once the answer is out, what still comes is
+    // read and dropped, and the socket goes when the peer closes or after two seconds.
+    const auto finish = [socket] {
+        if (socket->bytesToWrite() == 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, finish);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    QTimer::singleShot(2000, socket, [socket] { socket->abort(); });
+    finish();
 }
 
 const char* ReasonOf(int status) {
@@ -255,7 +268,7 @@ private:
         const QByteArray head = seen.left(end).replace('\r', QByteArray());
         const QList<QByteArray> first = head.left(head.indexOf('\n')).split(' ');
         const QByteArray method = first.value(0);
-        const QByteArray target = first.value(1);
+        const QByteArray path = first.value(1).split('?').value(0);
         const TRpcRefusal refusal = RequestRefusal(FieldOf(head, "host"), FieldOf(head, "origin"),
                                                    FServer.FSettings, serverPort());
         const bool upgrade =
@@ -265,7 +278,7 @@ private:
         const qint64 bytes = length.toLongLong(&lengthOk);
         if (refusal.Status != 0)
             Refuse(socket, deadline, refusal.Status, refusal.Why.toUtf8());
-        else if (target != "/jsonrpc")
+        else if (path != "/jsonrpc")
             Refuse(socket, deadline, 404, "the endpoint is /jsonrpc");
         else if (method == "GET" && upgrade)
             Pass(socket, deadline, true);
@@ -378,6 +391,9 @@ bool TRpcServer::Listen(QString* error) {
     }
     FHttp->bind(gate);
     FGate = gate;
+    std::fprintf(stderr, "velodrop: aria2 JSON-RPC at %s://%s:%u/jsonrpc\n",
+                 secure ? "https" : "http", secure ? "0.0.0.0" : "127.0.0.1",
+                 unsigned(gate->serverPort()));
     return true;
 }
 
