@@ -34,7 +34,7 @@ with that build's in the same rounds, and each table is followed by the two side
 (A: this build, B: the earlier one) with the ratios A/B of their medians.
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,many,tls,pieces,budget,manager] [--against DIR] [--out FILE]
+                    [--only files,many,tls,pieces,budget,manager,rpc] [--against DIR] [--out FILE]
 """
 import argparse
 import hashlib
@@ -196,7 +196,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,many,tls,pieces,budget,manager")
+    parser.add_argument("--only", default="files,many,tls,pieces,budget,manager,rpc")
     parser.add_argument("--against", default=None)
     parser.add_argument("--against-name", default="an earlier commit")
     parser.add_argument("--out", default=None)
@@ -262,7 +262,9 @@ def main():
         if "budget" in parts:
             lines += run_budget(args, get, limited, out, memory, www) + [""]
         if "manager" in parts:
-            lines += run_manager(args, get, downloads, port, out, www)
+            lines += run_manager(args, get, downloads, port, out, www) + [""]
+        if "rpc" in parts:
+            lines += run_rpc(args, build, tmp)
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
@@ -953,6 +955,77 @@ def run_manager(args, get, downloads, port, out, www):
                  "10,000 downloads that fail at once (404), Jobs=16", churns[i][0]))[3:]
              + against_lines(pairs, results, lambda i: ("16 x 64 MiB at once", rows[i][0]))[3:])
     return lines + table
+
+
+def cpu_of(pid):
+    """The user and system seconds a running process has used."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / tick, int(fields[12]) / tick
+
+
+def run_rpc(args, build, tmp):
+    """The remote endpoint: 1,000 addUri and 1,000 tellStatus calls from one client process,
+    against velodrop --headless and against aria2c --enable-rpc, each server fresh a round;
+    the client's whole process is timed, and the server's CPU meanwhile is read from /proc."""
+    client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rpc_client.py")
+    secret = "bench-secret"
+
+    def velodrop_server(program, port, root):
+        app = os.path.join(root, "app")
+        os.makedirs(app)
+        shutil.copy(program, os.path.join(app, "velodrop"))
+        with open(os.path.join(app, "Options.ini"), "w") as f:
+            f.write("[Settings]\nDownloadDir=%s\n" % root)
+        env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        env.update(HOME=root)
+        return subprocess.Popen([os.path.join(app, "velodrop"), "--headless", "--enable-rpc",
+                                 "--rpc-listen-port", str(port), "--rpc-secret", secret],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def aria2_server(_program, port, root):
+        return subprocess.Popen(["aria2c", "--enable-rpc", "--rpc-listen-port", str(port),
+                                 "--rpc-secret", secret, "-d", root, "--no-conf",
+                                 "--quiet=true"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    rows = [("velodrop --headless --enable-rpc",
+             [velodrop_server, os.path.join(build, "app/velodrop")]),
+            ("aria2c --enable-rpc", [aria2_server, None])]
+    # No twins: an earlier build may have no endpoint.
+    results = {i: [] for i in range(len(rows))}
+    served = {i: [] for i in range(len(rows))}
+    for r in range(args.rounds):
+        for i in in_turns(len(rows), r):
+            root = tempfile.mkdtemp(dir=tmp)
+            port = free_port()
+            start, program = rows[i][1]
+            server = start(program, port, root)
+            try:
+                for _ in range(200):
+                    try:
+                        socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+                        break
+                    except OSError:
+                        time.sleep(0.05)
+                before = cpu_of(server.pid)
+                results[i].append(timed([sys.executable, client, str(port), secret, "1000"]))
+                after = cpu_of(server.pid)
+                served[i].append(sum(after) - sum(before))
+            finally:
+                server.terminate()
+                server.wait(timeout=30)
+                shutil.rmtree(root, ignore_errors=True)
+    lines = ["| work | server | client wall s | server CPU s | client peak MiB | wall / other |",
+             "|---|---|---|---|---|---|"]
+    walls = [statistics.median(x[0] for x in results[i]) for i in range(2)]
+    for i in range(2):
+        lines.append("| 1,000 addUri then 1,000 tellStatus, one connection a call | %s | %.3f | "
+                     "%.3f | %.1f | %.2fx |"
+                     % (rows[i][0], walls[i], statistics.median(served[i]),
+                        max(x[3] for x in results[i]) / 1024.0, walls[i] / walls[1 - i]))
+    return lines
 
 
 if __name__ == "__main__":
