@@ -2,6 +2,7 @@
 // with --headless, runs the list without any) and serves the application's interface on the
 // session bus; a later start hands its addresses to it and ends. The remote endpoint serves
 // aria2's JSON-RPC over the same list when it is enabled.
+#include "BrowserHost.h"
 #include "DesktopShell.h"
 #include "DownloadList.h"
 #include "Downloaddemo_U.h"
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QLocale>
@@ -55,7 +58,8 @@ void HideSecretArgument(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bool headless = std::any_of(argv + 1, argv + argc, [](const char* a) {
-        return std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--print-secret") == 0;
+        return std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--print-secret") == 0 ||
+               std::strcmp(a, "--install-browser-host") == 0;
     });
     std::unique_ptr<QCoreApplication> app;
     if (headless) {
@@ -112,11 +116,37 @@ int main(int argc, char** argv) {
     const QCommandLineOption rpcKey(QStringLiteral("rpc-private-key"),
                                     QStringLiteral("The key of that certificate (PEM)."),
                                     QStringLiteral("file"));
-    parser.addOptions({lang, headlessOption, printSecret, enableRpc, rpcPort, rpcSecret, rpcAll,
-                       rpcOrigin, rpcCertificate, rpcKey});
+    const QCommandLineOption installHost(
+        QStringLiteral("install-browser-host"),
+        QStringLiteral("Writes the browsers' manifests of velodrop-host for this user (Firefox, "
+                       "Chromium, Chrome) and ends."));
+    parser.addOptions({lang, headlessOption, printSecret, installHost, enableRpc, rpcPort,
+                       rpcSecret, rpcAll, rpcOrigin, rpcCertificate, rpcKey});
     parser.process(*app);
     HideSecretArgument(argc, argv);
     const QStringList urls = parser.positionalArguments();
+
+    if (parser.isSet(installHost)) {
+        // Beside this program once installed; in a build tree, where the build puts it.
+        const QDir here(QCoreApplication::applicationDirPath());
+        QString host = here.filePath(QStringLiteral("velodrop-host"));
+        if (!QFileInfo::exists(host))
+            host = QDir::cleanPath(
+                here.filePath(QStringLiteral("../tools/velodrop-host/velodrop-host")));
+        QStringList written;
+        QString why;
+        if (!QFileInfo(host).isExecutable() ||
+            !InstallBrowserHost(QDir::homePath(), host, &written, &why)) {
+            std::fprintf(stderr, "velodrop: %s\n",
+                         (why.isEmpty() ? QStringLiteral("no velodrop-host beside velodrop") : why)
+                             .toLocal8Bit()
+                             .constData());
+            return 1;
+        }
+        for (const QString& path : written)
+            std::printf("%s\n", path.toLocal8Bit().constData());
+        return 0;
+    }
 
     const QString settingsFile = DefaultSettingsFile();
     TRpcSettings rpc = ReadRpcSettings(settingsFile);
@@ -209,6 +239,9 @@ int main(int argc, char** argv) {
         THeadless shell(settingsFile, listFile, rpc.Folders);
         terminate = [] { QCoreApplication::quit(); };
         service.OnOpen = [&](const QStringList& handed) { shell.Open(handed); };
+        service.OnAddDownload = [&](const QJsonObject& d) {
+            return AddBrowserDownload(*shell.List, d);
+        };
         std::unique_ptr<TRpcServer> endpoint;
         if (rpc.Enabled) {
             endpoint = std::make_unique<TRpcServer>(*shell.List, rpc);
@@ -239,6 +272,12 @@ int main(int argc, char** argv) {
     terminate = [&desktop] { desktop.Terminate(); };
     service.OnOpen = [&](const QStringList& handed) { desktop.Open(handed); };
     service.OnActivate = [&] { desktop.Activate(); };
+    service.OnAddDownload = [&](const QJsonObject& d) {
+        const QString why = AddBrowserDownload(*desktop.List, d);
+        if (why.isEmpty())
+            desktop.ShowDownloads();
+        return why;
+    };
     std::unique_ptr<TRpcServer> endpoint;
     if (rpc.Enabled) {
         endpoint = std::make_unique<TRpcServer>(*desktop.List, rpc);

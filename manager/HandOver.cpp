@@ -1,8 +1,14 @@
 #include "HandOver.h"
 
+#include "DownloadList.h"
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QVariantMap>
 
 namespace {
@@ -44,15 +50,70 @@ bool TApplicationService::handleMessage(const QDBusMessage& message,
             OnActivate();
         return true;
     }
-    if (member == QLatin1String("ActivateAction")) {
-        // The desktop file names no actions.
-        connection.send(
-            message.createErrorReply(QDBusError::NotSupported, QStringLiteral("no such action")));
+    if (member == QLatin1String("ActivateAction") &&
+        message.signature() == QLatin1String("sava{sv}")) {
+        // "add-download": one download a browser hands over, its parameter the JSON of it.
+        QString json;
+        const QVariant parameters = args.at(1);
+        if (parameters.canConvert<QDBusArgument>()) {
+            const QDBusArgument array = parameters.value<QDBusArgument>();
+            array.beginArray();
+            if (!array.atEnd()) {
+                QDBusVariant first;
+                array >> first;
+                json = first.variant().toString();
+            }
+            array.endArray();
+        } else if (const QVariantList list = parameters.toList(); !list.isEmpty()) {
+            const QVariant first = list.first();
+            json = first.canConvert<QDBusVariant>()
+                       ? first.value<QDBusVariant>().variant().toString()
+                       : first.toString();
+        }
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parse);
+        if (args.at(0).toString() != QLatin1String("add-download") || !OnAddDownload) {
+            connection.send(message.createErrorReply(QDBusError::NotSupported,
+                                                     QStringLiteral("no such action")));
+        } else if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+            connection.send(message.createErrorReply(
+                QDBusError::InvalidArgs, QStringLiteral("the download is not a JSON object")));
+        } else if (const QString why = OnAddDownload(doc.object()); !why.isEmpty()) {
+            connection.send(message.createErrorReply(QDBusError::InvalidArgs, why));
+        } else {
+            connection.send(message.createReply());
+        }
         return true;
     }
     connection.send(message.createErrorReply(
         QDBusError::UnknownMethod, QStringLiteral("no method %1 of that signature").arg(member)));
     return true;
+}
+
+QString AddBrowserDownload(TDownloadList& list, const QJsonObject& given) {
+    const QString url = given.value(QStringLiteral("url")).toString().trimmed();
+    TEntryOptions options;
+    // What the browser knows of the download, for the download only: in memory, never
+    // written down; libcurl gives a Cookie line of ours to no other host a redirect names.
+    const auto line = [](const QString& text) {
+        return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
+    };
+    const QString referrer = given.value(QStringLiteral("referrer")).toString();
+    const QString cookies = given.value(QStringLiteral("cookies")).toString();
+    const QString agent = given.value(QStringLiteral("userAgent")).toString();
+    if (!line(referrer) || !line(cookies) || !line(agent))
+        return QStringLiteral("a header of the download spans lines");
+    if (!referrer.isEmpty())
+        options.Headers << QStringLiteral("Referer: ") + referrer;
+    if (!cookies.isEmpty())
+        options.Headers << QStringLiteral("Cookie: ") + cookies;
+    options.UserAgent = agent;
+    // The browser's name for the file, without any folder it may carry.
+    const QString name = QFileInfo(given.value(QStringLiteral("filename")).toString()).fileName();
+    if (!name.isEmpty() && !name.startsWith(QLatin1Char('.')))
+        options.Name = name;
+    QString why;
+    return list.Add(url, options, QString(), false, &why) != 0 ? QString() : why;
 }
 
 bool ServeApplication(TApplicationService* service) {

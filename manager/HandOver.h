@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDBusVirtualObject>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <functional>
@@ -18,10 +19,17 @@ public:
     using QDBusVirtualObject::QDBusVirtualObject;
     std::function<void()> OnActivate;               // raise the window
     std::function<void(const QStringList&)> OnOpen; // download these
+    // ActivateAction("add-download", [JSON]): a browser's download; why it is refused, or
+    // empty.
+    std::function<QString(const QJsonObject&)> OnAddDownload;
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 };
+
+// Adds a download a browser handed over ({"url", "referrer", "cookies", "userAgent",
+// "filename"}) to the list; why it is refused, or empty.
+QString AddBrowserDownload(class TDownloadList& list, const QJsonObject& download);
 
 // Serves the service under the application's path, then takes its name. False when there
 // is no session bus or another process owns the name (the service is withdrawn then).
