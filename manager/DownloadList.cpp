@@ -5,6 +5,7 @@
 #include "Statistics.h"
 #include "filemark.h"
 #include "requestsecrets.h"
+#include "urlmon.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,9 @@ constexpr int kMostJobs = 16;
 constexpr int kMostThreads = 8;
 // A download on another thread tells its progress at most this often.
 constexpr qint64 kRemoteProgressMs = 100;
+// Downloads a worker holds ahead, and how few it has left when the list gives it more.
+constexpr int kSpares = 8;
+constexpr int kSparesLow = kSpares / 2;
 // The running downloads' rates are looked at this often, whether data are handed on or not.
 constexpr int kRateTickMs = 500;
 
@@ -457,6 +461,7 @@ void TDownloadList::Pause(uint64_t id) {
             Kept(*e);
         Stop(id, TRun::Pause);
     } else if (e->State == TEntryState::Waiting && MoveTo(*e, TEntryState::Paused)) {
+        Withdraw(id); // a worker that holds it ahead gives it back
         Kept(*e);
     }
 }
@@ -489,6 +494,7 @@ void TDownloadList::Retry(uint64_t id) {
 void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     if (FRuns.count(id))
         Stop(id, TRun::Remove);
+    Withdraw(id);
     const int row = IndexOf(id);
     if (row < 0)
         return;
@@ -731,8 +737,10 @@ void TDownloadList::Schedule() {
     for (size_t i = FScanFrom; i < FEntries.size() && FActive < FJobs; ++i)
         // One still ending its last run (paused and resumed at once) starts after it.
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
-            Due(FEntries[i].Id))
+            !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id))
             Start(FEntries[i]); // may end at once; the entries stay where they are
+    if (!FWorkers.empty())
+        GiveSpares();
     // The share of all changes as downloads start and end.
     if (FSpeedLimit > 0)
         ApplyLimits();
@@ -766,8 +774,7 @@ void TDownloadList::Retrying(uint64_t id, int32_t failure, int64_t delayMs) {
         &FContext, [this, id] { Stop(id, TRun::Yield); }, Qt::QueuedConnection);
 }
 
-void TDownloadList::Start(TDownloadEntry& entry) {
-    const uint64_t id = entry.Id;
+TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
     TDownloadRequest request;
     if (MakeRequest) {
         request = MakeRequest(entry);
@@ -802,6 +809,12 @@ void TDownloadList::Start(TDownloadEntry& entry) {
         request.ProxyHost = asked.Proxy.left(colon);
         request.ProxyPort = asked.Proxy.mid(colon + 1).toInt();
     }
+    return request;
+}
+
+void TDownloadList::Start(TDownloadEntry& entry) {
+    const uint64_t id = entry.Id;
+    TDownloadRequest request = RequestOf(entry);
     TRun& run = FRuns[id];
     // On the list's other thread with the fewest that receive, where it has any; of those,
     // the one whose download has just made room, awake already.
@@ -846,43 +859,172 @@ void TDownloadList::Start(TDownloadEntry& entry) {
 }
 
 void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request) {
+    TWorker* w = &worker;
+    worker.Run([this, w, id, request = std::move(request)]() mutable {
+        Begin(w, id, std::move(request));
+    });
+}
+
+void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     // Made, run and freed on the worker's thread; what it tells comes back to this one.
-    const auto post = [w = &worker](std::function<void()> what, bool urgent = true) {
+    const auto post = [w](std::function<void()> what, bool urgent = true) {
         w->Tell(std::move(what), urgent);
     };
-    TWorker* w = &worker;
-    worker.Run([this, w, id, request = std::move(request), post]() mutable {
-        auto owned = FMakeDownload ? FMakeDownload(std::move(request))
-                                   : std::make_unique<TDownload>(std::move(request));
-        TDownload& d = *owned;
-        d.OnFile = [this, id, post](const QString& path) {
-            post([this, id, path] { FileOf(id, path); }, false);
-        };
-        // Progress comes back a few times a second, the last of it always.
-        auto since = std::make_shared<QElapsedTimer>();
+    const int index = int(std::find_if(FWorkers.begin(), FWorkers.end(),
+                                       [w](const auto& one) { return one.get() == w; }) -
+                          FWorkers.begin());
+    auto owned = FMakeDownload ? FMakeDownload(std::move(request))
+                               : std::make_unique<TDownload>(std::move(request));
+    TDownload& d = *owned;
+    d.OnFile = [this, id, post](const QString& path) {
+        post([this, id, path] { FileOf(id, path); }, false);
+    };
+    // Progress comes back a few times a second, the last of it always.
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    d.OnProgress = [this, id, post, since](const TDownloadProgress& p) {
+        if (since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
+            return;
         since->start();
-        d.OnProgress = [this, id, post, since](const TDownloadProgress& p) {
-            if (since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
-                return;
-            since->start();
-            post([this, id, p] { Progress(id, p); }, p.Done != p.Total);
-        };
-        d.OnRetry = [this, id, post](const TDownloadRetry& r) {
-            post([this, id, r] { RetriedOf(id, r); });
-        };
-        d.OnResume = [this, id, post](const QString& name, int64_t at) {
-            post([this, id, name, at] { emit Resuming(id, name, at); });
-        };
-        d.OnAllBytes = [this, id, post] { post([this, id] { AllBytesOf(id); }); };
-        // Its place went to the next with its last bytes: its end may wait for the others'
-        // calls, unless it was the thread's last.
-        d.OnEnd = [this, w, id, post](const TDownloadOutcome& o) {
-            post([this, id, o] { EndOf(id, o); }, w->Downloads.size() <= 1);
-            w->Drop(id); // from its loop: this is the download's own call
-        };
-        w->Downloads[id] = std::move(owned);
-        d.Start();
+        post([this, id, p] { Progress(id, p); }, p.Done != p.Total);
+    };
+    d.OnRetry = [this, id, post](const TDownloadRetry& r) {
+        post([this, id, r] { RetriedOf(id, r); });
+    };
+    d.OnResume = [this, id, post](const QString& name, int64_t at) {
+        post([this, id, name, at] { emit Resuming(id, name, at); });
+    };
+    // Its place goes to the worker's next spare at once; the list hears of both together,
+    // soon, or at once when the worker runs short of spares.
+    auto gave = std::make_shared<bool>(false);
+    d.OnAllBytes = [this, w, index, id, post, gave] {
+        *gave = true;
+        const uint64_t next = TakeSpare(w);
+        post(
+            [this, index, id, next] {
+                AllBytesOf(id);
+                if (next)
+                    Took(index, next);
+            },
+            next == 0 || int(w->Spares.size()) < kSparesLow);
+    };
+    // Its place went to the next with its last bytes: its end may wait for the others'
+    // calls, unless it was the thread's last. One that never had all its bytes gives its
+    // place now.
+    d.OnEnd = [this, w, index, id, post, gave](const TDownloadOutcome& o) {
+        const uint64_t next = *gave ? 0 : TakeSpare(w);
+        const bool urgent = w->Downloads.size() <= 1 ||
+                            (!*gave && (next == 0 || int(w->Spares.size()) < kSparesLow));
+        post(
+            [this, index, id, o, next] {
+                EndOf(id, o);
+                if (next)
+                    Took(index, next);
+            },
+            urgent);
+        w->Drop(id); // from its loop: this is the download's own call
+    };
+    w->Downloads[id] = std::move(owned);
+    d.Start();
+}
+
+uint64_t TDownloadList::TakeSpare(TWorker* w) {
+    if (w->Spares.empty())
+        return 0;
+    auto [id, request] = std::move(w->Spares.front());
+    w->Spares.pop_front();
+    // Not inside the download's own call that made room.
+    auto shared = std::make_shared<TDownloadRequest>(std::move(request));
+    w->Later([this, w, id = id, shared] { Begin(w, id, std::move(*shared)); });
+    return id;
+}
+
+void TDownloadList::Took(int worker, uint64_t id) {
+    FSpared.erase(id);
+    FWithdrawing.erase(id);
+    TWorker& w = *FWorkers[size_t(worker)];
+    --w.Given;
+    TRun& run = FRuns[id];
+    run.Worker = worker;
+    ++w.Runs; // it receives, in the place of the one that gave it up
+    ++FActive;
+    TDownloadEntry* e = Entry(id);
+    if (!e) { // removed while it was a spare
+        Stop(id, TRun::Remove);
+        return;
+    }
+    if (e->State != TEntryState::Waiting) { // paused while it was a spare
+        Stop(id, TRun::Pause);
+        return;
+    }
+    FNotBefore.erase(id);
+    MoveTo(*e, TEntryState::Downloading);
+    e->Reason.clear();
+    e->Speed = 0;
+    e->SecondsLeft = -1;
+    if (!FRateTick.isActive())
+        FRateTick.start();
+    Kept(*e);
+}
+
+void TDownloadList::Withdrawn(int worker, uint64_t id) {
+    FWithdrawing.erase(id);
+    if (FSpared.erase(id)) {
+        --FWorkers[size_t(worker)]->Given;
+        ScheduleSoon();
+    }
+}
+
+void TDownloadList::Withdraw(uint64_t id) {
+    const auto it = FSpared.find(id);
+    if (it == FSpared.end() || !FWithdrawing.insert(id).second)
+        return;
+    const int index = it->second;
+    TWorker* w = FWorkers[size_t(index)].get();
+    w->Run([this, w, index, id] {
+        const auto spare = std::find_if(w->Spares.begin(), w->Spares.end(),
+                                        [id](const auto& s) { return s.first == id; });
+        if (spare == w->Spares.end())
+            return; // begun already: the list hears of it as taken
+        w->Spares.erase(spare);
+        w->Tell([this, index, id] { Withdrawn(index, id); }, true);
     });
+}
+
+void TDownloadList::GiveSpares() {
+    // The list has a place of its own free and nothing else to fill it with: the spares the
+    // workers hold come back, so that none waits behind a slow download of its thread.
+    if (FActive < FJobs && !FSpared.empty()) {
+        int wanted = FJobs - FActive - int(FWithdrawing.size());
+        for (auto it = FSpared.begin(); wanted > 0 && it != FSpared.end(); ++it)
+            if (!FWithdrawing.count(it->first)) {
+                Withdraw(it->first);
+                --wanted;
+            }
+        return;
+    }
+    size_t from = FScanFrom;
+    for (size_t w = 0; w < FWorkers.size(); ++w) {
+        TWorker& worker = *FWorkers[w];
+        if (worker.Given > kSparesLow)
+            continue;
+        std::vector<std::pair<uint64_t, TDownloadRequest>> batch;
+        for (; from < FEntries.size() && worker.Given + int(batch.size()) < kSpares; ++from) {
+            const TDownloadEntry& e = FEntries[from];
+            if (e.State == TEntryState::Waiting && !FRuns.count(e.Id) && !FSpared.count(e.Id) &&
+                Due(e.Id)) {
+                FSpared[e.Id] = int(w);
+                batch.emplace_back(e.Id, RequestOf(e));
+            }
+        }
+        if (batch.empty())
+            return; // nothing more waits
+        worker.Given += int(batch.size());
+        worker.Run([&worker, batch = std::move(batch)]() mutable {
+            for (auto& spare : batch)
+                worker.Spares.push_back(std::move(spare));
+        });
+    }
 }
 
 void TDownloadList::Drain(TOutbox& out) {
@@ -1003,6 +1145,8 @@ TDownloadList::TWorker::~TWorker() {
             Downloads.clear();
             Spent.clear();
             Nudge.reset();
+            Soon.reset();
+            Pending.clear();
         },
         Qt::BlockingQueuedConnection);
     Thread.quit();
@@ -1017,8 +1161,25 @@ void TDownloadList::TWorker::Drop(uint64_t id) {
     if (const auto it = Downloads.find(id); it != Downloads.end()) {
         Spent.push_back(std::move(it->second));
         Downloads.erase(it);
-        Run([this] { Spent.clear(); });
+        if (Spent.size() == 1)
+            Later([this] { Spent.clear(); });
     }
+}
+
+void TDownloadList::TWorker::Later(std::function<void()> what) {
+    Pending.push_back(std::move(what));
+    if (!Soon) {
+        Soon = std::make_unique<QTimer>();
+        Soon->setSingleShot(true);
+        QObject::connect(Soon.get(), &QTimer::timeout, [this] {
+            std::vector<std::function<void()>> now;
+            now.swap(Pending);
+            for (const auto& call : now)
+                call();
+        });
+    }
+    if (!Soon->isActive())
+        Soon->start(0);
 }
 
 void TDownloadList::SetThreads(int threads) {
@@ -1027,6 +1188,10 @@ void TDownloadList::SetThreads(int threads) {
     const size_t workers = n == 1 ? 0 : size_t(n);
     if (!FRuns.empty())
         return;
+    // Set up here, not on a worker: OpenSSL keeps what it set up on the first thread that
+    // used it until that thread's very end, which may come after the list's.
+    if (workers > 0)
+        PrepareUrlMonikerService();
     while (FWorkers.size() > workers)
         FWorkers.pop_back();
     while (FWorkers.size() < workers)

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -204,11 +205,20 @@ private:
         // reaches the list in one call: a burst of small downloads wakes the list once.
         void Tell(std::function<void()> what, bool urgent);
         void Wake();
+        // On its thread: `what` runs from its loop's next turn. A timer of no delay, not a
+        // posted call: the thread is awake already and nothing needs to wake it.
+        void Later(std::function<void()> what);
         TDownloadList& List;
         std::unique_ptr<QTimer> Nudge; // on its thread, for what is not urgent
+        std::unique_ptr<QTimer> Soon;  // on its thread, for Later
+        std::vector<std::function<void()>> Pending;
         std::map<uint64_t, std::unique_ptr<TDownload>> Downloads;
         std::vector<std::unique_ptr<TDownload>> Spent;
-        int Runs = 0; // its downloads that receive, counted on the list's thread
+        // Downloads the list has given it ahead, in order: it begins the next of them itself
+        // when one of its own gives up its place, and tells the list with its next calls.
+        std::deque<std::pair<uint64_t, TDownloadRequest>> Spares; // on its thread
+        int Runs = 0;  // its downloads that receive, counted on the list's thread
+        int Given = 0; // spares it holds, as the list's thread counts them
         std::shared_ptr<TOutbox> Out = std::make_shared<TOutbox>();
         QThread Thread;
         QObject Context;
@@ -246,6 +256,20 @@ private:
     void RetriedOf(uint64_t id, const TDownloadRetry& retry);
     void AllBytesOf(uint64_t id);
     void StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request);
+    // The request of an entry about to start.
+    TDownloadRequest RequestOf(const TDownloadEntry& entry);
+    // On the worker's thread: runs the download there.
+    void Begin(TWorker* w, uint64_t id, TDownloadRequest request);
+    // On the worker's thread: the spare that takes a place just given up (begun from the
+    // worker's loop); 0 when it has none.
+    uint64_t TakeSpare(TWorker* w);
+    // On the list's thread: the worker began that spare; or gave it back.
+    void Took(int worker, uint64_t id);
+    void Withdrawn(int worker, uint64_t id);
+    // Gives the workers spares from the queue, a batch at a time, and takes spares back for
+    // the list's own places when nothing else waits.
+    void GiveSpares();
+    void Withdraw(uint64_t id);
     // Runs what a worker told, in the order told, and then the starts it made room for.
     void Drain(TOutbox& out);
     // Runs `what` with the run's download, on the thread it runs on; at once on this one,
@@ -283,7 +307,9 @@ private:
     int FActive = 0;  // runs that receive
     int FRoomOn = -1; // the worker whose download has just made room
     std::vector<std::unique_ptr<TWorker>> FWorkers;
-    size_t FScanFrom = 0; // no row before it waits
+    std::unordered_map<uint64_t, int> FSpared; // waiting ones a worker holds ahead, by worker
+    std::unordered_set<uint64_t> FWithdrawing; // asked back
+    size_t FScanFrom = 0;                      // no row before it waits
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;

@@ -177,6 +177,10 @@ protected:
     ~IMoniker() = default;
 };
 
+// Sets the service up on the calling thread (its libraries and protocols), before threads of
+// its own use it: what a library sets up on a thread that ends first may outlive its end.
+void PrepareUrlMonikerService();
+
 HRESULT CreateURLMoniker(IMoniker* pmkContext, const QString& szURL, IMoniker** ppmk);
 HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* pBSCb, void* pEFetc,
                            IBindCtx** ppBC);

@@ -109,6 +109,10 @@ std::shared_ptr<TProtocolHandler> FindProtocol(const QString& scheme) {
     return r.Handlers.value(scheme.toLower());
 }
 
+void PrepareUrlMonikerService() {
+    FindProtocol(QStringLiteral("http")); // the protocols, and with them libcurl and OpenSSL
+}
+
 HRESULT CreateURLMoniker(IMoniker* pmkContext, const QString& szURL, IMoniker** ppmk) {
     (void)pmkContext;
     if (!ppmk)

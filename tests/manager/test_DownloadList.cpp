@@ -264,6 +264,42 @@ TEST_F(DownloadList, OnItsOtherThreadsDownloadsPauseResumeGoAndEndAsOnItsOwn) {
     EXPECT_EQ(ReadFile(path("cut.bin")), Pattern(1000000));
 }
 
+TEST_F(DownloadList, OnItsOtherThreadsNoneWaitsBehindASlowDownloadOfItsThread) {
+    // Threads hold a few waiting downloads ahead: one whose thread is busy with a slow
+    // download comes back to the list when another place is free, and a paused or removed
+    // one never runs.
+    const QString dir = Folder();
+    TDownloadList list(ListPath());
+    list.SetFolder(dir);
+    list.SetJobs(2);
+    list.SetThreads(2);
+    QStringList urls{FServer->Url("/data/slow.bin?size=1500000&rate=300000")};
+    for (int i = 0; i < 24; ++i)
+        urls << FServer->Url(QStringLiteral("/data/q%1.bin?size=10000").arg(i));
+    const std::vector<uint64_t> ids = list.Add(urls);
+    list.Pause(ids[20]);
+    list.Remove(ids[21], false);
+    int most = 0;
+    const auto quickDone = [&] {
+        most = std::max(most, list.Running());
+        for (size_t i = 1; i < ids.size(); ++i)
+            if (i != 20 && i != 21 && list.Find(ids[i])->State != TEntryState::Done)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(quickDone, 4000));
+    EXPECT_EQ(list.Find(ids[0])->State, TEntryState::Downloading) << "the slow one still runs";
+    EXPECT_LE(most, 2);
+    EXPECT_EQ(list.Find(ids[20])->State, TEntryState::Paused);
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("q19.bin")));
+    EXPECT_EQ(list.Find(ids[21]), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("q20.bin")));
+    list.Resume(ids[20]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.Find(ids[20])->State == TEntryState::Done; },
+                                5000));
+    EXPECT_EQ(ReadFile(QDir(dir).filePath("q19.bin")), Pattern(10000));
+}
+
 TEST_F(DownloadList, WithoutResumeOnStartTheyComeBackPausedAndAGoneFileIsMissing) {
     {
         TDownloadList list(ListPath());
