@@ -30,7 +30,7 @@ constexpr int kMostThreads = 8;
 // A download on another thread tells its progress at most this often.
 constexpr qint64 kRemoteProgressMs = 100;
 // Downloads a worker holds ahead, and how few it has left when the list gives it more.
-constexpr int kSpares = 8;
+constexpr int kSpares = 16;
 constexpr int kSparesLow = kSpares / 2;
 // The running downloads' rates are looked at this often, whether data are handed on or not.
 constexpr int kRateTickMs = 500;
@@ -906,15 +906,14 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
                 if (next)
                     Took(index, next);
             },
-            next == 0 || int(w->Spares.size()) < kSparesLow);
+            next == 0 || RunsShort(w));
     };
     // Its place went to the next with its last bytes: its end may wait for the others'
     // calls, unless it was the thread's last. One that never had all its bytes gives its
     // place now.
     d.OnEnd = [this, w, index, id, post, gave](const TDownloadOutcome& o) {
         const uint64_t next = *gave ? 0 : TakeSpare(w);
-        const bool urgent = w->Downloads.size() <= 1 ||
-                            (!*gave && (next == 0 || int(w->Spares.size()) < kSparesLow));
+        const bool urgent = w->Downloads.size() <= 1 || (!*gave && (next == 0 || RunsShort(w)));
         post(
             [this, index, id, o, next] {
                 EndOf(id, o);
@@ -926,6 +925,14 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     };
     w->Downloads[id] = std::move(owned);
     d.Start();
+}
+
+bool TDownloadList::RunsShort(TWorker* w) {
+    // Asked once until the next spares come: the list tops the worker up when it hears.
+    if (int(w->Spares.size()) >= kSparesLow || w->AskedForSpares)
+        return false;
+    w->AskedForSpares = true;
+    return true;
 }
 
 uint64_t TDownloadList::TakeSpare(TWorker* w) {
@@ -1023,6 +1030,7 @@ void TDownloadList::GiveSpares() {
         worker.Run([&worker, batch = std::move(batch)]() mutable {
             for (auto& spare : batch)
                 worker.Spares.push_back(std::move(spare));
+            worker.AskedForSpares = false;
         });
     }
 }

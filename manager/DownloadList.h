@@ -217,8 +217,9 @@ private:
         // Downloads the list has given it ahead, in order: it begins the next of them itself
         // when one of its own gives up its place, and tells the list with its next calls.
         std::deque<std::pair<uint64_t, TDownloadRequest>> Spares; // on its thread
-        int Runs = 0;  // its downloads that receive, counted on the list's thread
-        int Given = 0; // spares it holds, as the list's thread counts them
+        bool AskedForSpares = false; // on its thread: told the list it runs short
+        int Runs = 0;                // its downloads that receive, counted on the list's thread
+        int Given = 0;               // spares it holds, as the list's thread counts them
         std::shared_ptr<TOutbox> Out = std::make_shared<TOutbox>();
         QThread Thread;
         QObject Context;
@@ -263,6 +264,8 @@ private:
     // On the worker's thread: the spare that takes a place just given up (begun from the
     // worker's loop); 0 when it has none.
     uint64_t TakeSpare(TWorker* w);
+    // On the worker's thread: whether it should ask the list for spares now.
+    bool RunsShort(TWorker* w);
     // On the list's thread: the worker began that spare; or gave it back.
     void Took(int worker, uint64_t id);
     void Withdrawn(int worker, uint64_t id);
