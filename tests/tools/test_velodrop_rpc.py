@@ -302,6 +302,61 @@ class Protocol(base.ServedTestCase):
         self.assertEqual(json.loads(text)["result"], {"gid": gid, "status": "paused"})
 
 
+class Settings(unittest.TestCase):
+    def run_program(self, root, *args):
+        app = os.path.join(root, "app")
+        os.makedirs(app, exist_ok=True)
+        program = os.path.join(app, "velodrop")
+        shutil.copy(PROGRAM, program)
+        env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        env.update(HOME=root)
+        return subprocess.Popen([program, "--headless", "--enable-rpc", "--rpc-listen-port", "0",
+                                 *args], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def test_unsafe_settings_are_refused_with_the_reason(self):
+        for name, args, part in [
+                ("every address without TLS", ["--rpc-listen-all"], "TLS"),
+                ("any origin", ["--rpc-allow-origin", "*"], "never *"),
+                ("an empty secret", ["--rpc-secret="], "not empty")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                p = self.run_program(root, *args)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 2, err)
+                self.assertIn(part, err)
+
+    def test_every_address_is_served_over_tls_only(self):
+        import ssl
+        with tempfile.TemporaryDirectory() as root:
+            ca, _, certificate, key = base.make_authority(root)
+            p = self.run_program(root, "--rpc-listen-all", "--rpc-certificate", certificate,
+                                 "--rpc-private-key", key, "--rpc-secret", SECRET)
+            try:
+                line = p.stderr.readline()
+                self.assertIn("https://", line)
+                port = int(re.search(r":(\d+)/jsonrpc", line).group(1))
+                context = ssl.create_default_context(cafile=ca)
+                connection = http.client.HTTPSConnection("127.0.0.1", port, context=context,
+                                                         timeout=10)
+                connection.request("POST", "/jsonrpc", call("aria2.getVersion"))
+                answer = connection.getresponse()
+                self.assertEqual(answer.status, 200)
+                self.assertIn("result", json.loads(answer.read()))
+                # Plain HTTP on that port gets nothing.
+                raw = socket.create_connection(("127.0.0.1", port), timeout=5)
+                raw.sendall(b"POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            b"Content-Length: 2\r\n\r\n{}")
+                try:
+                    got = raw.recv(100)
+                except (ConnectionResetError, socket.timeout):
+                    got = b""
+                self.assertNotIn(b"HTTP/1.1 200", got)
+                raw.close()
+            finally:
+                p.terminate()
+                p.communicate(timeout=30)
+
+
 class Session(base.ServedTestCase):
     maxDiff = None
     """aria2.js, from npm, driving a session; Debian's aria2c is the reference."""
