@@ -279,15 +279,33 @@ int main(int argc, char** argv) {
         return why;
     };
     std::unique_ptr<TRpcServer> endpoint;
-    if (rpc.Enabled) {
-        endpoint = std::make_unique<TRpcServer>(*desktop.List, rpc);
+    const auto serve = [&](const TRpcSettings& settings) {
+        endpoint.reset();
+        if (!settings.Enabled)
+            return;
+        if (const QString why = RpcSettingsRefusal(settings); !why.isEmpty()) {
+            desktop.Form1->ShowProblem(why);
+            return;
+        }
+        endpoint = std::make_unique<TRpcServer>(*desktop.List, settings);
         endpoint->OnShutdown = [&desktop] { desktop.Quit(); };
         if (QString why; !endpoint->Listen(&why)) {
             std::fprintf(stderr, "velodrop: %s\n", why.toLocal8Bit().constData());
             desktop.Form1->ShowProblem(why);
             endpoint.reset();
         }
-    }
+    };
+    serve(rpc);
+    // The window's settings of the endpoint take effect at once; every address and its TLS
+    // stay as the command line or the file gave them.
+    desktop.NewRpcSecret = [] { return NewRpcSecret(); };
+    desktop.OnRemoteSettingsSaved = [&] {
+        TRpcSettings now = ReadRpcSettings(settingsFile);
+        now.ListenAll = rpc.ListenAll;
+        now.Certificate = rpc.Certificate;
+        now.PrivateKey = rpc.PrivateKey;
+        serve(now);
+    };
 
     desktop.Form1->show();
     if (!urls.isEmpty())

@@ -21,15 +21,15 @@ QStringList ListOf(const QString& text) {
     return out;
 }
 
-QString NewSecret() {
+} // namespace
+
+QString NewRpcSecret() {
     QByteArray bytes(32, '\0');
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
                                          reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
     return QString::fromLatin1(
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
-
-} // namespace
 
 TRpcSettings ReadRpcSettings(const QString& settingsFile) {
     const TIniFile ini(settingsFile);
@@ -49,7 +49,7 @@ TRpcSettings ReadRpcSettings(const QString& settingsFile) {
 
 bool MakeRpcSecret(const QString& settingsFile, TRpcSettings& s, QString* error) {
     if (s.Secret.isEmpty()) {
-        s.Secret = NewSecret();
+        s.Secret = NewRpcSecret();
         QDir().mkpath(QFileInfo(settingsFile).path());
         TIniFile out(settingsFile);
         if (!out.WriteString(kRpc, QStringLiteral("Secret"), s.Secret)) {

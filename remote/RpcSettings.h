@@ -18,6 +18,9 @@ struct TRpcSettings {
     QString Certificate, PrivateKey; // PEM files, for TLS
 };
 
+// A new secret: 32 random bytes of the system's, base64url.
+QString NewRpcSecret();
+
 // Reads [Rpc] of the settings file.
 TRpcSettings ReadRpcSettings(const QString& settingsFile);
 // Makes a secret where there is none (32 random bytes, base64url) and writes it into the

@@ -7,6 +7,7 @@
 #include "DownloadsForm.h"
 #include "ListFile.h"
 #include "Notifications.h"
+#include "RemoteSettingsForm.h"
 #include "UrlDownload.h"
 #include "inifile.h"
 
@@ -73,6 +74,7 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->List = List.get();
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
     Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
+    Downloads->OnRemoteSettings = [this] { ShowRemoteSettings(); };
     Downloads->OnCurrentChanged = [this](uint64_t id) {
         FShown = id;
         // Chosen now: shown even over the main window's own last result.
@@ -178,6 +180,12 @@ void TDesktopShell::Open(const QStringList& urls) {
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->Add(given);
     ShowDownloads();
+}
+
+void TDesktopShell::ShowRemoteSettings() {
+    TRemoteSettingsF settings(FSettingsFile, NewRpcSecret, Downloads);
+    if (settings.exec() == QDialog::Accepted && OnRemoteSettingsSaved)
+        OnRemoteSettingsSaved();
 }
 
 void TDesktopShell::Activate() {

@@ -51,6 +51,10 @@ public:
     // Asked once, when the main window closes while downloads run: keep them running in the
     // tray? A test may put its own answer here.
     std::function<bool()> AskKeepInTray;
+    // The remote endpoint's settings window: what makes a secret, and what follows a save.
+    std::function<QString()> NewRpcSecret;
+    std::function<void()> OnRemoteSettingsSaved;
+    void ShowRemoteSettings();
 
 private:
     void ReadSettings();

@@ -125,6 +125,8 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     tools->addActions({ActOpen, ActOpenFolder});
     tools->addSeparator();
     tools->addActions({ActUp, ActDown});
+    tools->addSeparator();
+    tools->addAction(ActRemote);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(tools);
@@ -210,6 +212,10 @@ void TDownloadsF::CreateActions() {
     ActLimit = make(tr("Ограничить скорость..."), QKeySequence(), [this] { LimitSelected(); });
     ActPauseAll = make(tr("Приостановить все"), QKeySequence(), [this] { FList.PauseAll(); });
     ActResumeAll = make(tr("Продолжить все"), QKeySequence(), [this] { FList.ResumeAll(); });
+    ActRemote = make(tr("Удалённое управление..."), QKeySequence(), [this] {
+        if (OnRemoteSettings)
+            OnRemoteSettings();
+    });
 }
 
 bool TDownloadsF::eventFilter(QObject* watched, QEvent* event) {

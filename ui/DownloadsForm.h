@@ -27,7 +27,7 @@ public:
     TDownloadListModel* Model = nullptr;
     QSpinBox* SpeedLimit = nullptr; // KiB a second for all; 0: none
     QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
-        *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll;
+        *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote;
 
     // Whether Remove deletes the files too, asked once for the selection; empty: cancelled.
     // A test may put its own answer here.
@@ -36,6 +36,8 @@ public:
     std::function<void(const QString& path)> OpenPath;
     // The row the user chose, for the main window to show (0: none).
     std::function<void(uint64_t id)> OnCurrentChanged;
+    // The remote endpoint's settings were asked for.
+    std::function<void()> OnRemoteSettings;
 
     // The addresses of a drop or of the clipboard: links, or lines of text that look like
     // addresses.

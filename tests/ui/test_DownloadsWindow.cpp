@@ -8,12 +8,14 @@
 #include "DownloadsForm.h"
 #include "FormParts.h"
 #include "ProgressCylWidget.h"
+#include "RemoteSettingsForm.h"
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "UrlDownload.h"
 #include "inifile.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
@@ -24,6 +26,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,3 +327,45 @@ TEST(Languages, QtsOwnTextsFollowTheWindowsLanguage) {
 }
 
 } // namespace
+
+namespace {
+
+bool HasCyrillic(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
+}
+
+} // namespace
+
+TEST(RemoteSettingsWindow, KeepsTheEndpointsSettingsAndItsSecretToTheOwner) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Options.ini");
+    TIniFile(file).WriteString("Rpc", "Port", "6801");
+    ASSERT_TRUE(UseLanguage("en"));
+    int made = 0;
+    {
+        TRemoteSettingsF window(file, [&] { return QStringLiteral("secret-%1").arg(++made); });
+        // Every text of the window in the window's language.
+        for (const QWidget* w : window.findChildren<QWidget*>()) {
+            for (const QString& text : {w->property("text").toString(), w->accessibleName()})
+                EXPECT_FALSE(HasCyrillic(text)) << text.toStdString();
+        }
+        EXPECT_FALSE(HasCyrillic(window.windowTitle()));
+        EXPECT_EQ(window.Port->value(), 6801);
+        EXPECT_EQ(window.Secret->text(), "secret-1") << "one is made when there is none";
+        window.Enabled->setChecked(true);
+        window.Origins->setText("https://ui.example; *");
+        QString why;
+        EXPECT_FALSE(window.Save(&why));
+        EXPECT_TRUE(why.contains("*")) << why.toStdString();
+        window.Origins->setText("https://ui.example");
+        ASSERT_TRUE(window.Save(&why)) << why.toStdString();
+    }
+    ASSERT_TRUE(UseLanguage("ru"));
+    const TIniFile ini(file);
+    EXPECT_EQ(ini.ReadInteger("Rpc", "Enabled", 0), 1);
+    EXPECT_EQ(ini.ReadString("Rpc", "Secret", ""), "secret-1");
+    EXPECT_EQ(ini.ReadString("Rpc", "AllowOrigin", ""), "https://ui.example");
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
+        << "the file with the secret is its owner's alone";
+}

@@ -441,4 +441,71 @@
         <translation>Open folder</translation>
     </message>
 </context>
+<context>
+    <name>TRemoteSettingsF</name>
+    <message>
+        <source>Удалённое управление — Velodrop</source>
+        <translation>Remote control — Velodrop</translation>
+    </message>
+    <message>
+        <source>Принимать загрузки от расширений браузеров и клиентов aria2 (JSON-RPC)</source>
+        <translation>Take downloads from browser extensions and aria2 clients (JSON-RPC)</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Секрет</source>
+        <translation>Secret</translation>
+    </message>
+    <message>
+        <source>Показать</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Новый секрет</source>
+        <translation>New secret</translation>
+    </message>
+    <message>
+        <source>Разрешённые страницы</source>
+        <translation>Allowed pages</translation>
+    </message>
+    <message>
+        <source>Разрешённые папки</source>
+        <translation>Allowed folders</translation>
+    </message>
+    <message>
+        <source>Порт:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>Секрет:</source>
+        <translation>Secret:</translation>
+    </message>
+    <message>
+        <source>Разрешённые страницы:</source>
+        <translation>Allowed pages:</translation>
+    </message>
+    <message>
+        <source>Разрешённые папки:</source>
+        <translation>Allowed folders:</translation>
+    </message>
+    <message>
+        <source>Адрес:</source>
+        <translation>Address:</translation>
+    </message>
+    <message>
+        <source>Только с этого компьютера. Расширения браузеров разрешены всегда; другие страницы — только перечисленные (через «;»). Изменения действуют сразу.</source>
+        <translation>From this computer only. Browser extensions are always allowed; other pages only those listed (separated by “;”). Changes take effect at once.</translation>
+    </message>
+    <message>
+        <source>Разрешённая страница — одна страница, не «*».</source>
+        <translation>An allowed page names one site, not “*”.</translation>
+    </message>
+</context>
 </TS>
