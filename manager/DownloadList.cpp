@@ -371,6 +371,10 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
             e.Identity = FileIdentity(e.FilePath());
         }
     }
+    return Append(std::move(e));
+}
+
+uint64_t TDownloadList::Append(TDownloadEntry e) {
     const int row = int(FEntries.size());
     emit RowsAboutToInsert(row, row);
     FEntries.push_back(std::move(e));
@@ -402,14 +406,7 @@ uint64_t TDownloadList::Add(const QString& given, const TEntryOptions& options,
     e.Options = options;
     e.State = paused ? TEntryState::Paused : TEntryState::Waiting;
     e.Added = FNow();
-    const int row = int(FEntries.size());
-    emit RowsAboutToInsert(row, row);
-    FEntries.push_back(std::move(e));
-    Reindex(size_t(row));
-    emit RowsInserted();
-    const uint64_t id = FEntries.back().Id;
-    emit Added(id);
-    SaveSoon();
+    const uint64_t id = Append(std::move(e));
     ScheduleSoon();
     return id;
 }

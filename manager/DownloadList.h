@@ -299,6 +299,8 @@ private:
     void DeleteFileOf(const TDownloadEntry& entry);
     void Move(int from, int to);
     uint64_t NewGid();
+    // Puts a new entry at the end of the list; its id.
+    uint64_t Append(TDownloadEntry entry);
 
     QString FListFile;
     std::unique_ptr<class TListFileWriter> FWriter; // none for a list of this run only

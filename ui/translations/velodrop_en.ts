@@ -68,6 +68,10 @@
 <context>
     <name>TDownloadList</name>
     <message>
+        <source>Пустой адрес</source>
+        <translation>An empty address</translation>
+    </message>
+    <message>
         <location filename="../../manager/DownloadList.cpp" line="+37"/>
         <source>ожидает</source>
         <translation>waiting</translation>
