@@ -305,6 +305,7 @@ void TDownloadList::ApplyLimits() {
 
 std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
     std::vector<TDownloadEntry> added;
+    added.reserve(size_t(urls.size()));
     // The addresses waiting or running already, each kept once (from outside).
     QSet<QString> pending;
     if (by == TAddedBy::Outside)
@@ -340,6 +341,9 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         return ids;
     const int first = int(FEntries.size());
     emit RowsAboutToInsert(first, first + int(added.size()) - 1);
+    // Grown once: a long list handed over at once is not copied again and again.
+    FEntries.reserve(FEntries.size() + added.size());
+    ids.reserve(added.size());
     for (TDownloadEntry& e : added) {
         ids.push_back(e.Id);
         FEntries.push_back(std::move(e));

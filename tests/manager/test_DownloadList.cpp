@@ -295,8 +295,8 @@ TEST_F(DownloadList, OnItsOtherThreadsNoneWaitsBehindASlowDownloadOfItsThread) {
     EXPECT_EQ(list.Find(ids[21]), nullptr);
     EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("q20.bin")));
     list.Resume(ids[20]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.Find(ids[20])->State == TEntryState::Done; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list.Find(ids[20])->State == TEntryState::Done; }, 5000));
     EXPECT_EQ(ReadFile(QDir(dir).filePath("q19.bin")), Pattern(10000));
 }
 
