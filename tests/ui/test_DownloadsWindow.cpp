@@ -14,6 +14,7 @@
 #include "UrlDownload.h"
 #include "inifile.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -34,6 +35,11 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+bool HasCyrillic(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
+}
 
 class DownloadsWindow : public TServedSuite<DownloadsWindow> {
 protected:
@@ -290,6 +296,8 @@ TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
         EXPECT_EQ(state(2), ru ? "загружается" : "downloading");
         EXPECT_EQ(state(4), ru ? "приостановлено" : "paused");
         EXPECT_EQ(Window().Model->headerData(0, Qt::Horizontal).toString(), ru ? "Имя" : "Name");
+        for (const QAction* action : Window().actions())
+            EXPECT_EQ(HasCyrillic(action->text()), ru) << action->text().toStdString();
         Window().grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-downloads%1.png")
                                  .arg(ru ? "" : "-en"));
     }
@@ -324,15 +332,6 @@ TEST(Languages, QtsOwnTextsFollowTheWindowsLanguage) {
     EXPECT_EQ(DefaultLanguage(QLocale(QLocale::English, QLocale::UnitedKingdom)), "en");
     EXPECT_EQ(DefaultLanguage(QLocale(QLocale::Russian)), "ru");
     EXPECT_EQ(DefaultLanguage(QLocale(QLocale::German)), "ru");
-}
-
-} // namespace
-
-namespace {
-
-bool HasCyrillic(const QString& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
 }
 
 } // namespace

@@ -274,6 +274,10 @@
         <translation>Resume all</translation>
     </message>
     <message>
+        <source>Удалённое управление...</source>
+        <translation>Remote control...</translation>
+    </message>
+    <message>
         <location line="+59"/>
         <source>Ограничение скорости, КиБ/с (0 — нет):</source>
         <translation>Speed limit, KiB/s (0: none):</translation>
