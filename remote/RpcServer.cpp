@@ -431,7 +431,12 @@ void TRpcServer::AnswerMessage(TClient& client, const QString& message) {
 
 void TRpcServer::Tell(const QByteArray& notification) {
     const QString text = QString::fromUtf8(notification);
+    // A send may end a connection, and with it its client: the sockets are gathered first.
+    std::vector<QPointer<QWebSocket>> told;
     for (const auto& c : FClients)
         if (c->Authorized && c->Socket)
-            c->Socket->sendTextMessage(text);
+            told.push_back(c->Socket);
+    for (const QPointer<QWebSocket>& socket : told)
+        if (socket)
+            socket->sendTextMessage(text);
 }
