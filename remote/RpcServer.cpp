@@ -15,6 +15,7 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/socket.h>
 
@@ -411,7 +412,12 @@ void TRpcServer::Pass(QTcpSocket* socket, bool webSocket) {
 }
 
 void TRpcServer::AnswerMessage(TClient& client, const QString& message) {
+    const TClient* asking = &client;
     const TRpcAnswer answer = FRpc.Answer(message.toUtf8());
+    // The call may have ended this very connection (its notifications are sent meanwhile).
+    if (std::none_of(FClients.begin(), FClients.end(),
+                     [asking](const auto& c) { return c.get() == asking; }))
+        return;
     if (!client.Judged) {
         client.Judged = true;
         client.Authorized = answer.Authorized && !answer.Unauthorized;
