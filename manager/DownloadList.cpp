@@ -432,7 +432,9 @@ uint64_t TDownloadList::IdOfGid(uint64_t gid) const {
 
 bool TDownloadList::SetUrl(uint64_t id, const QString& url) {
     TDownloadEntry* e = Entry(id);
-    if (!e || e->Refused || FRuns.count(id) || !AddressRefusal(url).isEmpty())
+    // A paused one may still be ending its run: the next run takes the new address.
+    if (!e || e->Refused || e->State == TEntryState::Downloading || FSpared.count(id) ||
+        !AddressRefusal(url).isEmpty())
         return false;
     e->Url = url.trimmed();
     Kept(*e);
@@ -871,9 +873,7 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     const auto post = [w](std::function<void()> what, bool urgent = true) {
         w->Tell(std::move(what), urgent);
     };
-    const int index = int(std::find_if(FWorkers.begin(), FWorkers.end(),
-                                       [w](const auto& one) { return one.get() == w; }) -
-                          FWorkers.begin());
+    const int index = w->Index;
     auto owned = FMakeDownload ? FMakeDownload(std::move(request))
                                : std::make_unique<TDownload>(std::move(request));
     TDownload& d = *owned;
@@ -1139,7 +1139,7 @@ void TDownloadList::TWorker::Wake() {
         &List.FContext, [list = &List, out = Out] { list->Drain(*out); }, Qt::QueuedConnection);
 }
 
-TDownloadList::TWorker::TWorker(TDownloadList& list) : List(list) {
+TDownloadList::TWorker::TWorker(TDownloadList& list, int index) : List(list), Index(index) {
     Thread.start(); // its own event loop, and with it its own connections
     Context.moveToThread(&Thread);
 }
@@ -1204,7 +1204,7 @@ void TDownloadList::SetThreads(int threads) {
     while (FWorkers.size() > workers)
         FWorkers.pop_back();
     while (FWorkers.size() < workers)
-        FWorkers.push_back(std::make_unique<TWorker>(*this));
+        FWorkers.push_back(std::make_unique<TWorker>(*this, int(FWorkers.size())));
 }
 
 void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {

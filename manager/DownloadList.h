@@ -134,8 +134,9 @@ public:
     // KiB a second for this download alone (0: none); a running one takes it at once.
     void SetEntryLimit(uint64_t id, int64_t kib);
 
-    // Gives a download that does not run another address (a fresh link to the same file):
-    // false when it runs or the address is refused.
+    // Gives a download that does not download now another address (a fresh link to the same
+    // file): false while it downloads, while a thread holds it ahead, or for a refused
+    // address.
     bool SetUrl(uint64_t id, const QString& url);
     // Moves the download to that row, the others keeping their order.
     void MoveToRow(uint64_t id, int row);
@@ -195,7 +196,7 @@ private:
     };
     class TWorker {
     public:
-        explicit TWorker(TDownloadList& list);
+        TWorker(TDownloadList& list, int index);
         // Ends its downloads on its thread, telling nothing, and the thread.
         ~TWorker();
         void Run(std::function<void()> what); // on its thread, from its loop
@@ -209,6 +210,7 @@ private:
         // posted call: the thread is awake already and nothing needs to wake it.
         void Later(std::function<void()> what);
         TDownloadList& List;
+        const int Index;               // among the list's workers
         std::unique_ptr<QTimer> Nudge; // on its thread, for what is not urgent
         std::unique_ptr<QTimer> Soon;  // on its thread, for Later
         std::vector<std::function<void()>> Pending;

@@ -154,13 +154,6 @@ bool SecretMatches(const QString& given, const QString& secret) {
            CRYPTO_memcmp(a.constData(), b.constData(), size_t(b.size())) == 0;
 }
 
-bool InOrBelow(const QString& folder, const QString& root) {
-    if (folder == root)
-        return true;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return folder.startsWith(prefix);
-}
-
 } // namespace
 
 TAria2Rpc::TAria2Rpc(TDownloadList& list, TRpcRules rules) : FList(list), FRules(std::move(rules)) {
@@ -456,13 +449,10 @@ QJsonValue TAria2Rpc::Dispatch(const QString& method, const QJsonArray& params, 
         return QStringLiteral("OK");
     }
     if (name == QLatin1String("tellActive")) {
-        std::vector<QJsonObject> active;
+        QJsonArray out;
         for (const TDownloadEntry& e : FList.Entries())
             if (e.State == TEntryState::Downloading)
-                active.push_back(Status(e));
-        QJsonArray out;
-        for (const QJsonObject& s : active)
-            out.append(Filtered(s, first));
+                out.append(Filtered(Status(e), first));
         return out;
     }
     if (name == QLatin1String("tellWaiting") || name == QLatin1String("tellStopped")) {
@@ -473,7 +463,7 @@ QJsonValue TAria2Rpc::Dispatch(const QString& method, const QJsonArray& params, 
         } else {
             all = Stopped();
         }
-        return TellList(all, params, 0, error);
+        return TellList(all, params, error);
     }
     if (name == QLatin1String("removeDownloadResult"))
         return RemoveResult(first.toString(), error);
@@ -569,14 +559,8 @@ QString TAria2Rpc::FolderRefusal(const QString& given) const {
     if (hidden || !QFileInfo(there).isDir() || !EntryRefusal(probe, roots).isEmpty())
         return QStringLiteral("dir is not a folder downloads may go to: %1").arg(given);
     // A folder made within one that is allowed is allowed.
-    if (!missing.isEmpty()) {
-        const bool inside = std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
-            return InOrBelow(QFileInfo(there).canonicalFilePath(),
-                             QFileInfo(root).canonicalFilePath());
-        });
-        if (!inside || !QDir().mkpath(dir))
-            return QStringLiteral("dir cannot be made: %1").arg(given);
-    }
+    if (!missing.isEmpty() && !QDir().mkpath(dir))
+        return QStringLiteral("dir cannot be made: %1").arg(given);
     return QString();
 }
 
@@ -793,14 +777,14 @@ QJsonObject TAria2Rpc::Filtered(const QJsonObject& status, const QJsonValue& key
 }
 
 QJsonValue TAria2Rpc::TellList(const std::vector<QJsonObject>& all, const QJsonArray& params,
-                               int offsetAt, TError& error) const {
+                               TError& error) const {
     int64_t offset = 0, num = 0;
-    if (params.size() < offsetAt + 2 || !IntegerOf(params[offsetAt], &offset) ||
-        !IntegerOf(params[offsetAt + 1], &num) || num < 0) {
+    if (params.size() < 2 || !IntegerOf(params[0], &offset) || !IntegerOf(params[1], &num) ||
+        num < 0) {
         error = {kFailed, QStringLiteral("Bad offset or number of downloads.")};
         return QJsonValue();
     }
-    const QJsonValue keys = params.size() > offsetAt + 2 ? params[offsetAt + 2] : QJsonValue();
+    const QJsonValue keys = params.size() > 2 ? params[2] : QJsonValue();
     QJsonArray out;
     const int64_t size = int64_t(all.size());
     if (offset >= 0) {
@@ -970,25 +954,15 @@ QJsonValue TAria2Rpc::ChangeUri(uint64_t id, const QJsonArray& params, TError& e
     }
     // A fresh link to the same file: a running download stops, takes it and resumes its
     // file from where it is.
-    const bool running = e.State == TEntryState::Downloading || e.State == TEntryState::Waiting;
-    if (e.State == TEntryState::Downloading)
+    const bool downloading = e.State == TEntryState::Downloading;
+    if (downloading)
         FList.Pause(id);
     if (!FList.SetUrl(id, url)) {
-        // Its run is still ending: the address is taken once it has.
-        auto* wait = new QTimer(this);
-        wait->setInterval(20);
-        QObject::connect(wait, &QTimer::timeout, this,
-                         [this, wait, id, url, running, tries = 0]() mutable {
-                             if (FList.SetUrl(id, url) || ++tries > 250) {
-                                 wait->deleteLater();
-                                 if (running)
-                                     FList.Resume(id);
-                             }
-                         });
-        wait->start();
-        return QJsonArray{deleted, 1};
+        error = {kFailed,
+                 QStringLiteral("GID#%1 cannot take another address now").arg(GidText(e.Gid))};
+        return QJsonValue();
     }
-    if (running)
+    if (downloading)
         FList.Resume(id);
     return QJsonArray{deleted, 1};
 }

@@ -68,7 +68,7 @@ private:
     QJsonObject Filtered(const QJsonObject& status, const QJsonValue& keys) const;
     QJsonArray Files(const TDownloadEntry& e) const;
     QJsonArray Uris(const TDownloadEntry& e) const;
-    QJsonValue TellList(const std::vector<QJsonObject>& all, const QJsonArray& params, int offsetAt,
+    QJsonValue TellList(const std::vector<QJsonObject>& all, const QJsonArray& params,
                         TError& error) const;
     QJsonObject GlobalOptions() const;
     QJsonObject OptionsOf(const TDownloadEntry& e) const;

@@ -57,8 +57,6 @@ private:
     };
     // A connection whose first request has passed the gate.
     void Pass(QTcpSocket* socket, bool webSocket);
-    void Answer(QTcpSocket* socket, const QByteArray& method, const QByteArray& host,
-                const QByteArray& origin, const QByteArray& body);
     void AnswerMessage(TClient& client, const QString& message);
     void Tell(const QByteArray& notification);
 

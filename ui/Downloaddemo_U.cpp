@@ -111,13 +111,6 @@ public:
     QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
-QString DefaultDownloadDir() {
-    return DefaultDownloadFolder();
-}
-QString FormDownloadDir() {
-    return FormDownloadFolder();
-}
-
 } // namespace
 
 // The pictures live in this library's resources, which a static library must load itself.
@@ -260,7 +253,7 @@ void TForm1::CreateControls() {
     // The folder ends before "О программе"; a long one loses its middle, not its name.
     LabelFiles = new TElidedLabel(Qt::ElideMiddle, panel);
     LabelFiles->setFont(Tahoma());
-    LabelFiles->setText(FormDownloadDir());
+    LabelFiles->setText(FormDownloadFolder());
     LabelFiles->setGeometry(104, 206, Label10->x() - 8 - 104, LabelFiles->sizeHint().height());
     MakeLabel(panel, 96, 206, QStringLiteral("-"));
     MakeLabel(panel, 40, 147, tr("Размер:"));
@@ -308,7 +301,7 @@ void TForm1::CreateDownloadComponent() {
     d.AdditionalHeader().Clear();
     d.SetAdditionalHeader(header);
     d.SetUserAgent(QStringLiteral("Velodrop Kerria Edition"));
-    d.SetDownloadDir(FormDownloadDir());
+    d.SetDownloadDir(FormDownloadFolder());
     d.SetDownloadMethod(dlFile); // every download is saved
     d.SetSyncSaved(true);        // and on the disk before it is called saved
     d.Loaded();
@@ -392,7 +385,7 @@ void TForm1::FormCreate() {
     }
     move(at);
     UrlDownload1->SetDownloadDir(ini.ReadString(
-        QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadDir()));
+        QStringLiteral("Settings"), QStringLiteral("DownloadDir"), DefaultDownloadFolder()));
     UrlDownload1->SetConnections(
         ini.ReadInteger(QStringLiteral("Settings"), QStringLiteral("Connections"), 4));
     for (int i = 1; i <= kMostChosenFolders; ++i) {
@@ -403,7 +396,7 @@ void TForm1::FormCreate() {
     }
     // Both one level only; a failure is of no consequence.
     QDir().mkdir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
-    QDir().mkdir(FormDownloadDir());
+    QDir().mkdir(FormDownloadFolder());
 }
 
 void TForm1::FormDestroy() {
@@ -504,7 +497,7 @@ QString TForm1::FieldAddress() const {
 
 QStringList TForm1::ChosenFolders() const {
     QStringList folders = FChosenFolders;
-    folders << UrlDownload1->DownloadDir() << DefaultDownloadDir() << FormDownloadDir();
+    folders << UrlDownload1->DownloadDir() << DefaultDownloadFolder() << FormDownloadFolder();
     folders.removeDuplicates();
     return folders;
 }

@@ -364,3 +364,26 @@ TEST(RpcDownloads, KeepTheirGidAcrossARestart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RpcDownloads, TakeAFreshAddressForTheSameFile) {
+    TFixture f;
+    const QString gid = f.AddPaused();
+    const auto call = [&](const QString& rest) {
+        return f.Call(
+            QStringLiteral(
+                R"({"id":1,"method":"aria2.changeUri","params":["token:s3cret","%1",1%2]})")
+                .arg(gid, rest));
+    };
+    const QJsonObject changed =
+        call(R"(,["http://127.0.0.1:9/f.bin"],["http://127.0.0.1:9/f.bin?signed=2"])");
+    EXPECT_EQ(changed.value("result").toArray(), (QJsonArray{1, 1}));
+    EXPECT_EQ(f.list.Entries()[0].Url, "http://127.0.0.1:9/f.bin?signed=2");
+    EXPECT_EQ(f.list.Entries()[0].State, TEntryState::Paused) << "a paused one stays paused";
+    const QJsonObject refused = call(R"(,[],["file:///etc/passwd"])");
+    EXPECT_EQ(refused.value("error").toObject().value("code").toInt(), 1);
+    EXPECT_EQ(f.list.Entries()[0].Url, "http://127.0.0.1:9/f.bin?signed=2");
+}
+
+} // namespace
