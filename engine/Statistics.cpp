@@ -41,22 +41,36 @@ QString FormatDuration(double days, const TFormatSettings& settings) {
 namespace {
 constexpr int64_t kRateWindowMs = 2000;
 constexpr int64_t kLeastRateSpanMs = 300;
+constexpr int64_t kLeastSampleGapMs = 100;
 } // namespace
 
 void TRateSampler::Add(int64_t nowMs, uint64_t bytes) {
-    if (!FSamples.empty() && bytes < FSamples.back().Bytes)
-        FSamples.clear();
-    FSamples.push_back({nowMs, bytes});
+    if (FCount > 0 && bytes < At(FCount - 1).Bytes)
+        FCount = 0;
+    if (FCount >= 2 && At(FCount - 1).Ms - At(FCount - 2).Ms < kLeastSampleGapMs) {
+        FSamples[(FFirst + FCount - 1) % kCapacity] = {nowMs, bytes};
+    } else {
+        if (FCount == kCapacity) { // a clock that stood still: the oldest goes
+            FFirst = (FFirst + 1) % kCapacity;
+            --FCount;
+        }
+        FSamples[(FFirst + FCount) % kCapacity] = {nowMs, bytes};
+        ++FCount;
+    }
     // The oldest kept is the newest that lies a window back, so the span is never short of it.
-    while (FSamples.size() > 2 && nowMs - FSamples[1].Ms >= kRateWindowMs)
-        FSamples.pop_front();
+    while (FCount > 2 && nowMs - At(1).Ms >= kRateWindowMs) {
+        FFirst = (FFirst + 1) % kCapacity;
+        --FCount;
+    }
 }
 
 double TRateSampler::Rate() const {
-    if (FSamples.size() < 2)
+    if (FCount < 2)
         return 0;
-    const int64_t span = FSamples.back().Ms - FSamples.front().Ms;
+    const TSample& first = At(0);
+    const TSample& last = At(FCount - 1);
+    const int64_t span = last.Ms - first.Ms;
     if (span < kLeastRateSpanMs)
         return 0;
-    return double(FSamples.back().Bytes - FSamples.front().Bytes) * 1000.0 / double(span);
+    return double(last.Bytes - first.Bytes) * 1000.0 / double(span);
 }

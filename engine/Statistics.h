@@ -5,8 +5,9 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 // A byte count with the unit b, Kb or Mb (1 Kb = 1024 bytes), two decimals and grouped
 // thousands, in the process-wide separators or the given ones.
@@ -36,5 +37,10 @@ private:
         int64_t Ms;
         uint64_t Bytes;
     };
-    std::deque<TSample> FSamples;
+    // Samples a tenth of a second apart at the least (a newer one takes the place of the
+    // newest until then), so a window fits in a few of them and none is allocated.
+    static constexpr size_t kCapacity = 32;
+    const TSample& At(size_t i) const { return FSamples[(FFirst + i) % kCapacity]; }
+    std::array<TSample, kCapacity> FSamples{};
+    size_t FFirst = 0, FCount = 0;
 };

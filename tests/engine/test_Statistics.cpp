@@ -62,6 +62,50 @@ TEST(DurationText, WholeDaysDropOut) {
     EXPECT_EQ(FormatDuration(0, TwentyFourHours()), "0:00:00");
 }
 
+// Bytes at a steady rate, sampled every few milliseconds as a fast download calls back.
+struct TRateCase {
+    const char* Name;
+    int64_t StepMs;          // between two calls
+    int64_t Ms;              // how long it goes
+    double BytesPerMs;       // the rate of the last two seconds
+    double BytesPerMsBefore; // the rate until then, when it changes
+};
+
+class RateOfBytes : public testing::TestWithParam<TRateCase> {};
+
+TEST_P(RateOfBytes, FollowsTheLastTwoSeconds) {
+    const TRateCase& c = GetParam();
+    TRateSampler r;
+    const int64_t change = c.Ms - 2200; // two seconds or so
+    double bytes = 0;
+    for (int64_t t = 0; t <= c.Ms; t += c.StepMs) {
+        r.Add(1000000 + t, uint64_t(bytes));
+        bytes += double(c.StepMs) * (t < change ? c.BytesPerMsBefore : c.BytesPerMs);
+    }
+    EXPECT_NEAR(r.Rate(), c.BytesPerMs * 1000, c.BytesPerMs * 1000 * 0.06);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateOfBytes,
+                         testing::Values(TRateCase{"ThousandsOfCallsASecond", 1, 10000, 100000,
+                                                   100000},
+                                         TRateCase{"ACallASecondAndAHalf", 1500, 12000, 50, 50},
+                                         TRateCase{"FasterAfterAWhile", 3, 8000, 2000, 10},
+                                         TRateCase{"SlowerAfterAWhile", 7, 8000, 10, 5000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(RateOfBytes, NoneUntilAFewHundredMillisecondsAndAgainAfterANewTry) {
+    TRateSampler r;
+    r.Add(0, 0);
+    r.Add(200, 1000);
+    EXPECT_EQ(r.Rate(), 0);
+    r.Add(400, 2000);
+    EXPECT_NEAR(r.Rate(), 5000, 1);
+    r.Add(500, 10); // a new try counts from its start
+    EXPECT_EQ(r.Rate(), 0);
+    r.Add(900, 4010);
+    EXPECT_NEAR(r.Rate(), 10000, 1);
+}
+
 struct TProgressLine {
     uint64_t Progress = 0, Max = 0;
     uint32_t Code = 0;
