@@ -47,14 +47,11 @@ bool DeleteDownloadedFile(const QString& path) {
     return QFile::remove(path);
 }
 
-TDownload::TDownload(TDownloadRequest request) : FRequest(std::move(request)) {
-    FRetryWait.setSingleShot(true);
-    QObject::connect(&FRetryWait, &QTimer::timeout, [this] { StartTry(); });
-}
+TDownload::TDownload(TDownloadRequest request) : FRequest(std::move(request)) {}
 
 TDownload::~TDownload() {
     FEnded = true; // nothing more is told
-    FRetryWait.stop();
+    FRetryWait.reset();
     FComponent.reset(); // aborts a running binding; its job calls nothing while destroyed
 }
 
@@ -128,7 +125,7 @@ void TDownload::Connect() {
                           const QString&, const QString& status) {
         FLastStatus = status;
         if (code == BINDSTATUS_CACHEFILENAMEAVAILABLE) {
-            FProgress.Name = QFileInfo(text).fileName();
+            FProgress.Name = NameInPath(text);
             if (OnFile)
                 OnFile(text);
             return;
@@ -190,7 +187,7 @@ void TDownload::Start() {
             o.Reason =
                 QStringLiteral("cannot open %1: %2").arg(FRequest.File, FOutput->ErrorString());
             FOutput.reset();
-            QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+            QTimer::singleShot(0, &FContext, [this, o] { End(o); });
             return;
         }
     }
@@ -221,15 +218,15 @@ void TDownload::StartTry() {
     if (FJob && FJob->Done()) {
         const TDownloadOutcome o = OutcomeOf(E_FAIL, false);
         FJob = nullptr;
-        QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+        QTimer::singleShot(0, &FContext, [this, o] { End(o); });
     }
 }
 
 void TDownload::Cancel() {
     FCancelled = true;
-    if (FRetryWait.isActive()) { // a wait for another try ends the download now
-        FRetryWait.stop();
-        QTimer::singleShot(0, &FRetryWait, [this] { StartTry(); });
+    if (FRetryWait && FRetryWait->isActive()) { // a wait for another try ends the download now
+        FRetryWait->stop();
+        QTimer::singleShot(0, &FContext, [this] { StartTry(); });
     }
     if (FComponent)
         FComponent->CancelNow(); // a stalled server holds nothing up
@@ -271,7 +268,12 @@ bool TDownload::RetryIntoFile(HRESULT result) {
                  why.isEmpty() ? FErrorText : why});
     }
     ++FRetries;
-    FRetryWait.start(int(delayMs));
+    if (!FRetryWait) {
+        FRetryWait = std::make_unique<QTimer>();
+        FRetryWait->setSingleShot(true);
+        QObject::connect(FRetryWait.get(), &QTimer::timeout, [this] { StartTry(); });
+    }
+    FRetryWait->start(int(delayMs));
     return true;
 }
 
@@ -286,7 +288,7 @@ void TDownload::Ended(HRESULT result, bool completed) {
     // component whose job's callback this is.
     const TDownloadOutcome o = OutcomeOf(result, completed);
     FJob = nullptr;
-    QTimer::singleShot(0, &FRetryWait, [this, o] { End(o); });
+    QTimer::singleShot(0, &FContext, [this, o] { End(o); });
 }
 
 TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
@@ -376,7 +378,8 @@ void TDownload::End(const TDownloadOutcome& outcome) {
     if (FEnded)
         return;
     FEnded = true;
-    FRetryWait.stop();
+    if (FRetryWait)
+        FRetryWait->stop();
     if (OnEnd)
         OnEnd(outcome);
 }

@@ -153,6 +153,7 @@ private:
     QString FErrorText, FLastStatus;
     TDownloadProgress FProgress;
     TRateSampler FRate;
-    QTimer FRetryWait; // a file of the user's naming: the pause before it starts over; the
-                       // target of what is told from the event loop
+    QObject FContext; // of what is told from the event loop: nothing comes once it is freed
+    std::unique_ptr<QTimer> FRetryWait; // a file of the user's naming: the pause before it
+                                        // starts over (made for the first)
 };

@@ -232,3 +232,7 @@ QString JoinPath(const QString& folder, const QString& name) {
         return folder + name;
     return folder + QLatin1Char('/') + name;
 }
+
+QString NameInPath(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}

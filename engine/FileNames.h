@@ -39,3 +39,5 @@ QString FitFileName(const QString& name, qsizetype room = 0);
 
 // The folder and the name with exactly one "/" between them.
 QString JoinPath(const QString& folder, const QString& name);
+// The last part of a path, as QFileInfo's fileName() says it, without asking the file system.
+QString NameInPath(const QString& path);
