@@ -20,6 +20,14 @@
 
 namespace {
 
+// The room of a batch of calls that has run goes back to the queue it came from, if that has
+// none yet: the next batch of the same size allocates nothing.
+void KeepRoom(std::vector<std::function<void()>>& ran, std::vector<std::function<void()>>& queue) {
+    ran.clear();
+    if (queue.empty() && queue.capacity() < ran.capacity())
+        queue.swap(ran);
+}
+
 // Progress is kept at most this often; a state change at once, but never two writes within
 // a second, nor (for a long list) more than this many bytes a second on average.
 constexpr int kProgressSaveMs = 3000;
@@ -588,6 +596,7 @@ void TDownloadList::Move(int from, int to) {
     FRows[FEntries[size_t(from)].Id] = size_t(from);
     FRows[FEntries[size_t(to)].Id] = size_t(to);
     FScanFrom = std::min(FScanFrom, size_t(std::min(from, to)));
+    FSpareFrom = std::min(FSpareFrom, FScanFrom);
     emit RowMoved();
     SaveSoon();
 }
@@ -614,6 +623,7 @@ int TDownloadList::IndexOf(uint64_t id) const {
 
 void TDownloadList::Reindex(size_t from) {
     FScanFrom = std::min(FScanFrom, from); // rows moved: what waits may lie earlier now
+    FSpareFrom = std::min(FSpareFrom, FScanFrom);
     if (from == 0)
         FRows.clear();
     for (size_t i = from; i < FEntries.size(); ++i)
@@ -696,8 +706,10 @@ bool TDownloadList::MoveTo(TDownloadEntry& entry, TEntryState next) {
         return false;
     }
     entry.State = next;
-    if (next == S::Waiting)
+    if (next == S::Waiting) {
         FScanFrom = std::min(FScanFrom, size_t(std::max(IndexOf(entry.Id), 0)));
+        FSpareFrom = std::min(FSpareFrom, FScanFrom);
+    }
     emit StateMoved(entry.Id, from, next);
     return true;
 }
@@ -737,7 +749,7 @@ void TDownloadList::Schedule() {
     // mostly done costs a start no more than a short one.
     while (FScanFrom < FEntries.size() && FEntries[FScanFrom].State != TEntryState::Waiting)
         ++FScanFrom;
-    for (size_t i = FScanFrom; i < FEntries.size() && FActive < FJobs; ++i)
+    for (size_t i = std::max(FScanFrom, FSpareFrom); i < FEntries.size() && FActive < FJobs; ++i)
         // One still ending its last run (paused and resumed at once) starts after it.
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
             !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id))
@@ -823,7 +835,7 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     // the one whose download has just made room, awake already.
     int chosen = -1;
     if (!FWorkers.empty()) {
-        int least = INT_MAX;
+        int least = FHereToo ? FHereRuns : INT_MAX;
         for (size_t w = 0; w < FWorkers.size(); ++w) {
             const int runs = FWorkers[w]->Runs;
             if (runs < least || (runs == least && int(w) == FRoomOn)) {
@@ -835,6 +847,7 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     }
     run.Worker = chosen;
     if (chosen < 0) {
+        ++FHereRuns; // it receives
         run.Download = FMakeDownload ? FMakeDownload(std::move(request))
                                      : std::make_unique<TDownload>(std::move(request));
         TDownload& d = *run.Download;
@@ -870,39 +883,37 @@ void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadReques
 
 void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     // Made, run and freed on the worker's thread; what it tells comes back to this one.
-    const auto post = [w](std::function<void()> what, bool urgent = true) {
-        w->Tell(std::move(what), urgent);
-    };
-    const int index = w->Index;
-    auto owned = FMakeDownload ? FMakeDownload(std::move(request))
-                               : std::make_unique<TDownload>(std::move(request));
-    TDownload& d = *owned;
-    d.OnFile = [this, id, post](const QString& path) {
-        post([this, id, path] { FileOf(id, path); }, false);
+    TWorker::TOwn* c = &w->Downloads[id];
+    c->Download = FMakeDownload ? FMakeDownload(std::move(request))
+                                : std::make_unique<TDownload>(std::move(request));
+    c->Worker = w;
+    c->Id = id;
+    c->SinceProgress.start();
+    TDownload& d = *c->Download;
+    d.OnFile = [this, c](const QString& path) {
+        c->Worker->Tell([this, id = c->Id, path] { FileOf(id, path); }, false);
     };
     // Progress comes back a few times a second, the last of it always.
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    d.OnProgress = [this, id, post, since](const TDownloadProgress& p) {
-        if (since->elapsed() < kRemoteProgressMs && p.Done != p.Total)
+    d.OnProgress = [this, c](const TDownloadProgress& p) {
+        if (c->SinceProgress.elapsed() < kRemoteProgressMs && p.Done != p.Total)
             return;
-        since->start();
-        post([this, id, p] { Progress(id, p); }, p.Done != p.Total);
+        c->SinceProgress.start();
+        c->Worker->Tell([this, id = c->Id, p] { Progress(id, p); }, p.Done != p.Total);
     };
-    d.OnRetry = [this, id, post](const TDownloadRetry& r) {
-        post([this, id, r] { RetriedOf(id, r); });
+    d.OnRetry = [this, c](const TDownloadRetry& r) {
+        c->Worker->Tell([this, id = c->Id, r] { RetriedOf(id, r); }, true);
     };
-    d.OnResume = [this, id, post](const QString& name, int64_t at) {
-        post([this, id, name, at] { emit Resuming(id, name, at); });
+    d.OnResume = [this, c](const QString& name, int64_t at) {
+        c->Worker->Tell([this, id = c->Id, name, at] { emit Resuming(id, name, at); }, true);
     };
     // Its place goes to the worker's next spare at once; the list hears of both together,
     // soon, or at once when the worker runs short of spares.
-    auto gave = std::make_shared<bool>(false);
-    d.OnAllBytes = [this, w, index, id, post, gave] {
-        *gave = true;
+    d.OnAllBytes = [this, c] {
+        c->Gave = true;
+        TWorker* w = c->Worker;
         const uint64_t next = TakeSpare(w);
-        post(
-            [this, index, id, next] {
+        w->Tell(
+            [this, index = w->Index, id = c->Id, next] {
                 AllBytesOf(id);
                 if (next)
                     Took(index, next);
@@ -912,19 +923,20 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     // Its place went to the next with its last bytes: its end may wait for the others'
     // calls, unless it was the thread's last. One that never had all its bytes gives its
     // place now.
-    d.OnEnd = [this, w, index, id, post, gave](const TDownloadOutcome& o) {
-        const uint64_t next = *gave ? 0 : TakeSpare(w);
-        const bool urgent = w->Downloads.size() <= 1 || (!*gave && (next == 0 || RunsShort(w)));
-        post(
-            [this, index, id, o, next] {
+    d.OnEnd = [this, c](const TDownloadOutcome& o) {
+        TWorker* w = c->Worker;
+        const uint64_t id = c->Id;
+        const uint64_t next = c->Gave ? 0 : TakeSpare(w);
+        const bool urgent = w->Downloads.size() <= 1 || (!c->Gave && (next == 0 || RunsShort(w)));
+        w->Tell(
+            [this, index = w->Index, id, o, next] {
                 EndOf(id, o);
                 if (next)
                     Took(index, next);
             },
             urgent);
-        w->Drop(id); // from its loop: this is the download's own call
+        w->Drop(id); // from its loop: this is the download's own call; `c` goes with it
     };
-    w->Downloads[id] = std::move(owned);
     d.Start();
 }
 
@@ -939,11 +951,15 @@ bool TDownloadList::RunsShort(TWorker* w) {
 uint64_t TDownloadList::TakeSpare(TWorker* w) {
     if (w->Spares.empty())
         return 0;
-    auto [id, request] = std::move(w->Spares.front());
+    const uint64_t id = w->Spares.front().first;
+    w->Taken.push_back(std::move(w->Spares.front()));
     w->Spares.pop_front();
-    // Not inside the download's own call that made room.
-    auto shared = std::make_shared<TDownloadRequest>(std::move(request));
-    w->Later([this, w, id = id, shared] { Begin(w, id, std::move(*shared)); });
+    // Not inside the download's own call that made room; one call for each taken, in order.
+    w->Later([this, w] {
+        auto [taken, request] = std::move(w->Taken.front());
+        w->Taken.pop_front();
+        Begin(w, taken, std::move(request));
+    });
     return id;
 }
 
@@ -979,6 +995,7 @@ void TDownloadList::Withdrawn(int worker, uint64_t id) {
     FWithdrawing.erase(id);
     if (FSpared.erase(id)) {
         --FWorkers[size_t(worker)]->Given;
+        FSpareFrom = std::min(FSpareFrom, size_t(std::max(IndexOf(id), 0))); // to give again
         ScheduleSoon();
     }
 }
@@ -1011,22 +1028,41 @@ void TDownloadList::GiveSpares() {
             }
         return;
     }
-    size_t from = FScanFrom;
+    // The rows before the cursor are given, running or done: a long queue is walked once,
+    // not from its first waiting row at each turn. One that waits out a pause holds the
+    // cursor: it is given when it is due.
+    size_t from = std::max(FScanFrom, FSpareFrom);
+    bool held = false;
+    const size_t threads = FWorkers.size() + (FHereToo ? 1 : 0);
     for (size_t w = 0; w < FWorkers.size(); ++w) {
         TWorker& worker = *FWorkers[w];
         if (worker.Given > kSparesLow)
             continue;
+        // Near the queue's end a worker holds no more than its share of what is left, so
+        // that no thread stands idle while another has a queue of its own.
+        const int most = int(std::min<size_t>(
+            kSpares,
+            std::max<size_t>(1, (FEntries.size() - std::min(from, FEntries.size())) / threads)));
         std::vector<std::pair<uint64_t, TDownloadRequest>> batch;
-        for (; from < FEntries.size() && worker.Given + int(batch.size()) < kSpares; ++from) {
+        for (; from < FEntries.size() && worker.Given + int(batch.size()) < most; ++from) {
             const TDownloadEntry& e = FEntries[from];
-            if (e.State == TEntryState::Waiting && !FRuns.count(e.Id) && !FSpared.count(e.Id) &&
-                Due(e.Id)) {
+            if (e.State == TEntryState::Waiting && !FRuns.count(e.Id) && !FSpared.count(e.Id)) {
+                if (!Due(e.Id)) {
+                    if (!held)
+                        FSpareFrom = from;
+                    held = true;
+                    continue;
+                }
                 FSpared[e.Id] = int(w);
                 batch.emplace_back(e.Id, RequestOf(e));
             }
         }
-        if (batch.empty())
+        if (!held)
+            FSpareFrom = from;
+        if (from >= FEntries.size() && batch.empty())
             return; // nothing more waits
+        if (batch.empty())
+            continue; // it holds its share
         worker.Given += int(batch.size());
         worker.Run([&worker, batch = std::move(batch)]() mutable {
             for (auto& spare : batch)
@@ -1047,6 +1083,10 @@ void TDownloadList::Drain(TOutbox& out) {
     for (const auto& call : calls)
         call();
     FDraining = false;
+    {
+        const std::lock_guard<std::mutex> lock(out.Lock);
+        KeepRoom(calls, out.Calls);
+    }
     if (FScheduleAfterDrain) {
         FScheduleAfterDrain = false;
         Schedule(); // no download's own call is on this thread's stack
@@ -1055,7 +1095,7 @@ void TDownloadList::Drain(TOutbox& out) {
 
 void TDownloadList::FileOf(uint64_t id, const QString& path) {
     if (TDownloadEntry* e = Entry(id); e && FRuns.count(id)) {
-        e->FileName = QFileInfo(path).fileName();
+        e->FileName = NameInPath(path);
         // The file the job has just made or taken: the one "remove with files" may delete,
         // after a restart too. A list kept nowhere (velodrop-get's) never deletes its files
         // and spares the look-up.
@@ -1099,7 +1139,7 @@ void TDownloadList::OnItsThread(TRun& run, uint64_t id, std::function<void(TDown
         &w->Context,
         [w, id, what = std::move(what)] {
             if (const auto it = w->Downloads.find(id); it != w->Downloads.end())
-                what(*it->second);
+                what(*it->second.Download);
         },
         how);
 }
@@ -1142,6 +1182,11 @@ void TDownloadList::TWorker::Wake() {
 TDownloadList::TWorker::TWorker(TDownloadList& list, int index) : List(list), Index(index) {
     Thread.start(); // its own event loop, and with it its own connections
     Context.moveToThread(&Thread);
+    // Its loop is up before any download starts: the descriptor its loop needs is not left
+    // to a race with the sockets and files of the first downloads (out of descriptors, Qt
+    // ends the process when it cannot make one).
+    QMetaObject::invokeMethod(
+        &Context, [] {}, Qt::BlockingQueuedConnection);
 }
 
 TDownloadList::TWorker::~TWorker() {
@@ -1150,8 +1195,9 @@ TDownloadList::TWorker::~TWorker() {
         &Context,
         [this] {
             for (auto& [id, d] : Downloads)
-                d->OnEnd = nullptr;
+                d.Download->OnEnd = nullptr;
             Downloads.clear();
+            Taken.clear();
             Spent.clear();
             Nudge.reset();
             Soon.reset();
@@ -1168,7 +1214,7 @@ void TDownloadList::TWorker::Run(std::function<void()> what) {
 
 void TDownloadList::TWorker::Drop(uint64_t id) {
     if (const auto it = Downloads.find(id); it != Downloads.end()) {
-        Spent.push_back(std::move(it->second));
+        Spent.push_back(std::move(it->second.Download));
         Downloads.erase(it);
         if (Spent.size() == 1)
             Later([this] { Spent.clear(); });
@@ -1185,18 +1231,20 @@ void TDownloadList::TWorker::Later(std::function<void()> what) {
             now.swap(Pending);
             for (const auto& call : now)
                 call();
+            KeepRoom(now, Pending);
         });
     }
     if (!Soon->isActive())
         Soon->start(0);
 }
 
-void TDownloadList::SetThreads(int threads) {
+void TDownloadList::SetThreads(int threads, bool hereToo) {
     // Never while downloads run: each keeps to the thread it began on.
     const int n = std::clamp(threads, 1, kMostThreads);
-    const size_t workers = n == 1 ? 0 : size_t(n);
+    const size_t workers = n == 1 ? 0 : size_t(hereToo ? n - 1 : n);
     if (!FRuns.empty())
         return;
+    FHereToo = hereToo && workers > 0;
     // Set up here, not on a worker: OpenSSL keeps what it set up on the first thread that
     // used it until that thread's very end, which may come after the list's.
     if (workers > 0)
@@ -1289,7 +1337,7 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     e->Speed = 0;
     e->SecondsLeft = -1;
     if (outcome.Saved && !outcome.Path.isEmpty())
-        e->FileName = QFileInfo(outcome.Path).fileName();
+        e->FileName = NameInPath(outcome.Path);
     // What the download says it left, else what the disk holds.
     const int64_t onDisk = outcome.Saved                ? int64_t(outcome.Bytes)
                            : !outcome.Partial.isEmpty() ? outcome.PartialBytes
@@ -1322,6 +1370,8 @@ void TDownloadList::Running(uint64_t id, bool running) {
     FActive += running ? 1 : -1;
     if (const int w = it->second.Worker; w >= 0)
         FWorkers[size_t(w)]->Runs += running ? 1 : -1;
+    else
+        FHereRuns += running ? 1 : -1;
 }
 
 void TDownloadList::Log(const QString& line) {

@@ -63,9 +63,10 @@ public:
     int Jobs() const { return FJobs; }
     void SetJobs(int jobs);
     // The threads its downloads run on: 1, the default, is this one; more are threads of
-    // their own, each with its event loop and connections, and this one keeps the list.
-    // A download keeps to the thread it began on. Set while none runs.
-    void SetThreads(int threads);
+    // their own, each with its event loop and connections, and this one keeps the list
+    // (and, with hereToo, runs a share of them as one of the threads: a program with no
+    // window to draw). A download keeps to the thread it began on. Set while none runs.
+    void SetThreads(int threads, bool hereToo = false);
     int Connections() const { return FConnections; }
     void SetConnections(int connections) { FConnections = connections; }
     int64_t SpeedLimit() const { return FSpeedLimit; }
@@ -214,8 +215,19 @@ private:
         std::unique_ptr<QTimer> Nudge; // on its thread, for what is not urgent
         std::unique_ptr<QTimer> Soon;  // on its thread, for Later
         std::vector<std::function<void()>> Pending;
-        std::map<uint64_t, std::unique_ptr<TDownload>> Downloads;
+        // A download it runs, with what its calls keep between them: they hold a pointer to
+        // this, which fits in them, and allocate nothing of their own.
+        struct TOwn {
+            std::unique_ptr<TDownload> Download;
+            TWorker* Worker = nullptr;
+            uint64_t Id = 0;
+            QElapsedTimer SinceProgress; // told last
+            bool Gave = false;           // its place went to the next with its last bytes
+        };
+        std::map<uint64_t, TOwn> Downloads;
         std::vector<std::unique_ptr<TDownload>> Spent;
+        // Spares taken for the places that came free, begun from its loop's next turn.
+        std::deque<std::pair<uint64_t, TDownloadRequest>> Taken;
         // Downloads the list has given it ahead, in order: it begins the next of them itself
         // when one of its own gives up its place, and tells the list with its next calls.
         std::deque<std::pair<uint64_t, TDownloadRequest>> Spares; // on its thread
@@ -317,6 +329,9 @@ private:
     std::unordered_map<uint64_t, int> FSpared; // waiting ones a worker holds ahead, by worker
     std::unordered_set<uint64_t> FWithdrawing; // asked back
     size_t FScanFrom = 0;                      // no row before it waits
+    size_t FSpareFrom = 0;                     // no row before it waits to be given to a worker
+    bool FHereToo = false;                     // this thread runs a share beside the workers
+    int FHereRuns = 0;                         // its downloads that receive
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;

@@ -216,7 +216,7 @@ TEST_F(DownloadList, OnItsOtherThreadsDownloadsPauseResumeGoAndEndAsOnItsOwn) {
         TDownloadList list(ListPath());
         list.SetFolder(dir);
         list.SetJobs(4);
-        list.SetThreads(3);
+        list.SetThreads(3, true); // two threads of its own, and this one runs a share
         QStringList urls;
         for (int i = 0; i < 6; ++i)
             urls << FServer->Url(QStringLiteral("/data/t%1.bin?size=200000&rate=200000").arg(i));

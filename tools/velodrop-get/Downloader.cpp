@@ -46,7 +46,8 @@ int TDownloader::Run() {
     const bool output = FOptions.ToStdout || !FOptions.OutputFile.isEmpty();
     FList.SetFolder(FOptions.Folder);
     FList.SetJobs(FOptions.Jobs);
-    FList.SetThreads(output ? 1 : ThreadsFor());
+    // This thread has nothing to draw: it runs a share as one of them.
+    FList.SetThreads(output ? 1 : ThreadsFor(), true);
     FList.SetYieldStalled(false); // its tries are the command line's
     FList.SetRetryBudget(FOptions.RetryMaxTimeMs);
     FList.MakeRequest = [this](const TDownloadEntry& e) { return RequestFor(FOptions, e.Url); };
