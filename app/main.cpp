@@ -232,9 +232,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    const QString listFile =
+    QString listFile =
         ListFileFor(settingsFile, QCoreApplication::applicationDirPath(),
                     QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    // Without a bus a second Velodrop is not handed over to the first: it keeps no list
+    // rather than write the one the first keeps.
+    const TListLock listLock(listFile);
+    QString listRefused;
+    if (!listLock.Held()) {
+        listRefused = QStringLiteral("The list %1 is not kept by this Velodrop: %2.")
+                          .arg(QDir::toNativeSeparators(listFile), listLock.Why());
+        std::fprintf(stderr, "velodrop: %s\n", listRefused.toLocal8Bit().constData());
+        listFile.clear();
+    }
     if (headless) {
         THeadless shell(settingsFile, listFile, rpc.Folders);
         terminate = [] { QCoreApplication::quit(); };
@@ -268,7 +278,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velodrop: no %s texts; the Russian ones are shown\n",
                      language.toLocal8Bit().constData());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")));
-    TDesktopShell desktop(QString(), QString(), rpc.Folders);
+    TDesktopShell desktop(QString(), listFile, rpc.Folders);
+    if (!listRefused.isEmpty())
+        desktop.Form1->ShowProblem(listRefused);
     terminate = [&desktop] { desktop.Terminate(); };
     service.OnOpen = [&](const QStringList& handed) { desktop.Open(handed); };
     service.OnActivate = [&] { desktop.Activate(); };

@@ -135,6 +135,22 @@ QString ListFileFor(const QString& settingsFile, const QString& programFolder,
     return QDir(dataFolder).filePath(QStringLiteral("Velodrop/downloads.json"));
 }
 
+TListLock::TListLock(const QString& listFile) : FLock(listFile + QStringLiteral(".lock")) {
+    QDir().mkpath(QFileInfo(listFile).absolutePath());
+    FLock.setStaleLockTime(0); // stale only when its process is gone, never by its age
+    FHeld = FLock.tryLock(0);
+}
+
+QString TListLock::Why() const {
+    if (FHeld)
+        return QString();
+    qint64 pid = 0;
+    QString host, application;
+    if (FLock.error() == QLockFile::LockFailedError && FLock.getLockInfo(&pid, &host, &application))
+        return QStringLiteral("it is in use by process %1").arg(pid);
+    return QStringLiteral("its lock file %1 cannot be made").arg(FLock.fileName());
+}
+
 std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warning) {
     if (warning)
         warning->clear();

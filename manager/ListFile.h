@@ -4,6 +4,7 @@
 
 #include "DownloadEntry.h"
 
+#include <QLockFile>
 #include <QString>
 
 #include <atomic>
@@ -19,6 +20,21 @@
 // ($XDG_DATA_HOME, by default ~/.local/share).
 QString ListFileFor(const QString& settingsFile, const QString& programFolder,
                     const QString& dataFolder);
+
+// The list file held by this process alone, through a lock file beside it (NAME.lock):
+// without a session bus two Velodrops would each write the one list. A lock left by a
+// process that has ended is taken over.
+class TListLock {
+public:
+    explicit TListLock(const QString& listFile);
+    bool Held() const { return FHeld; }
+    // Why it is not held: "it is in use by process 1234".
+    QString Why() const;
+
+private:
+    QLockFile FLock;
+    bool FHeld = false;
+};
 
 // Reads the list. A missing file is an empty list. A file that cannot be read as a list of
 // ours is moved aside to NAME.bad (NAME.bad.1, ... when that is taken, so no older one is

@@ -118,17 +118,22 @@ static void LoadResources() {
     Q_INIT_RESOURCE(resources);
 }
 
-QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
-                        const QString& configFolder) {
-    const QString beside = QDir(programFolder).filePath(QStringLiteral("Options.ini"));
-    if (QFileInfo::exists(beside) || programFolderWritable)
-        return beside; // a portable copy, or one that may become one
+QString SettingsFileFor(const QString& programFolder, const QString& configFolder) {
+    const QDir program(programFolder);
+    const QString beside = program.filePath(QStringLiteral("Options.ini"));
+    if (QFileInfo::exists(beside) ||
+        QFileInfo::exists(program.filePath(QStringLiteral("portable"))))
+        return beside;
     return QDir(configFolder).filePath(QStringLiteral("Velodrop/Options.ini"));
 }
 
+bool IsPortableSettings(const QString& settingsFile) {
+    return QFileInfo(settingsFile).absolutePath() ==
+           QDir(QCoreApplication::applicationDirPath()).absolutePath();
+}
+
 QString DefaultSettingsFile() {
-    const QString program = QCoreApplication::applicationDirPath();
-    return SettingsFileFor(program, QFileInfo(program).isWritable(),
+    return SettingsFileFor(QCoreApplication::applicationDirPath(),
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
@@ -394,8 +399,11 @@ void TForm1::FormCreate() {
         if (!folder.isEmpty())
             FChosenFolders << folder;
     }
-    // Both one level only; a failure is of no consequence.
-    QDir().mkdir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
+    // Both one level only; a failure is of no consequence. The program's own folder is a
+    // portable copy's to fill, never an installed program's.
+    if (IsPortableSettings(FSettingsFile))
+        QDir().mkdir(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Закачки")));
     QDir().mkdir(FormDownloadFolder());
 }
 

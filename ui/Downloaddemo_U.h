@@ -145,9 +145,12 @@ private:
 };
 
 // Where the settings live: Options.ini beside the program when that folder holds one already
-// or can be written (a portable copy), else Velodrop/Options.ini in the configuration folder.
-QString SettingsFileFor(const QString& programFolder, bool programFolderWritable,
-                        const QString& configFolder);
+// or a file named "portable" (a portable copy), else Velodrop/Options.ini in the
+// configuration folder ($XDG_CONFIG_HOME). A folder the user may write (~/.local/bin) is no
+// portable copy by that alone: nothing is made beside an installed program.
+QString SettingsFileFor(const QString& programFolder, const QString& configFolder);
+// Whether the settings file is a portable copy's, beside the program.
+bool IsPortableSettings(const QString& settingsFile);
 // The same for this program and this user.
 QString DefaultSettingsFile();
 

@@ -19,6 +19,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using testcase::PrintTo;
@@ -719,6 +722,28 @@ TEST(ListFile, LivesBesideAPortableCopyElseInTheDataFolder) {
     EXPECT_EQ(
         ListFileFor("/home/u/.config/Velodrop/Options.ini", "/usr/bin", "/home/u/.local/share"),
         "/home/u/.local/share/Velodrop/downloads.json");
+}
+
+TEST(ListFile, IsHeldByOneProcessAndALockLeftByAnEndedOneIsTakenOver) {
+    QTemporaryDir dir;
+    const QString list = dir.filePath("data/Velodrop/downloads.json");
+    {
+        // A process that ends without letting go: its lock file stays, naming it.
+        const pid_t child = fork();
+        if (child == 0) {
+            TListLock held(list);
+            _exit(held.Held() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(QFileInfo::exists(list + ".lock"));
+    }
+    const TListLock first(list);
+    EXPECT_TRUE(first.Held());
+    const TListLock second(list);
+    EXPECT_FALSE(second.Held());
+    EXPECT_EQ(second.Why(), QStringLiteral("it is in use by process %1").arg(getpid()));
 }
 
 } // namespace

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -307,9 +308,11 @@ class Settings(unittest.TestCase):
         app = os.path.join(root, "app")
         os.makedirs(app, exist_ok=True)
         program = os.path.join(app, "velodrop")
-        shutil.copy(PROGRAM, program)
+        if not os.path.exists(program):
+            shutil.copy(PROGRAM, program)
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
-        env.update(HOME=root)
+        env.update(HOME=root, XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_DATA_HOME=os.path.join(root, "data"))
         return subprocess.Popen([program, "--headless", "--enable-rpc", "--rpc-listen-port", "0",
                                  *args], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
@@ -324,6 +327,24 @@ class Settings(unittest.TestCase):
                 _, err = p.communicate(timeout=30)
                 self.assertEqual(p.returncode, 2, err)
                 self.assertIn(part, err)
+
+    def test_without_a_bus_a_second_program_keeps_no_list(self):
+        with tempfile.TemporaryDirectory() as root:
+            first = self.run_program(root)
+            try:
+                listed = os.path.join(root, "data", "Velodrop", "downloads.json.lock")
+                end = time.monotonic() + 30
+                while time.monotonic() < end and not os.path.exists(listed):
+                    time.sleep(0.05)
+                second = self.run_program(root)
+                time.sleep(1)
+                second.send_signal(signal.SIGTERM)
+                _, err = second.communicate(timeout=30)
+                self.assertIn("is not kept by this Velodrop: it is in use by process %d"
+                              % first.pid, err)
+            finally:
+                first.send_signal(signal.SIGTERM)
+                first.communicate(timeout=30)
 
     def test_every_address_is_served_over_tls_only(self):
         import ssl

@@ -617,20 +617,22 @@ TEST_F(MainWindow, PreviewStopsGrowingAtItsBound) {
     EXPECT_FALSE(text.contains("after"));
 }
 
-TEST(SettingsPlace, BesideTheProgramOnlyWhenItCanBeKeptThere) {
+TEST(SettingsPlace, BesideTheProgramOnlyForAPortableCopy) {
     QTemporaryDir program, config;
-    // A folder the user may write: the settings go beside the program.
-    EXPECT_EQ(SettingsFileFor(program.path(), true, config.path()),
-              program.filePath("Options.ini"));
-    // An installed program's folder: the user's configuration folder.
-    EXPECT_EQ(SettingsFileFor(program.path(), false, config.path()),
+    // A folder the user may write is no portable copy: ~/.local/bin stays as it was.
+    EXPECT_EQ(SettingsFileFor(program.path(), config.path()),
               config.filePath("Velodrop/Options.ini"));
-    // A portable copy keeps its own, even in a folder it may not write.
-    QFile portable(program.filePath("Options.ini"));
-    ASSERT_TRUE(portable.open(QIODevice::WriteOnly));
-    portable.close();
-    EXPECT_EQ(SettingsFileFor(program.path(), false, config.path()),
-              program.filePath("Options.ini"));
+    EXPECT_EQ(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    // A portable copy: its marker, or the settings it keeps already.
+    for (const char* name : {"portable", "Options.ini"}) {
+        QTemporaryDir copy;
+        QFile marker(copy.filePath(name));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        EXPECT_EQ(SettingsFileFor(copy.path(), config.path()), copy.filePath("Options.ini"))
+            << name;
+    }
 }
 
 class PasswordInUrl : public MainWindow, public testing::WithParamInterface<const char*> {};
