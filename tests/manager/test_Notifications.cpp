@@ -16,6 +16,7 @@ public:
     struct TCall {
         QString Summary, Body;
         QStringList Actions;
+        uint Replaces = 0;
     };
     std::vector<TCall> Calls;
     QStringList Capabilities{QStringLiteral("actions"), QStringLiteral("body")};
@@ -28,7 +29,8 @@ public:
         if (m.member() != QLatin1String("Notify"))
             return false;
         const QList<QVariant> a = m.arguments();
-        Calls.push_back({a.at(3).toString(), a.at(4).toString(), a.at(5).toStringList()});
+        Calls.push_back(
+            {a.at(3).toString(), a.at(4).toString(), a.at(5).toStringList(), a.at(1).toUInt()});
         c.send(m.createReply(QVariant::fromValue(uint(Calls.size()))));
         return true;
     }
@@ -62,14 +64,15 @@ TEST(Notifications, NameTheFileAndOfferToOpenItAndTheChosenActionComesBack) {
     failed.Reason = "HTTP 404 Not Found";
     notifier.Announce(failed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.Calls.size() == 2; }, 5000));
-    EXPECT_EQ(fake.Calls[0].Summary, "report.pdf");
+    EXPECT_EQ(fake.Calls[0].Summary, "Загрузка завершена");
+    EXPECT_TRUE(fake.Calls[0].Body.contains("report.pdf"));
     EXPECT_TRUE(fake.Calls[0].Body.contains("3.0 MiB"));
     EXPECT_TRUE(fake.Calls[0].Body.contains("/home/u/Downloads"));
     ASSERT_EQ(fake.Calls[0].Actions.size(), 4);
     EXPECT_EQ(fake.Calls[0].Actions[0], "open");
     EXPECT_EQ(fake.Calls[0].Actions[2], "open-folder");
-    EXPECT_EQ(fake.Calls[1].Summary, "missing.iso");
-    EXPECT_TRUE(fake.Calls[1].Body.contains("HTTP 404 Not Found"));
+    EXPECT_EQ(fake.Calls[1].Summary, "Ошибка загрузки");
+    EXPECT_EQ(fake.Calls[1].Body, "missing.iso: HTTP 404 Not Found");
     EXPECT_TRUE(fake.Calls[1].Actions.isEmpty());
 
     QTest::qWait(100); // the reply with the notification's number has come
@@ -81,6 +84,47 @@ TEST(Notifications, NameTheFileAndOfferToOpenItAndTheChosenActionComesBack) {
     EXPECT_EQ(path, "/home/u/Downloads/report.pdf");
     EXPECT_EQ(folder, "/home/u/Downloads");
     QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+}
+
+// A burst of ends is one notification that counts them, replaced as it grows; none while
+// the window is in front.
+TEST(Notifications, ABurstIsCountedInOneAndQuietMeansNone) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("burst"));
+    TFakeNotifications fake;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &fake));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    TNotifier notifier;
+    bool quiet = false;
+    notifier.Quiet = [&] { return quiet; };
+    TDownloadEntry e;
+    e.Folder = "/home/u/Downloads";
+    e.State = TEntryState::Done;
+    for (int i = 0; i < 30; ++i) {
+        e.FileName = QStringLiteral("f%1.bin").arg(i);
+        e.State = i % 10 == 9 ? TEntryState::Failed : TEntryState::Done;
+        notifier.Announce(e);
+        if (i == 14)
+            QTest::qWait(600); // the burst is told while it grows
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !fake.Calls.empty() && fake.Calls.back().Summary.endsWith(": 30"); }, 5000));
+    int single = 0, counted = 0;
+    for (const auto& call : fake.Calls)
+        (call.Summary.startsWith("Загрузок завершено") ? counted : single)++;
+    EXPECT_EQ(single, 9) << "those before the burst was one";
+    EXPECT_GE(counted, 2);
+    EXPECT_LE(counted, 4) << "a few times a second at most";
+    EXPECT_NE(fake.Calls.back().Replaces, 0u) << "the burst's one notification, replaced";
+    EXPECT_EQ(fake.Calls.back().Body, "из них с ошибкой: 3");
+    const size_t before = fake.Calls.size();
+    quiet = true;
+    QTest::qWait(2100); // the burst is over
+    notifier.Announce(e);
+    QTest::qWait(500);
+    EXPECT_EQ(fake.Calls.size(), before);
+    QDBusConnection::disconnectFromBus(QStringLiteral("burst"));
 }
 
 TEST(Notifications, WithoutAServiceNothingWaits) {

@@ -43,6 +43,11 @@ def fetch(url):
         return answer.read().decode()
 
 
+def read_lines(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 def wait_for(predicate, timeout=30, what="it"):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -183,22 +188,24 @@ class Desktop(base.ServedTestCase):
                                    stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(standin.stdout.readline().strip(), "READY")
-            first = self.start_first(self.server.url("/data/n1.bin?size=3000"),
-                                     self.server.url("/status/404"))
+            first = self.start_first(self.server.url("/data/n1.bin?size=3000&rate=1500"))
+            # The list's window came to the front with the link, and would keep it quiet: a
+            # start without addresses brings the main window forward instead.
+            raised = subprocess.run([self.program], env=self.env, capture_output=True,
+                                    text=True, timeout=30)
+            self.assertEqual(raised.returncode, 0, raised.stderr)
             wait_for(lambda: os.path.exists(record) and
-                     len(open(record, encoding="utf-8").read().splitlines()) == 2,
-                     what="two notifications")
+                     len(read_lines(record)) == 1, what="a notification")
             self.end(first)
         finally:
             standin.stdin.close()
             standin.wait(timeout=10)
-        lines = sorted(line.split("\t") for line in open(record, encoding="utf-8")
-                       .read().splitlines())
-        saved = [l for l in lines if l[0] == "n1.bin"][0]
-        self.assertIn(self.files, saved[1])
-        self.assertEqual(saved[2], "open|Open|open-folder|Open folder")
-        failed = [l for l in lines if l[0] != "n1.bin"][0]
-        self.assertIn("HTTP 404", failed[1])
+            standin.stdout.close()
+        summary, body, actions = read_lines(record)[0].split("\t")[:3]
+        self.assertEqual(summary, "Download finished")
+        self.assertIn("n1.bin", body)
+        self.assertIn(self.files, body)
+        self.assertEqual(actions, "open|Open|open-folder|Open folder")
 
     def test_sigterm_writes_the_settings_like_a_close(self):
         first = self.start_first()
