@@ -49,8 +49,11 @@ struct TDownloadEntry {
     // it stays failed, never downloads and never deletes. Judged at each load, never kept.
     bool Refused = false;
     // Shown while it runs, never kept.
-    double Speed = 0;         // bytes a second
-    int64_t SecondsLeft = -1; // -1 while unknown
+    double Speed = 0;                  // bytes a second
+    int64_t SecondsLeft = -1;          // -1 while unknown
+    QDateTime RetryAt;                 // a try that failed: when the next begins (UTC)
+    int RetryNext = 0, RetryTries = 0; // which try that is, of how many
+    QDateTime LastBytesAt;             // when bytes last came (UTC)
 
     bool Unfinished() const {
         return State == TEntryState::Waiting || State == TEntryState::Downloading ||
@@ -66,8 +69,12 @@ struct TDownloadEntry {
     }
 };
 
-// The state's word as the list shows it ("ожидает", ...), with the reason of a failure.
-QString StateText(const TDownloadEntry& entry);
+// The state's word as the list shows it ("ожидает", ...), with the reason of a failure; a
+// running one waiting for its next try, or getting no bytes for a while, says so.
+QString StateText(const TDownloadEntry& entry,
+                  const QDateTime& now = QDateTime::currentDateTimeUtc());
+// A running download with no bytes for this long reads as stalled.
+constexpr int64_t kStalledAfterMs = 15000;
 // The name a list shows: the file's, else the last part of the address.
 QString DisplayName(const TDownloadEntry& entry);
 // 1.5 MiB, 12 B: the list's sizes, in binary units.

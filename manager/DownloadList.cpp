@@ -150,11 +150,19 @@ QString TDownloadEntry::FilePath() const {
     return FileName.isEmpty() ? QString() : QDir(Folder).filePath(FileName);
 }
 
-QString StateText(const TDownloadEntry& e) {
+QString StateText(const TDownloadEntry& e, const QDateTime& now) {
     switch (e.State) {
     case TEntryState::Waiting:
         return QCoreApplication::translate("TDownloadList", "ожидает");
     case TEntryState::Downloading:
+        if (e.RetryAt.isValid() && e.RetryAt > now)
+            return QCoreApplication::translate("TDownloadList", "повтор через %1 с (%2 из %3)")
+                .arg((now.msecsTo(e.RetryAt) + 999) / 1000)
+                .arg(e.RetryNext)
+                .arg(e.RetryTries);
+        if (e.LastBytesAt.isValid() && e.LastBytesAt.msecsTo(now) >= kStalledAfterMs)
+            return QCoreApplication::translate("TDownloadList", "нет данных %1 с")
+                .arg(e.LastBytesAt.msecsTo(now) / 1000);
         return QCoreApplication::translate("TDownloadList", "загружается");
     case TEntryState::Paused:
         return QCoreApplication::translate("TDownloadList", "приостановлено");
@@ -487,6 +495,26 @@ void TDownloadList::Resume(uint64_t id) {
     FNotBefore.erase(id); // asked for now
     Kept(*e);
     ScheduleSoon();
+}
+
+void TDownloadList::StartNow(uint64_t id) {
+    TDownloadEntry* e = Entry(id);
+    if (!e || e->Refused)
+        return;
+    if (e->State == TEntryState::Paused || e->State == TEntryState::Failed)
+        Resume(id);
+    if (e->State != TEntryState::Waiting || FRuns.count(id))
+        return;
+    MoveToRow(id, 0);
+    FNotBefore.erase(id);
+    // Beyond the jobs at once, if need be: no other starts until a place is free again. One
+    // a worker holds ahead comes back first.
+    if (FSpared.count(id)) {
+        FStartWhenBack.insert(id);
+        Withdraw(id);
+        return;
+    }
+    Start(FEntries[size_t(IndexOf(id))]);
 }
 
 void TDownloadList::Retry(uint64_t id) {
@@ -867,6 +895,8 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     entry.Reason.clear();
     entry.Speed = 0;
     entry.SecondsLeft = -1;
+    entry.RetryAt = QDateTime();
+    entry.LastBytesAt = QDateTime::currentDateTimeUtc();
     if (!FRateTick.isActive())
         FRateTick.start();
     Kept(entry);
@@ -965,6 +995,7 @@ uint64_t TDownloadList::TakeSpare(TWorker* w) {
 
 void TDownloadList::Took(int worker, uint64_t id) {
     FSpared.erase(id);
+    FStartWhenBack.erase(id);
     FWithdrawing.erase(id);
     TWorker& w = *FWorkers[size_t(worker)];
     --w.Given;
@@ -995,6 +1026,11 @@ void TDownloadList::Withdrawn(int worker, uint64_t id) {
     FWithdrawing.erase(id);
     if (FSpared.erase(id)) {
         --FWorkers[size_t(worker)]->Given;
+        if (FStartWhenBack.erase(id))
+            if (TDownloadEntry* e = Entry(id); e && e->State == TEntryState::Waiting) {
+                Start(*e);
+                return;
+            }
         FSpareFrom = std::min(FSpareFrom, size_t(std::max(IndexOf(id), 0))); // to give again
         ScheduleSoon();
     }
@@ -1109,6 +1145,12 @@ void TDownloadList::RetriedOf(uint64_t id, const TDownloadRetry& retry) {
     if (!FRuns.count(id))
         return;
     Running(id, true); // it runs again
+    if (TDownloadEntry* e = Entry(id)) {
+        e->RetryAt = QDateTime::currentDateTimeUtc().addMSecs(std::max<int64_t>(retry.DelayMs, 0));
+        e->RetryNext = retry.Next;
+        e->RetryTries = retry.Tries;
+        Touch(*e);
+    }
     emit Retried(id, retry);
     Retrying(id, retry.Failure, retry.DelayMs);
 }
@@ -1259,6 +1301,10 @@ void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {
     TDownloadEntry* e = Entry(id);
     if (!e || !FRuns.count(id))
         return;
+    if (int64_t(p.Done) != e->Received || !e->LastBytesAt.isValid()) {
+        e->LastBytesAt = QDateTime::currentDateTimeUtc();
+        e->RetryAt = QDateTime(); // the next try is under way
+    }
     e->Received = int64_t(p.Done);
     if (p.Total > 0)
         e->Size = int64_t(p.Total);

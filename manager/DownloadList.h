@@ -122,6 +122,9 @@ public:
     void Pause(uint64_t id);
     void Resume(uint64_t id); // a paused or failed one waits again; it resumes its file
     void Retry(uint64_t id);  // a failed or missing one waits again
+    // Moves it to the front of the queue and starts it now, beyond the jobs at once if need
+    // be (a paused or failed one too).
+    void StartNow(uint64_t id);
     // Takes it out of the list; deleteFile: its file too (a partial with its mark).
     void Remove(uint64_t id, bool deleteFile);
     void MoveUp(uint64_t id);
@@ -326,12 +329,13 @@ private:
     int FActive = 0;  // runs that receive
     int FRoomOn = -1; // the worker whose download has just made room
     std::vector<std::unique_ptr<TWorker>> FWorkers;
-    std::unordered_map<uint64_t, int> FSpared; // waiting ones a worker holds ahead, by worker
-    std::unordered_set<uint64_t> FWithdrawing; // asked back
-    size_t FScanFrom = 0;                      // no row before it waits
-    size_t FSpareFrom = 0;                     // no row before it waits to be given to a worker
-    bool FHereToo = false;                     // this thread runs a share beside the workers
-    int FHereRuns = 0;                         // its downloads that receive
+    std::unordered_map<uint64_t, int> FSpared;   // waiting ones a worker holds ahead, by worker
+    std::unordered_set<uint64_t> FWithdrawing;   // asked back
+    size_t FScanFrom = 0;                        // no row before it waits
+    size_t FSpareFrom = 0;                       // no row before it waits to be given to a worker
+    std::unordered_set<uint64_t> FStartWhenBack; // held ahead by a worker: starts once back
+    bool FHereToo = false;                       // this thread runs a share beside the workers
+    int FHereRuns = 0;                           // its downloads that receive
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;

@@ -115,10 +115,21 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == Name)
         return PlainToolTip(e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath());
+    // A reason is often longer than its column: the whole of it on the row's state.
+    if (role == Qt::ToolTipRole && index.column() == State)
+        return PlainToolTip(StateText(e));
+    if (role == Qt::ToolTipRole && index.column() == Speed && e.SpeedLimit > 0)
+        return PlainToolTip(
+            QCoreApplication::translate("TDownloadListModel", "своё ограничение: %1 КиБ/с")
+                .arg(e.SpeedLimit));
+    if (role == SortRole)
+        return SortValue(index.row(), index.column());
     if (role != Qt::DisplayRole)
         return QVariant();
     const bool running = e.State == TEntryState::Downloading;
     switch (index.column()) {
+    case Queue:
+        return index.row() + 1;
     case Name:
         return DisplayName(e);
     case Size:
@@ -127,9 +138,15 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
                                 : QString(); // not known before the answer
     case Progress:
         return e.Fraction() < 0 ? QString() : QStringLiteral("%1 %").arg(int(e.Fraction() * 100));
-    case Speed:
-        return running && e.Speed > 0 ? ShortSize(int64_t(e.Speed)) + QStringLiteral("/s")
-                                      : QString();
+    case Speed: {
+        // A download with a limit of its own is marked, running or not.
+        const QString limit =
+            e.SpeedLimit > 0 ? QStringLiteral("≤ %1 KiB/s").arg(e.SpeedLimit) : QString();
+        if (!running || e.Speed <= 0)
+            return limit;
+        const QString now = ShortSize(int64_t(e.Speed)) + QStringLiteral("/s");
+        return limit.isEmpty() ? now : now + QStringLiteral(" (≤ %1)").arg(e.SpeedLimit);
+    }
     case TimeLeft:
         return running ? ShortDuration(e.SecondsLeft) : QString();
     case State:
@@ -144,6 +161,8 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
+    case Queue:
+        return QStringLiteral("#");
     case Name:
         return QCoreApplication::translate("TDownloadListModel", "Имя");
     case Size:
@@ -160,4 +179,79 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
         return QCoreApplication::translate("TDownloadListModel", "Добавлено");
     }
     return QVariant();
+}
+
+QVariant TDownloadListModel::SortValue(int row, int column) const {
+    const TDownloadEntry& e = FList.Entries()[size_t(row)];
+    switch (column) {
+    case Queue:
+        return row;
+    case Name:
+        return DisplayName(e).toLower();
+    case Size:
+        return qlonglong(e.Size >= 0 ? e.Size : e.Received > 0 ? e.Received : -1);
+    case Progress:
+        return e.Fraction();
+    case Speed:
+        return e.State == TEntryState::Downloading ? e.Speed : 0.0;
+    case TimeLeft:
+        return qlonglong(e.State == TEntryState::Downloading ? e.SecondsLeft : -1);
+    case State:
+        return int(e.State);
+    case Added:
+        return e.Added;
+    }
+    return QVariant();
+}
+
+TDownloadFilter::TDownloadFilter(TDownloadListModel& model, QObject* parent)
+    : QSortFilterProxyModel(parent), FModel(model) {
+    setSourceModel(&model);
+    setSortRole(TDownloadListModel::SortRole);
+    // The rows follow their changes: a download that ends leaves "active" at once.
+    setDynamicSortFilter(true);
+}
+
+void TDownloadFilter::SetText(const QString& text) {
+    if (text == FText)
+        return;
+    FText = text;
+    invalidateRowsFilter();
+}
+
+void TDownloadFilter::SetShown(TShown shown) {
+    if (shown == FShown)
+        return;
+    FShown = shown;
+    invalidateRowsFilter();
+}
+
+bool TDownloadFilter::IsOf(const TDownloadEntry& e, TShown shown) {
+    switch (shown) {
+    case All:
+        return true;
+    case Active:
+        return e.State == TEntryState::Downloading;
+    case Waiting:
+        return e.State == TEntryState::Waiting;
+    case Paused:
+        return e.State == TEntryState::Paused;
+    case Finished:
+        return e.State == TEntryState::Done;
+    case Failed:
+        return e.State == TEntryState::Failed || e.State == TEntryState::FileMissing;
+    }
+    return true;
+}
+
+bool TDownloadFilter::filterAcceptsRow(int row, const QModelIndex&) const {
+    const auto& entries = FModel.List().Entries();
+    if (row < 0 || size_t(row) >= entries.size())
+        return false;
+    const TDownloadEntry& e = entries[size_t(row)];
+    if (!IsOf(e, FShown))
+        return false;
+    const QString text = FText.trimmed();
+    return text.isEmpty() || DisplayName(e).contains(text, Qt::CaseInsensitive) ||
+           UrlWithoutPassword(e.Url).contains(text, Qt::CaseInsensitive);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QTimer>
 
 #include <set>
@@ -16,12 +17,15 @@ QString PlainToolTip(const QString& text);
 
 class TDownloadListModel final : public QAbstractTableModel {
 public:
-    enum TColumn { Name, Size, Progress, Speed, TimeLeft, State, Added, ColumnCount };
+    // Queue: the place in the list's queue ("#"), which sorts as the list runs them.
+    enum TColumn { Queue, Name, Size, Progress, Speed, TimeLeft, State, Added, ColumnCount };
     // The progress column's fraction done (a double from 0 to 1; -1 while unknown) under
     // this role, for a delegate that draws it.
     static constexpr int FractionRole = Qt::UserRole + 1;
     // The entry's id under this role, in every column.
     static constexpr int IdRole = Qt::UserRole + 2;
+    // What a column sorts by: numbers as numbers, times as times.
+    static constexpr int SortRole = Qt::UserRole + 3;
 
     // The model follows the list's signals; a list may have several.
     explicit TDownloadListModel(TDownloadList& list, QObject* parent = nullptr);
@@ -37,11 +41,33 @@ public:
 private:
     // Rows whose progress changed are repainted a few times a second, not at every report.
     void FlushChanged();
+    QVariant SortValue(int row, int column) const;
 
     TDownloadList& FList;
     std::set<uint64_t> FChanged; // ids
 
     QTimer FRefresh;
+};
+
+// The rows a list window shows, in the order it asks for: those whose name or address holds
+// the searched text (in any case), of one kind of state or of all.
+class TDownloadFilter final : public QSortFilterProxyModel {
+public:
+    enum TShown { All, Active, Waiting, Paused, Finished, Failed };
+    explicit TDownloadFilter(TDownloadListModel& model, QObject* parent = nullptr);
+    void SetText(const QString& text);
+    void SetShown(TShown shown);
+    TShown Shown() const { return FShown; }
+    // Whether an entry is of a kind.
+    static bool IsOf(const struct TDownloadEntry& entry, TShown shown);
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+private:
+    TDownloadListModel& FModel;
+    QString FText;
+    TShown FShown = All;
 };
 
 // "1:05:03", "4:10": a time left in hours, minutes and seconds; empty when unknown.

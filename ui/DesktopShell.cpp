@@ -34,17 +34,14 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1 = new TForm1(settingsFolder);
     Form1->AboutF = new TAboutF(Form1);
     FSettingsFile = Form1->SettingsFile();
-    List = std::make_unique<TDownloadList>(
-        !listFile.isEmpty()
-            ? listFile
-            : ListFileFor(FSettingsFile, QCoreApplication::applicationDirPath(),
-                          QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    List = std::make_unique<TDownloadList>(listFile);
     QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     });
     List->Configure = [](TDownloadRequest& r) { r.UserAgent = QStringLiteral("Velodrop"); };
     ReadSettings();
     Downloads = new TDownloadsF(*List);
+    Downloads->RestoreLayout(TIniFile(FSettingsFile));
     Notifier = new TNotifier(Downloads);
     Notifier->OnAction = [this](const QString& action, const QString& path, const QString& folder) {
         if (action == QLatin1String("open") && Downloads->OpenPath)
@@ -52,6 +49,8 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
         else if (action == QLatin1String("open-folder") && Downloads->OpenPath)
             Downloads->OpenPath(folder);
     };
+    // None while the list's window is in front: the user sees the row end.
+    Notifier->Quiet = [this] { return !FNotify || Downloads->isActiveWindow(); };
     QObject::connect(List.get(), &TDownloadList::Finished, Notifier,
                      [this](const TDownloadEntry& e) { Notifier->Announce(e); });
     QObject::connect(List.get(), &TDownloadList::SaveProblem, &FContext,
@@ -137,6 +136,7 @@ void TDesktopShell::ReadSettings() {
     List->SetJobs(ini.ReadInteger(kSettings, QStringLiteral("Jobs"), 3));
     List->SetSpeedLimit(ini.ReadInteger(kSettings, QStringLiteral("SpeedLimit"), 0));
     List->SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
+    FNotify = ini.ReadInteger(kSettings, QStringLiteral("Notifications"), 1) != 0;
     List->SetConnections(Form1->UrlDownload1->Connections());
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->SetChosenFolders(Form1->ChosenFolders() + FMoreFolders);
@@ -145,7 +145,8 @@ void TDesktopShell::ReadSettings() {
 void TDesktopShell::WriteSettings() {
     TIniFile ini(FSettingsFile);
     if (!ini.WriteInteger(kSettings, QStringLiteral("Jobs"), List->Jobs()) ||
-        !ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), int(List->SpeedLimit())))
+        !ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), int(List->SpeedLimit())) ||
+        !Downloads->SaveLayout(ini))
         std::fprintf(stderr, "velodrop: %s\n", ini.LastError().toLocal8Bit().constData());
 }
 
@@ -265,8 +266,6 @@ void TDesktopShell::ShowCurrent() {
 }
 
 void TDesktopShell::UpdateTray() {
-    if (!Tray)
-        return;
     int running = 0;
     int64_t done = 0, total = 0;
     for (uint64_t id : List->RunningIds())
@@ -275,6 +274,9 @@ void TDesktopShell::UpdateTray() {
             done += e->Received;
             total += std::max<int64_t>(e->Size, e->Received);
         }
+    Notifier->ShowProgress(total > 0 ? double(done) / double(total) : -1, running);
+    if (!Tray)
+        return;
     Tray->setToolTip(running == 0 ? QCoreApplication::applicationName()
                                   : tr("Velodrop: загружается %1, %2 из %3")
                                         .arg(running)

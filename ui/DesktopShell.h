@@ -21,8 +21,8 @@ class TDesktopShell {
 
 public:
     // settingsFolder: where Options.ini lives (by default as SettingsFileFor says);
-    // listFile: the list's file (by default as ListFileFor says); moreFolders: folders
-    // besides the chosen ones that the list's entries may name.
+    // listFile: the list's file (as ListFileFor says; empty: the list is kept nowhere);
+    // moreFolders: folders besides the chosen ones that the list's entries may name.
     explicit TDesktopShell(const QString& settingsFolder = QString(),
                            const QString& listFile = QString(),
                            const QStringList& moreFolders = QStringList());
@@ -74,4 +74,5 @@ private:
     bool FInTray = false;      // the main window was closed into the tray
     QTimer FShowTimer;
     QObject FContext;
+    bool FNotify = true; // [Settings] Notifications
 };

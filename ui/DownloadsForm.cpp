@@ -4,11 +4,13 @@
 #include "DownloadListModel.h"
 #include "FormParts.h"
 #include "ProgressDelegate.h"
+#include "inifile.h"
 #include "requestsecrets.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,6 +19,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -67,8 +70,12 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     resize(880, 360);
     setAcceptDrops(true);
     Model = new TDownloadListModel(FList, this);
+    Filter = new TDownloadFilter(*Model, this);
     View = new QTableView(this);
-    View->setModel(Model);
+    View->setModel(Filter);
+    // Sorted by any column; by "#" it is the queue, the order the list starts them in.
+    View->setSortingEnabled(true);
+    View->sortByColumn(TDownloadListModel::Queue, Qt::AscendingOrder);
     View->setItemDelegateForColumn(TDownloadListModel::Progress, new TProgressDelegate(View));
     View->setSelectionBehavior(QAbstractItemView::SelectRows);
     View->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -82,7 +89,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     View->horizontalHeader()->setStretchLastSection(false);
     View->horizontalHeader()->setSectionResizeMode(TDownloadListModel::Name, QHeaderView::Stretch);
-    const int widths[] = {0, 80, 120, 90, 65, 190, 125};
+    const int widths[] = {36, 0, 80, 120, 90, 65, 190, 125};
     for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
         View->setColumnWidth(c, widths[c]);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -107,9 +114,37 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     };
     CreateActions();
 
+    Search = new QLineEdit(this);
+    Search->setPlaceholderText(tr("Поиск по имени и адресу"));
+    Search->setClearButtonEnabled(true);
+    Search->setAccessibleName(tr("Поиск"));
+    connect(Search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        Filter->SetText(text);
+        UpdateActions();
+    });
+    Shown = new QComboBox(this);
+    Shown->addItems({tr("Все"), tr("Загружаются"), tr("Ожидают"), tr("Приостановлены"),
+                     tr("Готовы"), tr("С ошибкой")});
+    Shown->setAccessibleName(tr("Показывать"));
+    connect(Shown, &QComboBox::currentIndexChanged, this, [this](int shown) {
+        Filter->SetShown(TDownloadFilter::TShown(shown));
+        UpdateActions();
+    });
+    auto* find = new QHBoxLayout;
+    auto* searchLabel = new QLabel(tr("&Найти:"), this);
+    searchLabel->setBuddy(Search);
+    find->addWidget(searchLabel);
+    find->addWidget(Search, 1);
+    auto* shownLabel = new QLabel(tr("&Показывать:"), this);
+    shownLabel->setBuddy(Shown);
+    find->addWidget(shownLabel);
+    find->addWidget(Shown);
+
     auto* limits = new QHBoxLayout;
-    limits->addWidget(new QLabel(tr("Ограничение скорости для всех, КиБ/с (0 — нет):"), this));
+    auto* limitLabel = new QLabel(tr("&Ограничение скорости для всех, КиБ/с (0 — нет):"), this);
+    limits->addWidget(limitLabel);
     SpeedLimit = new QSpinBox(this);
+    limitLabel->setBuddy(SpeedLimit);
     SpeedLimit->setRange(0, 10 * 1024 * 1024);
     SpeedLimit->setValue(int(FList.SpeedLimit()));
     SpeedLimit->setKeyboardTracking(false);
@@ -120,28 +155,31 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
 
     auto* tools = new QToolBar(this);
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->addActions({ActAdd, ActPause, ActResume, ActRetry, ActRemove});
+    tools->addActions({ActAdd, ActStartNow, ActPause, ActResume, ActRetry, ActRemove});
     tools->addSeparator();
     tools->addActions({ActOpen, ActOpenFolder});
     tools->addSeparator();
     tools->addActions({ActUp, ActDown});
     tools->addSeparator();
+    tools->addAction(ActClearFinished);
+    tools->addSeparator();
     tools->addAction(ActRemote);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(tools);
+    layout->addLayout(find);
     layout->addWidget(View);
     layout->addLayout(limits);
 
     connect(View, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
-        menu.addActions({ActPause, ActResume, ActRetry, ActRemove});
+        menu.addActions({ActStartNow, ActPause, ActResume, ActRetry, ActRemove});
         menu.addSeparator();
         menu.addActions({ActOpen, ActOpenFolder, ActCopy});
         menu.addSeparator();
         menu.addActions({ActUp, ActDown, ActLimit});
         menu.addSeparator();
-        menu.addActions({ActAdd, ActPauseAll, ActResumeAll});
+        menu.addActions({ActAdd, ActPauseAll, ActResumeAll, ActClearFinished});
         menu.exec(View->viewport()->mapToGlobal(at));
     });
     connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -155,7 +193,35 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
             });
     connect(Model, &QAbstractItemModel::dataChanged, this, [this] { UpdateActions(); });
     connect(View, &QAbstractItemView::activated, this, [this] { ActOpen->trigger(); });
+    // A new download is shown where it joined, wherever the view stands.
+    connect(Model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int, int last) {
+                const QModelIndex shown = Filter->mapFromSource(Model->index(last, 0));
+                if (shown.isValid())
+                    View->scrollTo(shown);
+            });
+    connect(Model, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateActions(); });
     UpdateActions();
+}
+
+void TDownloadsF::RestoreLayout(const TIniFile& ini) {
+    const QString section = QStringLiteral("Downloads");
+    const QByteArray geometry = QByteArray::fromBase64(
+        ini.ReadString(section, QStringLiteral("Geometry"), QString()).toLatin1());
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        FitInScreen(*this);
+    const QByteArray columns = QByteArray::fromBase64(
+        ini.ReadString(section, QStringLiteral("Columns"), QString()).toLatin1());
+    if (!columns.isEmpty())
+        View->horizontalHeader()->restoreState(columns);
+}
+
+bool TDownloadsF::SaveLayout(TIniFile& ini) const {
+    const QString section = QStringLiteral("Downloads");
+    return ini.WriteString(section, QStringLiteral("Geometry"),
+                           QString::fromLatin1(saveGeometry().toBase64())) &&
+           ini.WriteString(section, QStringLiteral("Columns"),
+                           QString::fromLatin1(View->horizontalHeader()->saveState().toBase64()));
 }
 
 TDownloadsF::~TDownloadsF() = default;
@@ -177,6 +243,20 @@ void TDownloadsF::CreateActions() {
         };
     };
     ActAdd = make(tr("Добавить из буфера"), QKeySequence::Paste, [this] { AddFromClipboard(); });
+    ActStartNow = make(tr("Начать сейчас"), QKeySequence(Qt::CTRL | Qt::Key_Return), [this] {
+        // The first chosen ends up first in the queue.
+        const auto ids = SelectedIds();
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+            FList.StartNow(*it);
+    });
+    ActClearFinished = make(tr("Убрать готовые"), QKeySequence(), [this] {
+        std::vector<uint64_t> done;
+        for (const TDownloadEntry& e : FList.Entries())
+            if (e.State == TEntryState::Done)
+                done.push_back(e.Id);
+        for (uint64_t id : done)
+            FList.Remove(id, false); // their files stay
+    });
     ActPause = make(tr("Пауза"), QKeySequence(Qt::CTRL | Qt::Key_P),
                     each([this](uint64_t id) { FList.Pause(id); }));
     ActResume = make(tr("Продолжить"), QKeySequence(Qt::CTRL | Qt::Key_R),
@@ -240,7 +320,8 @@ bool TDownloadsF::eventFilter(QObject* watched, QEvent* event) {
 std::vector<uint64_t> TDownloadsF::SelectedIds() const {
     std::vector<std::pair<int, uint64_t>> rows;
     for (const QModelIndex& i : View->selectionModel()->selectedRows())
-        rows.emplace_back(i.row(), i.data(TDownloadListModel::IdRole).toULongLong());
+        rows.emplace_back(Filter->mapToSource(i).row(),
+                          i.data(TDownloadListModel::IdRole).toULongLong());
     std::sort(rows.begin(), rows.end());
     std::vector<uint64_t> ids;
     for (const auto& [row, id] : rows)
@@ -249,7 +330,8 @@ std::vector<uint64_t> TDownloadsF::SelectedIds() const {
 }
 
 void TDownloadsF::UpdateActions() {
-    bool any = false, pausable = false, resumable = false, retryable = false, done = false;
+    bool any = false, pausable = false, resumable = false, retryable = false, done = false,
+         startable = false;
     for (uint64_t id : SelectedIds()) {
         const TDownloadEntry* e = FList.Find(id);
         if (!e)
@@ -259,7 +341,13 @@ void TDownloadsF::UpdateActions() {
         resumable |= e->State == TEntryState::Paused || e->State == TEntryState::Failed;
         retryable |= e->State == TEntryState::Failed || e->State == TEntryState::FileMissing;
         done |= e->State == TEntryState::Done;
+        startable |= e->State == TEntryState::Waiting || e->State == TEntryState::Paused ||
+                     e->State == TEntryState::Failed;
     }
+    ActStartNow->setEnabled(startable);
+    ActClearFinished->setEnabled(
+        std::any_of(FList.Entries().begin(), FList.Entries().end(),
+                    [](const TDownloadEntry& e) { return e.State == TEntryState::Done; }));
     ActPause->setEnabled(pausable);
     ActResume->setEnabled(resumable);
     ActRetry->setEnabled(retryable);
@@ -282,8 +370,17 @@ void TDownloadsF::RemoveSelected() {
         AskDeleteFiles ? AskDeleteFiles(int(ids.size())) : std::optional<bool>(false);
     if (!deleteFiles)
         return;
+    // The row after the first removed is chosen next, so that Delete can go on.
+    int first = INT_MAX;
+    for (const QModelIndex& i : View->selectionModel()->selectedRows())
+        first = std::min(first, i.row());
     for (uint64_t id : ids)
         FList.Remove(id, *deleteFiles);
+    if (const int rows = Filter->rowCount(); rows > 0 && first != INT_MAX) {
+        const QModelIndex next = Filter->index(std::min(first, rows - 1), 0);
+        View->selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
+    }
 }
 
 void TDownloadsF::LimitSelected() {

@@ -11,10 +11,14 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
+class QLineEdit;
 class QSpinBox;
 class QTableView;
+class TDownloadFilter;
 class TDownloadList;
 class TDownloadListModel;
+class TIniFile;
 
 class TDownloadsF final : public QWidget {
     Q_DECLARE_TR_FUNCTIONS(TDownloadsF)
@@ -25,9 +29,13 @@ public:
 
     QTableView* View = nullptr;
     TDownloadListModel* Model = nullptr;
-    QSpinBox* SpeedLimit = nullptr; // KiB a second for all; 0: none
+    TDownloadFilter* Filter = nullptr; // between the model and the view: sorted, searched
+    QLineEdit* Search = nullptr;       // by name and address
+    QComboBox* Shown = nullptr;        // which states: as TDownloadFilter::TShown
+    QSpinBox* SpeedLimit = nullptr;    // KiB a second for all; 0: none
     QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
-        *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote;
+        *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote,
+        *ActStartNow, *ActClearFinished;
 
     // Whether Remove deletes the files too, asked once for the selection; empty: cancelled.
     // A test may put its own answer here.
@@ -44,7 +52,11 @@ public:
     static QStringList AddressesIn(const class QMimeData* data);
     // Adds the clipboard's addresses; how many.
     int AddFromClipboard();
+    // In the list's order, whatever the view's.
     std::vector<uint64_t> SelectedIds() const;
+    // The window's size and place and its columns, in [Downloads] of the settings.
+    void RestoreLayout(const TIniFile& ini);
+    bool SaveLayout(TIniFile& ini) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,8 +4,11 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
+#include <QWidget>
 
 // Wine's metric-compatible Tahoma (Debian's fonts-wine), loaded once for the process; false
 // where it is missing, and DejaVu Sans stands in.
@@ -48,4 +51,17 @@ inline void SetTextColor(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, c);
     w->setPalette(p);
+}
+
+// A window of its own size, cut to the screen's free area and centred on it: a small screen
+// (or a large scale factor) never has one wider than itself.
+inline void FitInScreen(QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    window.resize(window.size().boundedTo(free.size()));
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(free.center());
+    window.move(frame.topLeft());
 }

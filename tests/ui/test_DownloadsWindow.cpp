@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFontInfo>
@@ -143,11 +144,97 @@ TEST_F(DownloadsWindow, KeysPauseResumeAndRemoveTheSelectionAskingOnce) {
     EXPECT_EQ(QDir(FDownloads.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"s3.bin"});
 }
 
+TEST_F(DownloadsWindow, SortsSearchesAndFiltersWithoutChangingTheQueue) {
+    const QString folder = FDownloads.path();
+    List().Record(Url("beta.iso"), folder, "beta.iso", TEntryState::Done, QString());
+    List().Record(Url("alpha.zip"), folder, "alpha.zip", TEntryState::Failed, "HTTP 404");
+    List().Record(Url("Gamma.tar"), folder, "Gamma.tar", TEntryState::Done, QString());
+    List().Record(Url("delta.bin", "size=7"), folder, "delta.bin", TEntryState::Paused, QString());
+    TDownloadFilter& f = *Window().Filter;
+    const auto shown = [&] {
+        QStringList names;
+        for (int row = 0; row < f.rowCount(); ++row)
+            names << f.index(row, TDownloadListModel::Name).data().toString();
+        return names;
+    };
+    EXPECT_EQ(shown(), QStringList({"beta.iso", "alpha.zip", "Gamma.tar", "delta.bin"}));
+    Window().View->sortByColumn(TDownloadListModel::Name, Qt::AscendingOrder);
+    EXPECT_EQ(shown(), QStringList({"alpha.zip", "beta.iso", "delta.bin", "Gamma.tar"}));
+    Window().View->sortByColumn(TDownloadListModel::Queue, Qt::DescendingOrder);
+    EXPECT_EQ(shown(), QStringList({"delta.bin", "Gamma.tar", "alpha.zip", "beta.iso"}));
+    // Moves act on the queue, whatever the view shows: the first chosen goes up.
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(DisplayName(List().Entries()[2]), "delta.bin");
+    Window().View->sortByColumn(TDownloadListModel::Queue, Qt::AscendingOrder);
+
+    struct TCase {
+        const char* Text;
+        TDownloadFilter::TShown Shown;
+        QStringList Names;
+    };
+    for (const TCase& c : std::initializer_list<TCase>{
+             {"", TDownloadFilter::Finished, {"beta.iso", "Gamma.tar"}},
+             {"", TDownloadFilter::Failed, {"alpha.zip"}},
+             {"", TDownloadFilter::Paused, {"delta.bin"}},
+             {"gamma", TDownloadFilter::All, {"Gamma.tar"}},
+             {"size=7", TDownloadFilter::All, {"delta.bin"}}, // the address
+             {"a", TDownloadFilter::Failed, {"alpha.zip"}},
+             {"nothing", TDownloadFilter::All, {}}}) {
+        Window().Shown->setCurrentIndex(int(c.Shown));
+        Window().Search->setText(c.Text);
+        EXPECT_EQ(shown(), c.Names) << c.Text << " " << int(c.Shown);
+    }
+    Window().Search->clear();
+    Window().Shown->setCurrentIndex(TDownloadFilter::All);
+    // The full reason of a failure is the state's tooltip.
+    EXPECT_TRUE(f.index(1, TDownloadListModel::State)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains("HTTP 404"));
+
+    // "Clear finished" takes the finished rows only, and leaves their files.
+    WriteFile(QDir(folder).filePath("beta.iso"), "kept");
+    Window().ActClearFinished->trigger();
+    EXPECT_EQ(shown(), QStringList({"alpha.zip", "delta.bin"}));
+    EXPECT_EQ(ReadFile(QDir(folder).filePath("beta.iso")), "kept");
+    // After Delete the next row is chosen, so that Delete goes on.
+    Window().AskDeleteFiles = [](int) -> std::optional<bool> { return false; };
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Delete);
+    EXPECT_EQ(Window().SelectedIds(), std::vector<uint64_t>{List().Entries()[0].Id});
+}
+
+TEST_F(DownloadsWindow, StartNowRunsAWaitingOneAtTheFrontBeyondTheJobs) {
+    List().SetJobs(1);
+    List().Add({Url("long.bin", "size=2000000&rate=200000"), Url("queued.bin"),
+                Url("urgent.bin", "size=30000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().Running() == 1; }, 10000));
+    SelectRows({2});
+    Window().ActStartNow->trigger();
+    EXPECT_EQ(DisplayName(List().Entries()[0]), "urgent.bin");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Done; }, 10000));
+    EXPECT_EQ(List().Entries()[1].State, TEntryState::Downloading) << "the long one runs on";
+    EXPECT_EQ(List().Entries()[2].State, TEntryState::Waiting) << "the queue waits its turn";
+}
+
+TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {
+    Window().resize(700, 300);
+    Window().move(40, 50);
+    Window().View->setColumnWidth(TDownloadListModel::Size, 140);
+    FShell.reset();
+    FShell =
+        std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.json"));
+    EXPECT_EQ(Window().size(), QSize(700, 300));
+    EXPECT_EQ(Window().View->columnWidth(TDownloadListModel::Size), 140);
+}
+
 TEST_F(DownloadsWindow, AFinishedRowOpensItsFileAndTheMainWindowShowsIt) {
     List().Add({Url("shown.bin", "size=30000")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
     SelectRows({0});
-    Window().View->setCurrentIndex(Window().Model->index(0, 0));
+    Window().View->setCurrentIndex(Window().Filter->index(0, 0));
     QTest::keyClick(Window().View, Qt::Key_Return);
     EXPECT_EQ(FOpened, QStringList{QDir(FDownloads.path()).filePath("shown.bin")});
     QTest::qWait(300);
@@ -295,7 +382,8 @@ TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
             << state(1).toStdString();
         EXPECT_EQ(state(2), ru ? "загружается" : "downloading");
         EXPECT_EQ(state(4), ru ? "приостановлено" : "paused");
-        EXPECT_EQ(Window().Model->headerData(0, Qt::Horizontal).toString(), ru ? "Имя" : "Name");
+        EXPECT_EQ(Window().Model->headerData(TDownloadListModel::Name, Qt::Horizontal).toString(),
+                  ru ? "Имя" : "Name");
         for (const QAction* action : Window().actions())
             EXPECT_EQ(HasCyrillic(action->text()), ru) << action->text().toStdString();
         Window().grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-downloads%1.png")

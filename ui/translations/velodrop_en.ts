@@ -132,6 +132,14 @@
         <source>Адреса «%1:» не скачиваются: %2</source>
         <translation>“%1:” addresses are not downloaded: %2</translation>
     </message>
+    <message>
+        <source>повтор через %1 с (%2 из %3)</source>
+        <translation>retrying in %1 s (%2 of %3)</translation>
+    </message>
+    <message>
+        <source>нет данных %1 с</source>
+        <translation>stalled for %1 s</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadListModel</name>
@@ -175,6 +183,10 @@
         <source>Добавлено</source>
         <translation>Added</translation>
     </message>
+    <message>
+        <source>своё ограничение: %1 КиБ/с</source>
+        <translation>its own limit: %1 KiB/s</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadsF</name>
@@ -202,11 +214,6 @@
         <location line="+1"/>
         <source>Оставить файлы</source>
         <translation>Keep files</translation>
-    </message>
-    <message>
-        <location line="+12"/>
-        <source>Ограничение скорости для всех, КиБ/с (0 — нет):</source>
-        <translation>Speed limit for all, KiB/s (0: none):</translation>
     </message>
     <message>
         <location line="+66"/>
@@ -281,6 +288,62 @@
         <location line="+59"/>
         <source>Ограничение скорости, КиБ/с (0 — нет):</source>
         <translation>Speed limit, KiB/s (0: none):</translation>
+    </message>
+    <message>
+        <source>Поиск по имени и адресу</source>
+        <translation>Search by name and address</translation>
+    </message>
+    <message>
+        <source>Поиск</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Все</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Загружаются</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>Ожидают</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>Приостановлены</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>Готовы</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>С ошибкой</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>Показывать</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>&amp;Найти:</source>
+        <translation>&amp;Find:</translation>
+    </message>
+    <message>
+        <source>&amp;Показывать:</source>
+        <translation>&amp;Show:</translation>
+    </message>
+    <message>
+        <source>&amp;Ограничение скорости для всех, КиБ/с (0 — нет):</source>
+        <translation>&amp;Speed limit for all, KiB/s (0: none):</translation>
+    </message>
+    <message>
+        <source>Начать сейчас</source>
+        <translation>Start now</translation>
+    </message>
+    <message>
+        <source>Убрать готовые</source>
+        <translation>Clear finished</translation>
     </message>
 </context>
 <context>
@@ -434,11 +497,6 @@
 <context>
     <name>TNotifier</name>
     <message>
-        <location filename="../../manager/Notifications.cpp" line="+37"/>
-        <source>%1, в папке %2</source>
-        <translation>%1, in %2</translation>
-    </message>
-    <message>
         <location line="+5"/>
         <source>Открыть</source>
         <translation>Open</translation>
@@ -447,6 +505,30 @@
         <location line="+2"/>
         <source>Открыть папку</source>
         <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>%1, %2, в папке %3</source>
+        <translation>%1, %2, in %3</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Загрузка завершена</source>
+        <translation>Download finished</translation>
+    </message>
+    <message>
+        <source>Ошибка загрузки</source>
+        <translation>Download failed</translation>
+    </message>
+    <message>
+        <source>Загрузок завершено: %1</source>
+        <translation>%1 downloads finished</translation>
+    </message>
+    <message>
+        <source>из них с ошибкой: %1</source>
+        <translation>%1 of them failed</translation>
     </message>
 </context>
 <context>
