@@ -9,9 +9,11 @@
 #include "UrlDownload.h"
 #include "requestsecrets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -42,9 +44,14 @@ bool IsUnfinishedDownloadOf(const QString& path, const QString& url) {
     return mark && mark->URL == MarkedURL(url);
 }
 
-bool DeleteDownloadedFile(const QString& path) {
+bool DeleteDownloadedFile(const QString& path, bool toTrash) {
     RemovePartialMark(path);
-    return QFile::remove(path);
+    if (!toTrash)
+        return QFile::remove(path);
+    // Qt makes the trash below the data folder, but not that folder: where it is missing the
+    // file would land in a "files" folder of the working directory.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    return QFile::moveToTrash(path);
 }
 
 TDownload::TDownload(TDownloadRequest request) : FRequest(std::move(request)) {}

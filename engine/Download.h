@@ -99,9 +99,10 @@ struct TDownloadOutcome {
 // Whether the file at path is an unfinished download of that address: it carries the
 // address's own mark, written by this user on that very file.
 bool IsUnfinishedDownloadOf(const QString& path, const QString& url);
-// Deletes a download's file and the mark it may carry (a hidden mark file beside it too);
+// Deletes a download's file and the mark it may carry (a hidden mark file beside it too),
+// or moves it to the desktop's trash (the freedesktop trash), where it can be taken back;
 // false when the file stays.
-bool DeleteDownloadedFile(const QString& path);
+bool DeleteDownloadedFile(const QString& path, bool toTrash = false);
 
 class TDownload {
 public:

@@ -530,7 +530,7 @@ void TDownloadList::Retry(uint64_t id) {
     Resume(id);
 }
 
-void TDownloadList::Remove(uint64_t id, bool deleteFile) {
+void TDownloadList::Remove(uint64_t id, bool deleteFile, bool toTrash) {
     if (FRuns.count(id))
         Stop(id, TRun::Remove);
     Withdraw(id);
@@ -547,12 +547,12 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile) {
     emit RowRemoved();
     emit Removed(id);
     if (deleteFile)
-        DeleteFileOf(gone);
+        DeleteFileOf(gone, toTrash);
     SaveSoon();
     ScheduleSoon();
 }
 
-void TDownloadList::DeleteFileOf(const TDownloadEntry& e) {
+void TDownloadList::DeleteFileOf(const TDownloadEntry& e, bool toTrash) {
     const QString path = e.FilePath();
     if (path.isEmpty() || !QFileInfo(path).exists())
         return;
@@ -572,7 +572,7 @@ void TDownloadList::DeleteFileOf(const TDownloadEntry& e) {
                 .arg(path));
         return;
     }
-    if (!DeleteDownloadedFile(path))
+    if (!DeleteDownloadedFile(path, toTrash))
         Log(QCoreApplication::translate("TDownloadList", "Не удалось удалить %1").arg(path));
 }
 

@@ -126,7 +126,8 @@ public:
     // be (a paused or failed one too).
     void StartNow(uint64_t id);
     // Takes it out of the list; deleteFile: its file too (a partial with its mark).
-    void Remove(uint64_t id, bool deleteFile);
+    // toTrash: the file goes to the desktop's trash rather than for good.
+    void Remove(uint64_t id, bool deleteFile, bool toTrash = false);
     void MoveUp(uint64_t id);
     void MoveDown(uint64_t id);
     // Moves these downloads one place up (down) together: a block at the top (bottom) stays
@@ -313,7 +314,7 @@ private:
     // and go).
     void ApplyLimits();
     // Deletes the entry's file when it is the one the download made.
-    void DeleteFileOf(const TDownloadEntry& entry);
+    void DeleteFileOf(const TDownloadEntry& entry, bool toTrash);
     void Move(int from, int to);
     uint64_t NewGid();
     // Puts a new entry at the end of the list; its id.

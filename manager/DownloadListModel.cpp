@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QMimeData>
+#include <QUrl>
 
 #include <algorithm>
 #include <vector>
@@ -179,6 +181,34 @@ QVariant TDownloadListModel::headerData(int section, Qt::Orientation orientation
         return QCoreApplication::translate("TDownloadListModel", "Добавлено");
     }
     return QVariant();
+}
+
+Qt::ItemFlags TDownloadListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.row() < rowCount() &&
+        FList.Entries()[size_t(index.row())].State == TEntryState::Done)
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList TDownloadListModel::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* TDownloadListModel::mimeData(const QModelIndexList& indexes) const {
+    QList<QUrl> files;
+    std::set<int> rows;
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && i.row() < rowCount() && rows.insert(i.row()).second) {
+            const TDownloadEntry& e = FList.Entries()[size_t(i.row())];
+            if (e.State == TEntryState::Done && !e.FilePath().isEmpty())
+                files << QUrl::fromLocalFile(e.FilePath());
+        }
+    if (files.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(files);
+    return data;
 }
 
 QVariant TDownloadListModel::SortValue(int row, int column) const {

@@ -7,6 +7,7 @@
 #include "DownloadsForm.h"
 #include "ListFile.h"
 #include "Notifications.h"
+#include "ProgressCyl.h"
 #include "RemoteSettingsForm.h"
 #include "UrlDownload.h"
 #include "inifile.h"
@@ -16,9 +17,12 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -87,22 +91,14 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
                                      QMessageBox::Yes) == QMessageBox::Yes;
     };
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        Tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")), Downloads);
-        auto* menu = new QMenu(Downloads);
-        menu->addAction(tr("Показать"), Downloads, [this] { Activate(); });
-        menu->addAction(Downloads->ActAdd);
-        menu->addAction(Downloads->ActPauseAll);
-        menu->addAction(Downloads->ActResumeAll);
-        menu->addSeparator();
-        menu->addAction(tr("Выход"), Downloads, [this] { Quit(); });
-        Tray->setContextMenu(menu);
-        QObject::connect(Tray, &QSystemTrayIcon::activated, Downloads,
-                         [this](QSystemTrayIcon::ActivationReason why) {
-                             if (why == QSystemTrayIcon::Trigger)
-                                 Activate();
-                         });
-        Tray->show();
+    // A tray that comes up after Velodrop (a panel started later) is looked for again.
+    if (!MakeTray()) {
+        FTrayWatch.setInterval(2000);
+        QObject::connect(&FTrayWatch, &QTimer::timeout, &FContext, [this] {
+            if (MakeTray())
+                FTrayWatch.stop();
+        });
+        FTrayWatch.start();
     }
     // The main window closes the program only when nothing keeps it running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -265,6 +261,52 @@ void TDesktopShell::ShowCurrent() {
         Form1->ShowEntry(*e);
 }
 
+bool TDesktopShell::MakeTray() {
+    if (Tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return Tray != nullptr;
+    Tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/velodrop/velodrop.svg")), Downloads);
+    auto* menu = new QMenu(Downloads);
+    menu->addAction(tr("Показать"), Downloads, [this] { Activate(); });
+    // The window's own actions, without the keys that work only in the window.
+    menu->addAction(Downloads->ActAdd->text(), Downloads, [this] { Downloads->ActAdd->trigger(); });
+    menu->addAction(Downloads->ActPauseAll->text(), Downloads,
+                    [this] { Downloads->ActPauseAll->trigger(); });
+    menu->addAction(Downloads->ActResumeAll->text(), Downloads,
+                    [this] { Downloads->ActResumeAll->trigger(); });
+    menu->addSeparator();
+    menu->addAction(tr("Выход"), Downloads, [this] { Quit(); });
+    Tray->setContextMenu(menu);
+    QObject::connect(Tray, &QSystemTrayIcon::activated, Downloads,
+                     [this](QSystemTrayIcon::ActivationReason why) {
+                         if (why == QSystemTrayIcon::Trigger)
+                             Activate();
+                     });
+    Tray->show();
+    UpdateTray();
+    return true;
+}
+
+QIcon TrayIconOf(double fraction) {
+    // The program's icon, with the cylinder of the windows under it filled as far as all
+    // running downloads are.
+    constexpr int kSide = 64, kBar = 18;
+    QPixmap picture = QIcon(QStringLiteral(":/velodrop/velodrop.svg")).pixmap(kSide, kSide);
+    if (fraction < 0)
+        return QIcon(picture);
+    TProgressCyl bar;
+    bar.SetBevelWidth(1);
+    bar.SetBorderWidth(1);
+    bar.SetProEffect(peGlassBlue);
+    bar.SetMax(1000);
+    bar.SetBounds(0, 0, kSide, kBar);
+    bar.SetPosition(int32_t(std::clamp(fraction, 0.0, 1.0) * 1000));
+    bar.Paint();
+    QPainter painter(&picture);
+    painter.drawImage(0, kSide - kBar, bar.Buffer().Image());
+    painter.end();
+    return QIcon(picture);
+}
+
 void TDesktopShell::UpdateTray() {
     int running = 0;
     int64_t done = 0, total = 0;
@@ -274,9 +316,16 @@ void TDesktopShell::UpdateTray() {
             done += e->Received;
             total += std::max<int64_t>(e->Size, e->Received);
         }
-    Notifier->ShowProgress(total > 0 ? double(done) / double(total) : -1, running);
+    const double fraction = running > 0 && total > 0 ? double(done) / double(total) : -1;
+    Notifier->ShowProgress(fraction, running);
     if (!Tray)
         return;
+    // Drawn again only when it shows another step: a few times a download at most.
+    const int step = fraction < 0 ? -1 : int(fraction * 20);
+    if (step != FTrayStep) {
+        FTrayStep = step;
+        Tray->setIcon(TrayIconOf(fraction));
+    }
     Tray->setToolTip(running == 0 ? QCoreApplication::applicationName()
                                   : tr("Velodrop: загружается %1, %2 из %3")
                                         .arg(running)

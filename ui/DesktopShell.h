@@ -16,6 +16,12 @@ class TDownloadsF;
 class TForm1;
 class TNotifier;
 
+class QIcon;
+
+// The tray's picture: the program's icon with the windows' cylinder filled to the fraction
+// (0 to 1; below 0: the icon alone).
+QIcon TrayIconOf(double fraction);
+
 class TDesktopShell {
     Q_DECLARE_TR_FUNCTIONS(TDesktopShell)
 
@@ -65,6 +71,7 @@ private:
     bool KeepRunning();
     void ShowCurrent();
     void UpdateTray();
+    bool MakeTray(); // false while the desktop has no tray
 
     QString FSettingsFile;
     QStringList FMoreFolders;
@@ -75,4 +82,6 @@ private:
     QTimer FShowTimer;
     QObject FContext;
     bool FNotify = true; // [Settings] Notifications
+    QTimer FTrayWatch;   // looks for a tray that comes later
+    int FTrayStep = -2;  // the twentieth of the progress the icon shows
 };

@@ -11,6 +11,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -93,6 +97,9 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
         View->setColumnWidth(c, widths[c]);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
+    View->setDragEnabled(true);
+    View->setDragDropMode(QAbstractItemView::DragOnly);
+    View->setDefaultDropAction(Qt::CopyAction);
     View->installEventFilter(this);
 
     OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
@@ -204,6 +211,28 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     UpdateActions();
 }
 
+void TDownloadsF::ShowInFolder(const QString& file, const QString& folder) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (file.isEmpty() || !bus.isConnected()) {
+        if (OpenPath)
+            OpenPath(folder);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+    // Without a file manager on the bus (or when it fails) the folder opens as before.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, folder](QDBusPendingCallWatcher* w) {
+                if (QDBusPendingReply<> reply = *w; reply.isError() && OpenPath)
+                    OpenPath(folder);
+                w->deleteLater();
+            });
+}
+
 void TDownloadsF::RestoreLayout(const TIniFile& ini) {
     const QString section = QStringLiteral("Downloads");
     const QByteArray geometry = QByteArray::fromBase64(
@@ -264,6 +293,8 @@ void TDownloadsF::CreateActions() {
     ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5),
                     each([this](uint64_t id) { FList.Retry(id); }));
     ActRemove = make(tr("Удалить"), QKeySequence::Delete, [this] { RemoveSelected(); });
+    ActRemove->setShortcuts(
+        {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
     ActOpen = make(tr("Открыть файл"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
         for (uint64_t id : SelectedIds())
             if (const TDownloadEntry* e = FList.Find(id);
@@ -273,9 +304,10 @@ void TDownloadsF::CreateActions() {
     ActOpenFolder =
         make(tr("Открыть папку"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
             const auto ids = SelectedIds();
-            if (!ids.empty() && OpenPath)
+            if (!ids.empty())
                 if (const TDownloadEntry* e = FList.Find(ids.front()))
-                    OpenPath(e->Folder);
+                    ShowInFolder(e->State == TEntryState::Done ? e->FilePath() : QString(),
+                                 e->Folder);
         });
     ActCopy = make(tr("Копировать адрес"), QKeySequence::Copy, [this] {
         QStringList urls;
@@ -366,6 +398,8 @@ void TDownloadsF::RemoveSelected() {
     const auto ids = SelectedIds();
     if (ids.empty())
         return;
+    // The files go to the trash, where they can be taken back; with Shift, for good.
+    const bool forGood = QApplication::keyboardModifiers() & Qt::ShiftModifier;
     const std::optional<bool> deleteFiles =
         AskDeleteFiles ? AskDeleteFiles(int(ids.size())) : std::optional<bool>(false);
     if (!deleteFiles)
@@ -375,7 +409,7 @@ void TDownloadsF::RemoveSelected() {
     for (const QModelIndex& i : View->selectionModel()->selectedRows())
         first = std::min(first, i.row());
     for (uint64_t id : ids)
-        FList.Remove(id, *deleteFiles);
+        FList.Remove(id, *deleteFiles, !forGood);
     if (const int rows = Filter->rowCount(); rows > 0 && first != INT_MAX) {
         const QModelIndex next = Filter->index(std::min(first, rows - 1), 0);
         View->selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect |

@@ -42,6 +42,9 @@ public:
     std::function<std::optional<bool>(int count)> AskDeleteFiles;
     // Opens a file or a folder with the desktop's program for it; a test may watch it.
     std::function<void(const QString& path)> OpenPath;
+    // Shows a file in its folder, chosen there: the file manager's ShowItems on the session
+    // bus (org.freedesktop.FileManager1), else the folder opened.
+    void ShowInFolder(const QString& file, const QString& folder);
     // The row the user chose, for the main window to show (0: none).
     std::function<void(uint64_t id)> OnCurrentChanged;
     // The remote endpoint's settings were asked for.

@@ -19,6 +19,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QDropEvent>
 #include <QFontInfo>
@@ -217,6 +220,83 @@ TEST_F(DownloadsWindow, StartNowRunsAWaitingOneAtTheFrontBeyondTheJobs) {
         QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Done; }, 10000));
     EXPECT_EQ(List().Entries()[1].State, TEntryState::Downloading) << "the long one runs on";
     EXPECT_EQ(List().Entries()[2].State, TEntryState::Waiting) << "the queue waits its turn";
+}
+
+// A stand-in file manager on a connection of its own: it records what ShowItems was given.
+class TFakeFileManager final : public QDBusVirtualObject {
+public:
+    QStringList Shown;
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+        if (m.member() != QLatin1String("ShowItems"))
+            return false;
+        Shown << m.arguments().at(0).toStringList();
+        c.send(m.createReply());
+        return true;
+    }
+};
+
+TEST_F(DownloadsWindow, ASavedFileDragsOutAndOpenFolderChoosesItInTheFileManager) {
+    List().Add({Url("dragged.bin", "size=3000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    List().Add({Url("paused.bin", "size=3000")});
+    List().Pause(List().Entries()[1].Id);
+    const QString file = QDir(FDownloads.path()).filePath("dragged.bin");
+    TDownloadFilter& f = *Window().Filter;
+    EXPECT_TRUE(f.flags(f.index(0, 0)) & Qt::ItemIsDragEnabled);
+    EXPECT_FALSE(f.flags(f.index(1, 0)) & Qt::ItemIsDragEnabled) << "nothing whole to drag";
+    std::unique_ptr<QMimeData> dragged(f.mimeData({f.index(0, 0), f.index(0, 3)}));
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(dragged->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
+
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("files"));
+    TFakeFileManager manager;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+    ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+    SelectRows({0});
+    Window().ActOpenFolder->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.Shown.isEmpty(); }, 5000));
+    EXPECT_EQ(manager.Shown, QStringList{QUrl::fromLocalFile(file).toString()});
+    EXPECT_TRUE(FOpened.isEmpty());
+    // Without a file manager the folder opens.
+    service.unregisterService("org.freedesktop.FileManager1");
+    QDBusConnection::disconnectFromBus(QStringLiteral("files"));
+    Window().ActOpenFolder->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FOpened.isEmpty(); }, 5000));
+    EXPECT_EQ(FOpened, QStringList{FDownloads.path()});
+}
+
+TEST_F(DownloadsWindow, RemoveWithFilesPutsThemInTheTrashAndShiftDeletesThem) {
+    List().Add({Url("trashed.bin", "size=3000"), Url("gone.bin", "size=3000")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    Window().AskDeleteFiles = [](int) -> std::optional<bool> { return true; };
+    const QString trash =
+        QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("Trash/files/trashed.bin");
+    QFile::remove(trash);
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Delete);
+    EXPECT_FALSE(QFileInfo::exists(QDir(FDownloads.path()).filePath("trashed.bin")));
+    EXPECT_EQ(ReadFile(trash), Pattern(3000)) << "in the trash, to be taken back";
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_TRUE(List().Entries().empty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(FDownloads.path()).filePath("gone.bin")));
+    EXPECT_FALSE(QFileInfo::exists(
+        QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("Trash/files/gone.bin")));
+}
+
+TEST(TrayIcon, ShowsTheProgressUnderTheIcon) {
+    const auto image = [](double fraction) {
+        return TrayIconOf(fraction).pixmap(64, 64).toImage();
+    };
+    const QImage none = image(-1), quarter = image(0.25), most = image(0.75);
+    ASSERT_EQ(none.size(), QSize(64, 64));
+    // The icon stays above the bar; the bar fills from the left as the downloads go on.
+    EXPECT_EQ(none.copy(0, 0, 64, 40), quarter.copy(0, 0, 64, 40));
+    EXPECT_NE(none.copy(0, 48, 64, 16), quarter.copy(0, 48, 64, 16));
+    EXPECT_EQ(quarter.copy(48, 48, 12, 16), most.copy(48, 48, 12, 16)) << "both still empty there";
+    EXPECT_NE(quarter.copy(20, 48, 20, 16), most.copy(20, 48, 20, 16));
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {
