@@ -9,6 +9,7 @@
 #include "Notifications.h"
 #include "ProgressCyl.h"
 #include "RemoteSettingsForm.h"
+#include "SettingsForm.h"
 #include "UrlDownload.h"
 #include "inifile.h"
 
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
@@ -78,6 +80,16 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
     Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
     Downloads->OnRemoteSettings = [this] { ShowRemoteSettings(); };
+    // Ctrl+, in both windows.
+    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Downloads)}) {
+        auto* settings = new QAction(tr("Настройки..."), window);
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(settings, &QAction::triggered, window, [this] { ShowSettings(); });
+        window->addAction(settings);
+        if (window == Downloads)
+            Downloads->ActSettings = settings;
+    }
     Downloads->OnCurrentChanged = [this](uint64_t id) {
         FShown = id;
         // Chosen now: shown even over the main window's own last result.
@@ -136,6 +148,39 @@ void TDesktopShell::ReadSettings() {
     List->SetConnections(Form1->UrlDownload1->Connections());
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->SetChosenFolders(Form1->ChosenFolders() + FMoreFolders);
+    ApplyProxy(false);
+}
+
+void TDesktopShell::ApplyProxy(bool always) {
+    // The proxy of the process's transfers, the window's and the list's alike.
+    const TIniFile ini(FSettingsFile);
+    const QString server =
+        ini.ReadString(QStringLiteral("Proxy"), QStringLiteral("Server"), QString());
+    if (server.isEmpty() && !always)
+        return; // as the system gives it
+    TProxySettings& proxy = Form1->UrlDownload1->ProxySettings();
+    proxy.SetAutoLoadProxy(!server.isEmpty());
+    proxy.SetServer(server);
+    proxy.SetPort(ini.ReadInteger(QStringLiteral("Proxy"), QStringLiteral("Port"), 8080));
+    proxy.ApplyProxy(QString(), server.isEmpty()
+                                    ? QString()
+                                    : server + QLatin1Char(':') + QString::number(proxy.Port()));
+}
+
+void TDesktopShell::ShowSettings() {
+    QWidget* over = Downloads->isActiveWindow() ? static_cast<QWidget*>(Downloads) : Form1;
+    TSettingsF window(FSettingsFile, Form1->UrlDownload1->DownloadDir(), over);
+    if (!(ExecSettings ? ExecSettings(window) : window.exec() == QDialog::Accepted))
+        return;
+    const TIniFile ini(FSettingsFile);
+    Form1->UrlDownload1->SetConnections(
+        ini.ReadInteger(kSettings, QStringLiteral("Connections"), 4));
+    const QString folder = ini.ReadString(kSettings, QStringLiteral("DownloadDir"), QString());
+    if (!folder.isEmpty() && folder != Form1->UrlDownload1->DownloadDir())
+        Form1->UseFolder(folder);
+    ReadSettings();
+    ApplyProxy(true);
+    Downloads->SpeedLimit->setValue(int(List->SpeedLimit()));
 }
 
 void TDesktopShell::WriteSettings() {
@@ -273,6 +318,7 @@ bool TDesktopShell::MakeTray() {
                     [this] { Downloads->ActPauseAll->trigger(); });
     menu->addAction(Downloads->ActResumeAll->text(), Downloads,
                     [this] { Downloads->ActResumeAll->trigger(); });
+    menu->addAction(tr("Настройки..."), Downloads, [this] { ShowSettings(); });
     menu->addSeparator();
     menu->addAction(tr("Выход"), Downloads, [this] { Quit(); });
     Tray->setContextMenu(menu);

@@ -62,8 +62,14 @@ public:
     std::function<void()> OnRemoteSettingsSaved;
     void ShowRemoteSettings();
 
+    // The settings window (Ctrl+, in both windows); what it saves takes effect at once, the
+    // language at the next start. Exec shows it (a test may answer it instead).
+    void ShowSettings();
+    std::function<bool(class TSettingsF& window)> ExecSettings;
+
 private:
     void ReadSettings();
+    void ApplyProxy(bool always);
     // An address that is not downloaded: said on stderr, in the status bar and by the
     // desktop.
     void Refuse(const QString& why);

@@ -734,8 +734,11 @@ void TForm1::ShowSaved(const QString& name, int64_t size) {
 
 void TForm1::Label9Click() {
     const QString folder = SelectDirectory1 ? SelectDirectory1() : QString();
-    if (folder.isEmpty())
-        return;
+    if (!folder.isEmpty())
+        UseFolder(folder);
+}
+
+void TForm1::UseFolder(const QString& folder) {
     UrlDownload1->SetDownloadDir(folder);
     // Remembered: the list's downloads into it are the user's own when they come back.
     FChosenFolders.removeAll(folder);

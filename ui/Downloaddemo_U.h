@@ -87,6 +87,9 @@ public:
     // Puts the address into the field, its password masked.
     void ShowAddress(const QString& url);
     // A problem of the program's own, in the status bar's error panel.
+    // The download folder from now on, for the window and the list, remembered among the
+    // chosen ones.
+    void UseFolder(const QString& folder);
     void ShowProblem(const QString& why);
     const QString& SettingsFile() const { return FSettingsFile; }
 

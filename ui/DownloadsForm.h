@@ -36,6 +36,7 @@ public:
     QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
         *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote,
         *ActStartNow, *ActClearFinished;
+    QAction* ActSettings = nullptr; // the shell's
 
     // Whether Remove deletes the files too, asked once for the selection; empty: cancelled.
     // A test may put its own answer here.

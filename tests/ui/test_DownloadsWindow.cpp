@@ -9,6 +9,7 @@
 #include "FormParts.h"
 #include "ProgressCylWidget.h"
 #include "RemoteSettingsForm.h"
+#include "SettingsForm.h"
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "UrlDownload.h"
@@ -297,6 +298,74 @@ TEST(TrayIcon, ShowsTheProgressUnderTheIcon) {
     EXPECT_NE(none.copy(0, 48, 64, 16), quarter.copy(0, 48, 64, 16));
     EXPECT_EQ(quarter.copy(48, 48, 12, 16), most.copy(48, 48, 12, 16)) << "both still empty there";
     EXPECT_NE(quarter.copy(20, 48, 20, 16), most.copy(20, 48, 20, 16));
+}
+
+TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) {
+    QTemporaryDir other;
+    const QString folder = QDir(other.path()).filePath("new/files");
+    int shown = 0;
+    FShell->ExecSettings = [&](TSettingsF& w) {
+        ++shown;
+        EXPECT_EQ(w.Folder->text(), FDownloads.path());
+        EXPECT_EQ(w.Jobs->value(), 3);
+        QString why;
+        w.Folder->setText("relative/files");
+        EXPECT_FALSE(w.Save(&why));
+        EXPECT_TRUE(why.contains("/")) << why.toStdString();
+        w.Folder->setText(folder);
+        w.ProxyServer->setText("http://proxy/");
+        EXPECT_FALSE(w.Save(&why)) << "a host, not an address";
+        w.ProxyServer->clear();
+        w.Jobs->setValue(7);
+        w.Connections->setValue(2);
+        w.SpeedLimit->setValue(300);
+        w.KeepInTray->setCurrentIndex(w.KeepInTray->findData(0));
+        w.Language->setCurrentIndex(w.Language->findData("en"));
+        w.Notifications->setChecked(false);
+        return w.Save(&why);
+    };
+    Activate();
+    QTest::keyClick(&Window(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(shown, 1);
+    EXPECT_EQ(List().Jobs(), 7);
+    EXPECT_EQ(List().Connections(), 2);
+    EXPECT_EQ(List().SpeedLimit(), 300);
+    EXPECT_EQ(Window().SpeedLimit->value(), 300);
+    EXPECT_EQ(List().Folder(), folder) << "the list's new downloads go there";
+    EXPECT_EQ(FShell->Form1->UrlDownload1->DownloadDir(), folder);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    const TIniFile ini(FSettings.filePath("Options.ini"));
+    EXPECT_EQ(ini.ReadString("Settings", "Language", ""), "en");
+    EXPECT_EQ(ini.ReadInteger("Settings", "KeepInTray", -1), 0);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Notifications", 1), 0);
+    // The main window has it too, and the window shows what was saved.
+    FShell->ExecSettings = [&](TSettingsF& w) {
+        ++shown;
+        EXPECT_EQ(w.Folder->text(), folder);
+        EXPECT_EQ(w.Jobs->value(), 7);
+        EXPECT_FALSE(w.Notifications->isChecked());
+        return false;
+    };
+    FShell->Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FShell->Form1));
+    QTest::keyClick(FShell->Form1, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(shown, 2);
+}
+
+TEST(SettingsWindow, SpeaksTheWindowsLanguage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(UseLanguage("en"));
+    {
+        TSettingsF window(dir.filePath("Options.ini"), dir.path());
+        EXPECT_FALSE(HasCyrillic(window.windowTitle()));
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            for (const QString& text : {w->property("text").toString(), w->accessibleName()})
+                EXPECT_FALSE(HasCyrillic(text)) << text.toStdString();
+        for (const QComboBox* box : {window.KeepInTray})
+            for (int i = 0; i < box->count(); ++i)
+                EXPECT_FALSE(HasCyrillic(box->itemText(i))) << box->itemText(i).toStdString();
+    }
+    ASSERT_TRUE(UseLanguage("ru"));
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {

@@ -64,6 +64,10 @@
         <source>Адрес не принят</source>
         <translation>Address refused</translation>
     </message>
+    <message>
+        <source>Настройки...</source>
+        <translation>Settings...</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadList</name>
@@ -596,6 +600,113 @@
     <message>
         <source>Разрешённая страница — одна страница, не «*».</source>
         <translation>An allowed page names one site, not “*”.</translation>
+    </message>
+</context>
+<context>
+    <name>TSettingsF</name>
+    <message>
+        <source>Настройки — Velodrop</source>
+        <translation>Settings — Velodrop</translation>
+    </message>
+    <message>
+        <source>Папка закачек</source>
+        <translation>Download folder</translation>
+    </message>
+    <message>
+        <source>Выбрать...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>Загрузок одновременно</source>
+        <translation>Downloads at once</translation>
+    </message>
+    <message>
+        <source>Соединений на загрузку</source>
+        <translation>Connections per download</translation>
+    </message>
+    <message>
+        <source>Ограничение скорости для всех</source>
+        <translation>Speed limit for all</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Прокси-сервер</source>
+        <translation>Proxy server</translation>
+    </message>
+    <message>
+        <source>Порт прокси-сервера</source>
+        <translation>Proxy port</translation>
+    </message>
+    <message>
+        <source>порт</source>
+        <translation>port</translation>
+    </message>
+    <message>
+        <source>спрашивать</source>
+        <translation>ask</translation>
+    </message>
+    <message>
+        <source>да</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>Оставлять загрузки в трее</source>
+        <translation>Keep downloads running in the tray</translation>
+    </message>
+    <message>
+        <source>Продолжать незавершённые загрузки при запуске</source>
+        <translation>Resume unfinished downloads at start</translation>
+    </message>
+    <message>
+        <source>Язык</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Сообщать о завершённых загрузках</source>
+        <translation>Notify when downloads end</translation>
+    </message>
+    <message>
+        <source>&amp;Папка закачек:</source>
+        <translation>Download &amp;folder:</translation>
+    </message>
+    <message>
+        <source>&amp;Загрузок одновременно:</source>
+        <translation>Downloads at &amp;once:</translation>
+    </message>
+    <message>
+        <source>&amp;Соединений на загрузку:</source>
+        <translation>&amp;Connections per download:</translation>
+    </message>
+    <message>
+        <source>&amp;Ограничение для всех, КиБ/с (0 — нет):</source>
+        <translation>Speed &amp;limit for all, KiB/s (0: none):</translation>
+    </message>
+    <message>
+        <source>П&amp;рокси-сервер:</source>
+        <translation>&amp;Proxy server:</translation>
+    </message>
+    <message>
+        <source>Оставлять загрузки в &amp;трее:</source>
+        <translation>Keep downloads in the &amp;tray:</translation>
+    </message>
+    <message>
+        <source>&amp;Язык (со следующего запуска):</source>
+        <translation>L&amp;anguage (from the next start):</translation>
+    </message>
+    <message>
+        <source>Папка закачек — полный путь, от «/».</source>
+        <translation>The download folder is a full path, from "/".</translation>
+    </message>
+    <message>
+        <source>Папку %1 не удалось создать.</source>
+        <translation>The folder %1 cannot be made.</translation>
+    </message>
+    <message>
+        <source>Прокси-сервер — имя или адрес узла, без схемы и пути.</source>
+        <translation>The proxy server is a host's name or address, without a scheme or a path.</translation>
     </message>
 </context>
 </TS>

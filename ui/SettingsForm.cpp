@@ -1,0 +1,150 @@
+#include "SettingsForm.h"
+
+#include "inifile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+const QString kProxy = QStringLiteral("Proxy");
+
+QSpinBox* Spin(QWidget* parent, int least, int most, int value, const QString& name) {
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(least, most);
+    spin->setValue(std::clamp(value, least, most));
+    spin->setAccessibleName(name);
+    return spin;
+}
+
+} // namespace
+
+TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidget* parent)
+    : QDialog(parent), FSettingsFile(settingsFile) {
+    setWindowTitle(tr("Настройки — Velodrop"));
+    const TIniFile ini(FSettingsFile);
+    Folder = new QLineEdit(folder, this);
+    Folder->setAccessibleName(tr("Папка закачек"));
+    auto* choose = new QPushButton(tr("Выбрать..."), this);
+    connect(choose, &QPushButton::clicked, this, [this] {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, tr("Папка закачек"), Folder->text());
+        if (!chosen.isEmpty())
+            Folder->setText(chosen);
+    });
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(Folder, 1);
+    folderRow->addWidget(choose);
+    Jobs = Spin(this, 1, 16, ini.ReadInteger(kSettings, QStringLiteral("Jobs"), 3),
+                tr("Загрузок одновременно"));
+    Connections = Spin(this, 1, 16, ini.ReadInteger(kSettings, QStringLiteral("Connections"), 4),
+                       tr("Соединений на загрузку"));
+    SpeedLimit =
+        Spin(this, 0, 10 * 1024 * 1024, ini.ReadInteger(kSettings, QStringLiteral("SpeedLimit"), 0),
+             tr("Ограничение скорости для всех"));
+    ProxyServer = new QLineEdit(ini.ReadString(kProxy, QStringLiteral("Server"), QString()), this);
+    ProxyServer->setPlaceholderText(tr("нет"));
+    ProxyServer->setAccessibleName(tr("Прокси-сервер"));
+    ProxyPort = Spin(this, 1, 65535, ini.ReadInteger(kProxy, QStringLiteral("Port"), 8080),
+                     tr("Порт прокси-сервера"));
+    auto* proxyRow = new QHBoxLayout;
+    proxyRow->addWidget(ProxyServer, 1);
+    proxyRow->addWidget(new QLabel(tr("порт"), this));
+    proxyRow->addWidget(ProxyPort);
+    KeepInTray = new QComboBox(this);
+    KeepInTray->addItem(tr("спрашивать"), -1);
+    KeepInTray->addItem(tr("да"), 1);
+    KeepInTray->addItem(tr("нет"), 0);
+    KeepInTray->setCurrentIndex(std::max(
+        0, KeepInTray->findData(ini.ReadInteger(kSettings, QStringLiteral("KeepInTray"), -1))));
+    KeepInTray->setAccessibleName(tr("Оставлять загрузки в трее"));
+    ResumeOnStart = new QCheckBox(tr("Продолжать незавершённые загрузки при запуске"), this);
+    ResumeOnStart->setChecked(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
+    Language = new QComboBox(this);
+    Language->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    Language->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    const QString language =
+        ini.ReadString(kSettings, QStringLiteral("Language"), QString()).trimmed().toLower();
+    Language->setCurrentIndex(language == QLatin1String("en") ? 1 : 0);
+    Language->setAccessibleName(tr("Язык"));
+    Notifications = new QCheckBox(tr("Сообщать о завершённых загрузках"), this);
+    Notifications->setChecked(ini.ReadInteger(kSettings, QStringLiteral("Notifications"), 1) != 0);
+
+    auto* form = new QFormLayout;
+    const auto row = [&](const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(field);
+        form->addRow(label, field);
+    };
+    auto* folderLabel = new QLabel(tr("&Папка закачек:"), this);
+    folderLabel->setBuddy(Folder);
+    form->addRow(folderLabel, folderRow);
+    row(tr("&Загрузок одновременно:"), Jobs);
+    row(tr("&Соединений на загрузку:"), Connections);
+    row(tr("&Ограничение для всех, КиБ/с (0 — нет):"), SpeedLimit);
+    auto* proxyLabel = new QLabel(tr("П&рокси-сервер:"), this);
+    proxyLabel->setBuddy(ProxyServer);
+    form->addRow(proxyLabel, proxyRow);
+    row(tr("Оставлять загрузки в &трее:"), KeepInTray);
+    row(tr("&Язык (со следующего запуска):"), Language);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        QString why;
+        if (Save(&why))
+            accept();
+        else
+            QMessageBox::warning(this, windowTitle(), why);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(ResumeOnStart);
+    layout->addWidget(Notifications);
+    layout->addWidget(buttons);
+}
+
+bool TSettingsF::Save(QString* error) {
+    const QString folder = QDir::cleanPath(Folder->text().trimmed());
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        *error = tr("Папка закачек — полный путь, от «/».");
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        *error = tr("Папку %1 не удалось создать.").arg(folder);
+        return false;
+    }
+    const QString proxy = ProxyServer->text().trimmed();
+    if (proxy.contains(QLatin1Char(' ')) || proxy.contains(QLatin1Char('/'))) {
+        *error = tr("Прокси-сервер — имя или адрес узла, без схемы и пути.");
+        return false;
+    }
+    TIniFile ini(FSettingsFile);
+    const bool ok =
+        ini.WriteString(kSettings, QStringLiteral("DownloadDir"), folder) &&
+        ini.WriteInteger(kSettings, QStringLiteral("Jobs"), Jobs->value()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("Connections"), Connections->value()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), SpeedLimit->value()) &&
+        ini.WriteString(kProxy, QStringLiteral("Server"), proxy) &&
+        ini.WriteInteger(kProxy, QStringLiteral("Port"), ProxyPort->value()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("KeepInTray"),
+                         KeepInTray->currentData().toInt()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("ResumeOnStart"), ResumeOnStart->isChecked()) &&
+        ini.WriteString(kSettings, QStringLiteral("Language"),
+                        Language->currentData().toString()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("Notifications"), Notifications->isChecked());
+    if (!ok)
+        *error = ini.LastError();
+    return ok;
+}
