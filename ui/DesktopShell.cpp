@@ -1,6 +1,7 @@
 #include "DesktopShell.h"
 
 #include "AboutForm.h"
+#include "AddDownloadForm.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
 #include "Downloaddemo_U.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -80,15 +82,22 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
     Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
     Downloads->OnRemoteSettings = [this] { ShowRemoteSettings(); };
-    // Ctrl+, in both windows.
+    // Ctrl+, and Ctrl+N in both windows.
     for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Downloads)}) {
         auto* settings = new QAction(tr("Настройки..."), window);
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
         settings->setShortcutContext(Qt::WindowShortcut);
         QObject::connect(settings, &QAction::triggered, window, [this] { ShowSettings(); });
         window->addAction(settings);
-        if (window == Downloads)
+        auto* add = new QAction(tr("Добавить загрузку..."), window);
+        add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+        add->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(add, &QAction::triggered, window, [this] { ShowAdd(); });
+        window->addAction(add);
+        if (window == Downloads) {
             Downloads->ActSettings = settings;
+            Downloads->ActNew = add;
+        }
     }
     Downloads->OnCurrentChanged = [this](uint64_t id) {
         FShown = id;
@@ -165,6 +174,28 @@ void TDesktopShell::ApplyProxy(bool always) {
     proxy.ApplyProxy(QString(), server.isEmpty()
                                     ? QString()
                                     : server + QLatin1Char(':') + QString::number(proxy.Port()));
+}
+
+void TDesktopShell::ShowAdd() {
+    QWidget* over = Downloads->isActiveWindow() ? static_cast<QWidget*>(Downloads) : Form1;
+    QStringList folders{Form1->UrlDownload1->DownloadDir()};
+    folders += Form1->ChosenFolders();
+    folders.removeDuplicates();
+    TAddDownloadF window(folders, TDownloadsF::AddressesIn(QApplication::clipboard()->mimeData()),
+                         over);
+    // Asked again until something is added or the user gives up.
+    while (ExecAdd ? ExecAdd(window) : window.exec() == QDialog::Accepted) {
+        QString why;
+        const bool added = window.AddTo(*List, &why);
+        if (added && window.Chosen() != Form1->UrlDownload1->DownloadDir())
+            Form1->RememberFolder(window.Chosen());
+        if (!why.isEmpty())
+            QMessageBox::warning(over, window.windowTitle(), why);
+        if (added) {
+            ShowDownloads();
+            return;
+        }
+    }
 }
 
 void TDesktopShell::ShowSettings() {
@@ -318,6 +349,7 @@ bool TDesktopShell::MakeTray() {
                     [this] { Downloads->ActPauseAll->trigger(); });
     menu->addAction(Downloads->ActResumeAll->text(), Downloads,
                     [this] { Downloads->ActResumeAll->trigger(); });
+    menu->addAction(tr("Добавить загрузку..."), Downloads, [this] { ShowAdd(); });
     menu->addAction(tr("Настройки..."), Downloads, [this] { ShowSettings(); });
     menu->addSeparator();
     menu->addAction(tr("Выход"), Downloads, [this] { Quit(); });

@@ -66,6 +66,9 @@ public:
     // language at the next start. Exec shows it (a test may answer it instead).
     void ShowSettings();
     std::function<bool(class TSettingsF& window)> ExecSettings;
+    // The "Add download" window (Ctrl+N in both windows, the tray); Exec as above.
+    void ShowAdd();
+    std::function<bool(class TAddDownloadF& window)> ExecAdd;
 
 private:
     void ReadSettings();

@@ -740,13 +740,17 @@ void TForm1::Label9Click() {
 
 void TForm1::UseFolder(const QString& folder) {
     UrlDownload1->SetDownloadDir(folder);
+    RememberFolder(folder);
+    if (List)
+        List->SetFolder(folder);
+}
+
+void TForm1::RememberFolder(const QString& folder) {
     // Remembered: the list's downloads into it are the user's own when they come back.
     FChosenFolders.removeAll(folder);
     FChosenFolders.prepend(folder);
     while (FChosenFolders.size() > kMostChosenFolders)
         FChosenFolders.removeLast();
-    if (List) {
-        List->SetFolder(folder);
+    if (List)
         List->SetChosenFolders(ChosenFolders());
-    }
 }

@@ -90,6 +90,9 @@ public:
     // The download folder from now on, for the window and the list, remembered among the
     // chosen ones.
     void UseFolder(const QString& folder);
+    // A folder the user chose for some downloads: remembered among the chosen ones, so that
+    // the list takes its entries at the next start.
+    void RememberFolder(const QString& folder);
     void ShowProblem(const QString& why);
     const QString& SettingsFile() const { return FSettingsFile; }
 

@@ -187,10 +187,10 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
         menu.addActions({ActUp, ActDown, ActLimit});
         menu.addSeparator();
         menu.addActions({ActAdd, ActPauseAll, ActResumeAll, ActClearFinished});
-        if (ActSettings) {
-            menu.addSeparator();
-            menu.addAction(ActSettings);
-        }
+        menu.addSeparator();
+        for (QAction* shell : {ActNew, ActSettings})
+            if (shell)
+                menu.addAction(shell);
         menu.exec(View->viewport()->mapToGlobal(at));
     });
     connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -37,6 +37,7 @@ public:
         *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote,
         *ActStartNow, *ActClearFinished;
     QAction* ActSettings = nullptr; // the shell's
+    QAction* ActNew = nullptr;      // the shell's: the "Add download" window
 
     // Whether Remove deletes the files too, asked once for the selection; empty: cancelled.
     // A test may put its own answer here.

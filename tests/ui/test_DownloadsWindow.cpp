@@ -1,6 +1,7 @@
 // The Downloads window and the main window around the list, on the offscreen platform
 // against the scripted server: drops, the clipboard, keys on the selection, and what the
 // main window shows of the list.
+#include "AddDownloadForm.h"
 #include "DesktopShell.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
@@ -44,6 +46,17 @@ namespace {
 bool HasCyrillic(const QString& text) {
     return std::any_of(text.begin(), text.end(),
                        [](QChar c) { return c.unicode() >= 0x400 && c.unicode() < 0x500; });
+}
+
+// The action a window answers a key with, triggered (a key sent with a modifier to a window
+// whose action brings another forward would leave the modifier held for the next tests).
+bool Press(QWidget& window, const QKeySequence& key) {
+    for (QAction* action : window.actions())
+        if (action->shortcuts().contains(key)) {
+            action->trigger();
+            return true;
+        }
+    return false;
 }
 
 class DownloadsWindow : public TServedSuite<DownloadsWindow> {
@@ -324,8 +337,7 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
         w.Notifications->setChecked(false);
         return w.Save(&why);
     };
-    Activate();
-    QTest::keyClick(&Window(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(Press(Window(), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     ASSERT_EQ(shown, 1);
     EXPECT_EQ(List().Jobs(), 7);
     EXPECT_EQ(List().Connections(), 2);
@@ -346,9 +358,7 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
         EXPECT_FALSE(w.Notifications->isChecked());
         return false;
     };
-    FShell->Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(FShell->Form1));
-    QTest::keyClick(FShell->Form1, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(Press(*FShell->Form1, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     EXPECT_EQ(shown, 2);
 }
 
@@ -365,7 +375,63 @@ TEST(SettingsWindow, SpeaksTheWindowsLanguage) {
             for (int i = 0; i < box->count(); ++i)
                 EXPECT_FALSE(HasCyrillic(box->itemText(i))) << box->itemText(i).toStdString();
     }
+    {
+        TAddDownloadF window({dir.path()}, {});
+        EXPECT_FALSE(HasCyrillic(window.windowTitle()));
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            for (const QString& text : {w->property("text").toString(), w->accessibleName(),
+                                        w->property("placeholderText").toString(),
+                                        w->property("specialValueText").toString()})
+                EXPECT_FALSE(HasCyrillic(text)) << text.toStdString();
+    }
     ASSERT_TRUE(UseLanguage("ru"));
+}
+
+TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
+    QTemporaryDir other;
+    const QString folder = QDir(other.path()).filePath("chosen");
+    QApplication::clipboard()->setText(Url("asked.bin", "size=5000"));
+    int shown = 0;
+    FShell->ExecAdd = [&](TAddDownloadF& w) {
+        if (++shown > 1)
+            return false; // given up
+        EXPECT_EQ(w.Addresses->toPlainText(), Url("asked.bin", "size=5000")) << "the clipboard's";
+        EXPECT_EQ(w.Folder->currentText(), FDownloads.path());
+        EXPECT_TRUE(w.Name->isEnabled());
+        w.Folder->setCurrentText(folder);
+        w.Name->setText("renamed.bin");
+        w.Connections->setValue(2);
+        w.Paused->setChecked(true);
+        return true;
+    };
+    ASSERT_TRUE(Press(Window(), QKeySequence(Qt::CTRL | Qt::Key_N)));
+    ASSERT_EQ(List().Entries().size(), 1u);
+    const TDownloadEntry& e = List().Entries()[0];
+    EXPECT_EQ(e.Folder, folder);
+    EXPECT_EQ(e.Options.Name, "renamed.bin");
+    EXPECT_EQ(e.Options.Connections, 2);
+    EXPECT_EQ(e.State, TEntryState::Paused);
+    EXPECT_TRUE(FShell->Form1->ChosenFolders().contains(folder)) << "kept for the next start";
+    List().Resume(e.Id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(ReadFile(QDir(folder).filePath("renamed.bin")), Pattern(5000));
+
+    // Several addresses: no name for them; a folder that is no full path adds nothing.
+    shown = 0;
+    FShell->ExecAdd = [&](TAddDownloadF& w) {
+        ++shown;
+        w.Addresses->setPlainText(Url("m1.bin") + "\n\n" + Url("m2.bin") + "\n");
+        EXPECT_FALSE(w.Name->isEnabled());
+        w.Folder->setCurrentText("relative");
+        QString why;
+        EXPECT_FALSE(w.AddTo(List(), &why));
+        EXPECT_FALSE(why.isEmpty());
+        return false;
+    };
+    ASSERT_TRUE(Press(*FShell->Form1, QKeySequence(Qt::CTRL | Qt::Key_N)))
+        << "the main window's too";
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(List().Entries().size(), 1u);
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {

@@ -68,6 +68,10 @@
         <source>Настройки...</source>
         <translation>Settings...</translation>
     </message>
+    <message>
+        <source>Добавить загрузку...</source>
+        <translation>Add download...</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadList</name>
@@ -707,6 +711,81 @@
     <message>
         <source>Прокси-сервер — имя или адрес узла, без схемы и пути.</source>
         <translation>The proxy server is a host's name or address, without a scheme or a path.</translation>
+    </message>
+</context>
+<context>
+    <name>TAddDownloadF</name>
+    <message>
+        <source>Добавить загрузку — Velodrop</source>
+        <translation>Add download — Velodrop</translation>
+    </message>
+    <message>
+        <source>Адреса</source>
+        <translation>Addresses</translation>
+    </message>
+    <message>
+        <source>Адрес, по одному в строке</source>
+        <translation>An address a line</translation>
+    </message>
+    <message>
+        <source>Папка</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Выбрать...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>как назовёт сервер</source>
+        <translation>as the server names it</translation>
+    </message>
+    <message>
+        <source>Имя файла</source>
+        <translation>File name</translation>
+    </message>
+    <message>
+        <source>как для всех</source>
+        <translation>as for all</translation>
+    </message>
+    <message>
+        <source>Соединений</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>Не начинать сразу</source>
+        <translation>Do not start yet</translation>
+    </message>
+    <message>
+        <source>&amp;Адреса:</source>
+        <translation>&amp;Addresses:</translation>
+    </message>
+    <message>
+        <source>&amp;Папка:</source>
+        <translation>&amp;Folder:</translation>
+    </message>
+    <message>
+        <source>&amp;Имя файла:</source>
+        <translation>File &amp;name:</translation>
+    </message>
+    <message>
+        <source>&amp;Соединений:</source>
+        <translation>&amp;Connections:</translation>
+    </message>
+    <message>
+        <source>Добавить</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Нет адреса.</source>
+        <translation>No address.</translation>
+    </message>
+    <message>
+        <source>Папка — полный путь, от «/».</source>
+        <translation>The folder is a full path, from "/".</translation>
+    </message>
+    <message>
+        <source>Папку %1 не удалось создать.</source>
+        <translation>The folder %1 cannot be made.</translation>
     </message>
 </context>
 </TS>

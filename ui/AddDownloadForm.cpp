@@ -1,0 +1,122 @@
+#include "AddDownloadForm.h"
+
+#include "DownloadList.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addresses,
+                             QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(tr("Добавить загрузку — Velodrop"));
+    Addresses = new QPlainTextEdit(addresses.join(QLatin1Char('\n')), this);
+    Addresses->setTabChangesFocus(true);
+    Addresses->setAccessibleName(tr("Адреса"));
+    Addresses->setPlaceholderText(tr("Адрес, по одному в строке"));
+    Folder = new QComboBox(this);
+    Folder->setEditable(true);
+    Folder->addItems(folders);
+    Folder->setAccessibleName(tr("Папка"));
+    auto* choose = new QPushButton(tr("Выбрать..."), this);
+    connect(choose, &QPushButton::clicked, this, [this] {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, tr("Папка"), Folder->currentText());
+        if (!chosen.isEmpty())
+            Folder->setCurrentText(chosen);
+    });
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(Folder, 1);
+    folderRow->addWidget(choose);
+    Name = new QLineEdit(this);
+    Name->setPlaceholderText(tr("как назовёт сервер"));
+    Name->setAccessibleName(tr("Имя файла"));
+    Connections = new QSpinBox(this);
+    Connections->setRange(0, 16);
+    Connections->setSpecialValueText(tr("как для всех"));
+    Connections->setAccessibleName(tr("Соединений"));
+    Paused = new QCheckBox(tr("Не начинать сразу"), this);
+    // A name is one file's: it is asked only while there is one address.
+    const auto single = [this] { Name->setEnabled(Lines().size() <= 1); };
+    connect(Addresses, &QPlainTextEdit::textChanged, this, single);
+    single();
+
+    auto* form = new QFormLayout;
+    const auto row = [&](const QString& text, QWidget* field, QLayout* layout = nullptr) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(field);
+        if (layout)
+            form->addRow(label, layout);
+        else
+            form->addRow(label, field);
+    };
+    row(tr("&Адреса:"), Addresses);
+    row(tr("&Папка:"), Folder, folderRow);
+    row(tr("&Имя файла:"), Name);
+    row(tr("&Соединений:"), Connections);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("Добавить"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(Paused);
+    layout->addWidget(buttons);
+    resize(560, sizeHint().height());
+}
+
+QStringList TAddDownloadF::Lines() const {
+    QStringList lines;
+    for (const QString& line : Addresses->toPlainText().split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    return lines;
+}
+
+QString TAddDownloadF::Chosen() const {
+    return QDir::cleanPath(Folder->currentText().trimmed());
+}
+
+bool TAddDownloadF::AddTo(TDownloadList& list, QString* error) {
+    const QStringList urls = Lines();
+    if (urls.isEmpty()) {
+        *error = tr("Нет адреса.");
+        return false;
+    }
+    const QString folder = Chosen();
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        *error = tr("Папка — полный путь, от «/».");
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        *error = tr("Папку %1 не удалось создать.").arg(folder);
+        return false;
+    }
+    TEntryOptions options;
+    options.Connections = Connections->value();
+    if (urls.size() == 1)
+        options.Name = Name->text().trimmed();
+    QStringList refused;
+    Added.clear();
+    for (const QString& url : urls) {
+        QString why;
+        if (const uint64_t id = list.Add(url, options, folder, Paused->isChecked(), &why))
+            Added.push_back(id);
+        else
+            refused << why;
+    }
+    if (!refused.isEmpty())
+        *error = refused.join(QLatin1Char('\n'));
+    return !Added.empty();
+}

@@ -1,0 +1,43 @@
+// TAddDownloadF: the "Add download" window (Ctrl+N in both windows, and the tray): one address
+// or several (a line each), the folder (with the folders chosen before), a name for a single
+// address, the connections and whether it starts paused.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDialog>
+
+#include <cstdint>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+class TDownloadList;
+
+class TAddDownloadF final : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TAddDownloadF)
+
+public:
+    // folders: the download folder first, then those chosen before; addresses: what the
+    // clipboard holds, shown to begin with.
+    TAddDownloadF(const QStringList& folders, const QStringList& addresses,
+                  QWidget* parent = nullptr);
+
+    // Adds what is shown to the list; false and why when nothing was added (no address, a
+    // folder that is no full path or cannot be made, an address or a name refused). The
+    // folder used is Chosen().
+    bool AddTo(TDownloadList& list, QString* error);
+    QString Chosen() const;
+
+    QPlainTextEdit* Addresses = nullptr;
+    QComboBox* Folder = nullptr;     // editable
+    QLineEdit* Name = nullptr;       // for a single address only
+    QSpinBox* Connections = nullptr; // 0: the list's
+    QCheckBox* Paused = nullptr;
+    std::vector<uint64_t> Added;
+
+private:
+    QStringList Lines() const;
+};
