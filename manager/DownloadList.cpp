@@ -1,5 +1,6 @@
 #include "DownloadList.h"
 
+#include "Failures.h"
 #include "FileNames.h"
 #include "ListFile.h"
 #include "Statistics.h"
@@ -169,6 +170,9 @@ QString StateText(const TDownloadEntry& e, const QDateTime& now) {
     case TEntryState::Done:
         return QCoreApplication::translate("TDownloadList", "готово");
     case TEntryState::Failed:
+        // The server asks who it is: the user answers when opening it.
+        if (FailureClassOf(e.Result) == fcAuthentication)
+            return QCoreApplication::translate("TDownloadList", "нужен вход");
         return e.Reason.isEmpty()
                    ? QCoreApplication::translate("TDownloadList", "ошибка")
                    : QCoreApplication::translate("TDownloadList", "ошибка: %1").arg(e.Reason);
@@ -495,6 +499,20 @@ void TDownloadList::Resume(uint64_t id) {
     FNotBefore.erase(id); // asked for now
     Kept(*e);
     ScheduleSoon();
+}
+
+bool TDownloadList::NeedsLogin(uint64_t id) const {
+    const TDownloadEntry* e = Find(id);
+    return e && e->State == TEntryState::Failed && FailureClassOf(e->Result) == fcAuthentication;
+}
+
+void TDownloadList::LogIn(uint64_t id, const QString& user, const QString& password) {
+    TDownloadEntry* e = Entry(id);
+    if (!e || e->Refused)
+        return;
+    e->Options.User = user;
+    e->Options.Password = password;
+    Retry(id);
 }
 
 void TDownloadList::StartNow(uint64_t id) {
@@ -848,6 +866,10 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
         request.Connections = asked.Connections;
     if (!asked.Checksum.isEmpty())
         request.Checksum = asked.Checksum;
+    if (!asked.User.isEmpty() || !asked.Password.isEmpty()) {
+        request.User = asked.User;
+        request.Password = asked.Password;
+    }
     if (const int colon = asked.Proxy.lastIndexOf(QLatin1Char(':')); colon > 0) {
         request.ProxyHost = asked.Proxy.left(colon);
         request.ProxyPort = asked.Proxy.mid(colon + 1).toInt();

@@ -122,6 +122,10 @@ public:
     void Pause(uint64_t id);
     void Resume(uint64_t id); // a paused or failed one waits again; it resumes its file
     void Retry(uint64_t id);  // a failed or missing one waits again
+    // A failed one whose server asked for a login (401, 407).
+    bool NeedsLogin(uint64_t id) const;
+    // Tries it again with this login (kept in memory, never in the list file).
+    void LogIn(uint64_t id, const QString& user, const QString& password);
     // Moves it to the front of the queue and starts it now, beyond the jobs at once if need
     // be (a paused or failed one too).
     void StartNow(uint64_t id);

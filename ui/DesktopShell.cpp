@@ -7,12 +7,14 @@
 #include "Downloaddemo_U.h"
 #include "DownloadsForm.h"
 #include "ListFile.h"
+#include "LoginForm.h"
 #include "Notifications.h"
 #include "ProgressCyl.h"
 #include "RemoteSettingsForm.h"
 #include "SettingsForm.h"
 #include "UrlDownload.h"
 #include "inifile.h"
+#include "requestsecrets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,7 +48,16 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     });
-    List->Configure = [](TDownloadRequest& r) { r.UserAgent = QStringLiteral("Velodrop"); };
+    List->Configure = [this](TDownloadRequest& r) {
+        r.UserAgent = QStringLiteral("Velodrop");
+        // A login the user let Velodrop keep for this session goes to its origin only.
+        if (r.User.isEmpty() && r.Password.isEmpty() && Downloads)
+            if (const auto it = Downloads->SessionLogins.find(OriginOf(r.Url));
+                it != Downloads->SessionLogins.end()) {
+                r.User = it->second.first;
+                r.Password = it->second.second;
+            }
+    };
     ReadSettings();
     Downloads = new TDownloadsF(*List);
     Downloads->RestoreLayout(TIniFile(FSettingsFile));
@@ -82,6 +93,26 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->OnShowDownloads = [this] { ShowDownloads(); };
     Form1->KeepRunningWhenClosed = [this] { return KeepRunning(); };
     Downloads->OnRemoteSettings = [this] { ShowRemoteSettings(); };
+    // A typed address whose server asks who it is: the main window's download waits for the
+    // answer (its own loop runs meanwhile).
+    Form1->UrlDownload1->OnAuthenticate = [this](TBSCB*, HWND&, QString& user,
+                                                 QString& password) -> HRESULT {
+        const QString url = Form1->UrlDownload1->URL();
+        if (const auto it = Downloads->SessionLogins.find(OriginOf(url));
+            it != Downloads->SessionLogins.end()) {
+            user = it->second.first;
+            password = it->second.second;
+            return S_OK;
+        }
+        if (const std::optional<TLogin> login =
+                Downloads->AskLogin ? Downloads->AskLogin(url) : std::nullopt) {
+            user = login->User;
+            password = login->Password;
+            if (login->Remember)
+                Downloads->SessionLogins[OriginOf(url)] = {login->User, login->Password};
+        }
+        return S_OK; // without a login the refusal is the answer
+    };
     // Ctrl+, and Ctrl+N in both windows.
     for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Downloads)}) {
         auto* settings = new QAction(tr("Настройки..."), window);

@@ -3,6 +3,7 @@
 #include "DownloadList.h"
 #include "DownloadListModel.h"
 #include "FormParts.h"
+#include "LoginForm.h"
 #include "ProgressDelegate.h"
 #include "inifile.h"
 #include "requestsecrets.h"
@@ -119,6 +120,12 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
             return false;
         return std::nullopt;
     };
+    AskLogin = [this](const QString& url) -> std::optional<TLogin> {
+        TLoginF window(url, this);
+        if (window.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return window.Login();
+    };
     CreateActions();
 
     Search = new QLineEdit(this);
@@ -215,6 +222,19 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     UpdateActions();
 }
 
+bool TDownloadsF::AnswerLogin(uint64_t id) {
+    if (!FList.NeedsLogin(id))
+        return false;
+    const TDownloadEntry* e = FList.Find(id);
+    const std::optional<TLogin> login = AskLogin ? AskLogin(e->Url) : std::nullopt;
+    if (!login)
+        return true; // not now: it keeps waiting for one
+    if (login->Remember)
+        SessionLogins[OriginOf(e->Url)] = {login->User, login->Password};
+    FList.LogIn(id, login->User, login->Password);
+    return true;
+}
+
 void TDownloadsF::ShowInFolder(const QString& file, const QString& folder) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (file.isEmpty() || !bus.isConnected()) {
@@ -294,16 +314,21 @@ void TDownloadsF::CreateActions() {
                     each([this](uint64_t id) { FList.Pause(id); }));
     ActResume = make(tr("Продолжить"), QKeySequence(Qt::CTRL | Qt::Key_R),
                      each([this](uint64_t id) { FList.Resume(id); }));
-    ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5),
-                    each([this](uint64_t id) { FList.Retry(id); }));
+    ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5), each([this](uint64_t id) {
+                        if (!AnswerLogin(id))
+                            FList.Retry(id);
+                    }));
     ActRemove = make(tr("Удалить"), QKeySequence::Delete, [this] { RemoveSelected(); });
     ActRemove->setShortcuts(
         {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
     ActOpen = make(tr("Открыть файл"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
-        for (uint64_t id : SelectedIds())
+        for (uint64_t id : SelectedIds()) {
+            if (AnswerLogin(id)) // its server asks who it is: the user answers now
+                continue;
             if (const TDownloadEntry* e = FList.Find(id);
                 e && e->State == TEntryState::Done && OpenPath)
                 OpenPath(e->FilePath());
+        }
     });
     ActOpenFolder =
         make(tr("Открыть папку"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
@@ -376,7 +401,7 @@ void TDownloadsF::UpdateActions() {
         pausable |= e->State == TEntryState::Waiting || e->State == TEntryState::Downloading;
         resumable |= e->State == TEntryState::Paused || e->State == TEntryState::Failed;
         retryable |= e->State == TEntryState::Failed || e->State == TEntryState::FileMissing;
-        done |= e->State == TEntryState::Done;
+        done |= e->State == TEntryState::Done || FList.NeedsLogin(id);
         startable |= e->State == TEntryState::Waiting || e->State == TEntryState::Paused ||
                      e->State == TEntryState::Failed;
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,13 @@ public:
     std::function<std::optional<bool>(int count)> AskDeleteFiles;
     // Opens a file or a folder with the desktop's program for it; a test may watch it.
     std::function<void(const QString& path)> OpenPath;
+    // The login a server asked for, from the user (empty: not given); a test may answer.
+    std::function<std::optional<struct TLogin>(const QString& url)> AskLogin;
+    // Logins kept for this session, by origin (OriginOf of requestsecrets.h): in memory only.
+    std::map<QString, std::pair<QString, QString>> SessionLogins;
+    // Asks for the login of a download whose server wants one and tries it again; false
+    // when it wants none.
+    bool AnswerLogin(uint64_t id);
     // Shows a file in its folder, chosen there: the file manager's ShowItems on the session
     // bus (org.freedesktop.FileManager1), else the folder opened.
     void ShowInFolder(const QString& file, const QString& folder);

@@ -8,6 +8,7 @@
 #include "Downloaddemo_U.h"
 #include "DownloadsForm.h"
 #include "FormParts.h"
+#include "LoginForm.h"
 #include "ProgressCylWidget.h"
 #include "RemoteSettingsForm.h"
 #include "SettingsForm.h"
@@ -432,6 +433,50 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
         << "the main window's too";
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(List().Entries().size(), 1u);
+}
+
+TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {
+    const QString asked = FServer->Url("/auth/report.txt?user=ann&pass=s3cret");
+    List().Add({asked});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Failed; }, 10000));
+    const uint64_t id = List().Entries()[0].Id;
+    EXPECT_TRUE(List().NeedsLogin(id));
+    const auto state = [&] {
+        return Window().Filter->index(0, TDownloadListModel::State).data().toString();
+    };
+    EXPECT_EQ(state(), "нужен вход");
+    // Not given: it keeps waiting for one.
+    QStringList asks;
+    Window().AskLogin = [&](const QString& url) -> std::optional<TLogin> {
+        asks << url;
+        if (asks.size() == 1)
+            return std::nullopt;
+        return TLogin{"ann", asks.size() == 2 ? "wrong" : "s3cret", true};
+    };
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    EXPECT_EQ(asks.size(), 1);
+    EXPECT_EQ(state(), "нужен вход");
+    // A wrong one is asked again; the right one is the file.
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().NeedsLogin(id); }, 10000));
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("report.txt")), "welcome\n");
+    EXPECT_EQ(asks, QStringList(3, asked));
+    // Kept for the session: another download of the origin needs no question.
+    List().Add({FServer->Url("/auth/second.txt?user=ann&pass=s3cret")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(asks.size(), 3);
+    // The list file never has the login: the password is there only in the two addresses'
+    // queries, where the test server reads the login it wants.
+    List().Save();
+    QTest::qWait(200);
+    FShell.reset();
+    const QString listed = QString::fromUtf8(ReadFile(FSettings.filePath("downloads.json")));
+    EXPECT_EQ(listed.count("s3cret"), 2);
+    EXPECT_EQ(listed.count("ann"), 2);
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {

@@ -148,6 +148,10 @@
         <source>нет данных %1 с</source>
         <translation>stalled for %1 s</translation>
     </message>
+    <message>
+        <source>нужен вход</source>
+        <translation>needs login</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadListModel</name>
@@ -786,6 +790,39 @@
     <message>
         <source>Папку %1 не удалось создать.</source>
         <translation>The folder %1 cannot be made.</translation>
+    </message>
+</context>
+<context>
+    <name>TLoginF</name>
+    <message>
+        <source>Вход — Velodrop</source>
+        <translation>Login — Velodrop</translation>
+    </message>
+    <message>
+        <source>Сервер %1 просит войти, чтобы отдать
+%2</source>
+        <translation>The server %1 asks for a login to give
+%2</translation>
+    </message>
+    <message>
+        <source>Пользователь</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Помнить до конца сеанса (только в памяти)</source>
+        <translation>Remember until Velodrop ends (in memory only)</translation>
+    </message>
+    <message>
+        <source>&amp;Пользователь:</source>
+        <translation>&amp;User:</translation>
+    </message>
+    <message>
+        <source>П&amp;ароль:</source>
+        <translation>&amp;Password:</translation>
     </message>
 </context>
 </TS>
