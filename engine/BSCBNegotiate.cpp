@@ -24,6 +24,7 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
         b.dwLowSpeedLimit = DWORD(FInfo.MinSpeed);
         b.dwLowSpeedTime = DWORD((FInfo.TimeOut + 999) / 1000);
     }
+    b.szPinnedPublicKey = FInfo.PinnedPublicKey;
     b.securityAttributes.nLength = 12;
     b.securityAttributes.lpSecurityDescriptor =
         FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;

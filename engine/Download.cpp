@@ -149,8 +149,9 @@ void TDownload::Connect() {
             OnProgress(Progress());
     };
     d.OnErrorText = [this](TBSCB*, const QString& text) { FErrorText = text; };
-    if (FRequest.Insecure) // asked for by the user, for this download only
+    if (FRequest.Insecure || !FRequest.AcceptedKey.isEmpty()) // the user's, this download's
         d.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
+    d.SetPinnedPublicKey(FRequest.AcceptedKey);
     if (FOutput)
         d.OnData = [this](TBSCB* job, uint8_t*& buffer, uint32_t& length) {
             // A refusal's page is no data of the resource.

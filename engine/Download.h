@@ -54,7 +54,10 @@ struct TDownloadRequest {
     QString ProxyHost;
     int ProxyPort = 0;
     bool Insecure = false; // certificate problems are accepted (the user's -k)
-    QString Checksum;      // "sha-256=HEX": the digest the saved data must have
+    // A certificate problem of this key's server accepted ("sha256//BASE64" of the key the
+    // user saw): that key only.
+    QString AcceptedKey;
+    QString Checksum; // "sha-256=HEX": the digest the saved data must have
 
     // Limits and tries.
     int32_t Connections = 1;

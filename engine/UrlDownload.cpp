@@ -173,6 +173,7 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.Connections = FConnections;
     info.MaxSpeed = FMaxSpeed;
     info.MinSpeed = FMinSpeed;
+    info.PinnedPublicKey = FPinnedPublicKey;
     info.SyncSaved = FSyncSaved;
     info.Retries = FRetries;
     info.RetryDelay = FRetryDelay;

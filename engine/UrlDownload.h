@@ -261,6 +261,10 @@ public:
     void SetMaxSpeed(int64_t v);
     // A download that receives fewer bytes a second than this over TimeOut has stalled and
     // ends as timed out, as one that receives nothing (0, the default: only that rule).
+    // The one server key ("sha256//BASE64" of its public key) whose certificate is taken
+    // despite its problem, with OnSecurityProblem accepting the problem; empty: none.
+    const QString& PinnedPublicKey() const { return FPinnedPublicKey; }
+    void SetPinnedPublicKey(const QString& v) { FPinnedPublicKey = v; }
     int32_t MinSpeed() const { return FMinSpeed; }
     void SetMinSpeed(int32_t v) { FMinSpeed = std::max<int32_t>(v, 0); }
     // Whether a saved file is synced to the disk before its mark goes and it is called saved
@@ -371,6 +375,7 @@ private:
     int32_t FConnections = 1;
     int64_t FMaxSpeed = 0;
     int32_t FMinSpeed = 0;
+    QString FPinnedPublicKey;
     bool FSyncSaved = false;
 
     bool FBusy = false;

@@ -173,6 +173,10 @@ QString StateText(const TDownloadEntry& e, const QDateTime& now) {
         // The server asks who it is: the user answers when opening it.
         if (FailureClassOf(e.Result) == fcAuthentication)
             return QCoreApplication::translate("TDownloadList", "нужен вход");
+        // Its certificate cannot be checked: the user decides when opening it.
+        if (FailureClassOf(e.Result) == fcTls)
+            return QCoreApplication::translate("TDownloadList", "сертификат не проверен: %1")
+                .arg(e.Reason);
         return e.Reason.isEmpty()
                    ? QCoreApplication::translate("TDownloadList", "ошибка")
                    : QCoreApplication::translate("TDownloadList", "ошибка: %1").arg(e.Reason);
@@ -499,6 +503,11 @@ void TDownloadList::Resume(uint64_t id) {
     FNotBefore.erase(id); // asked for now
     Kept(*e);
     ScheduleSoon();
+}
+
+bool TDownloadList::HasCertificateProblem(uint64_t id) const {
+    const TDownloadEntry* e = Find(id);
+    return e && e->State == TEntryState::Failed && FailureClassOf(e->Result) == fcTls;
 }
 
 bool TDownloadList::NeedsLogin(uint64_t id) const {

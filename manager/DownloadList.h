@@ -124,6 +124,8 @@ public:
     void Retry(uint64_t id);  // a failed or missing one waits again
     // A failed one whose server asked for a login (401, 407).
     bool NeedsLogin(uint64_t id) const;
+    // A failed one whose server's certificate could not be checked.
+    bool HasCertificateProblem(uint64_t id) const;
     // Tries it again with this login (kept in memory, never in the list file).
     void LogIn(uint64_t id, const QString& user, const QString& password);
     // Moves it to the front of the queue and starts it now, beyond the jobs at once if need

@@ -50,6 +50,11 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     });
     List->Configure = [this](TDownloadRequest& r) {
         r.UserAgent = QStringLiteral("Velodrop");
+        // A certificate the user trusted is that origin's, that key only.
+        if (Downloads)
+            if (const auto key = Downloads->AcceptedKeys.find(OriginOf(r.Url));
+                key != Downloads->AcceptedKeys.end())
+                r.AcceptedKey = key->second;
         // A login the user let Velodrop keep for this session goes to its origin only.
         if (r.User.isEmpty() && r.Password.isEmpty() && Downloads)
             if (const auto it = Downloads->SessionLogins.find(OriginOf(r.Url));

@@ -1,5 +1,6 @@
 #include "DownloadsForm.h"
 
+#include "CertificateForm.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
 #include "FormParts.h"
@@ -126,6 +127,9 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
             return std::nullopt;
         return window.Login();
     };
+    AskCertificate = [this](const TServerCertificate& certificate) {
+        return TCertificateF(certificate, this).exec() == QDialog::Accepted;
+    };
     CreateActions();
 
     Search = new QLineEdit(this);
@@ -222,6 +226,24 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     UpdateActions();
 }
 
+bool TDownloadsF::AnswerCertificate(uint64_t id) {
+    if (!FList.HasCertificateProblem(id))
+        return false;
+    const QString url = FList.Find(id)->Url;
+    const TServerCertificate certificate = ReadServerCertificate(url);
+    if (!certificate.Read) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("Сертификат %1 не прочитан: %2").arg(certificate.Origin, certificate.Why));
+        return true;
+    }
+    if (!AskCertificate || !AskCertificate(certificate))
+        return true; // not trusted: it stays as it is
+    AcceptedKeys[certificate.Origin] = certificate.Pin;
+    FList.Retry(id);
+    return true;
+}
+
 bool TDownloadsF::AnswerLogin(uint64_t id) {
     if (!FList.NeedsLogin(id))
         return false;
@@ -315,7 +337,7 @@ void TDownloadsF::CreateActions() {
     ActResume = make(tr("Продолжить"), QKeySequence(Qt::CTRL | Qt::Key_R),
                      each([this](uint64_t id) { FList.Resume(id); }));
     ActRetry = make(tr("Повторить"), QKeySequence(Qt::Key_F5), each([this](uint64_t id) {
-                        if (!AnswerLogin(id))
+                        if (!AnswerLogin(id) && !AnswerCertificate(id))
                             FList.Retry(id);
                     }));
     ActRemove = make(tr("Удалить"), QKeySequence::Delete, [this] { RemoveSelected(); });
@@ -323,7 +345,7 @@ void TDownloadsF::CreateActions() {
         {QKeySequence(QKeySequence::Delete), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
     ActOpen = make(tr("Открыть файл"), QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
         for (uint64_t id : SelectedIds()) {
-            if (AnswerLogin(id)) // its server asks who it is: the user answers now
+            if (AnswerLogin(id) || AnswerCertificate(id)) // the user answers its server now
                 continue;
             if (const TDownloadEntry* e = FList.Find(id);
                 e && e->State == TEntryState::Done && OpenPath)
@@ -401,7 +423,8 @@ void TDownloadsF::UpdateActions() {
         pausable |= e->State == TEntryState::Waiting || e->State == TEntryState::Downloading;
         resumable |= e->State == TEntryState::Paused || e->State == TEntryState::Failed;
         retryable |= e->State == TEntryState::Failed || e->State == TEntryState::FileMissing;
-        done |= e->State == TEntryState::Done || FList.NeedsLogin(id);
+        done |= e->State == TEntryState::Done || FList.NeedsLogin(id) ||
+                FList.HasCertificateProblem(id);
         startable |= e->State == TEntryState::Waiting || e->State == TEntryState::Paused ||
                      e->State == TEntryState::Failed;
     }

@@ -52,6 +52,13 @@ public:
     // Asks for the login of a download whose server wants one and tries it again; false
     // when it wants none.
     bool AnswerLogin(uint64_t id);
+    // Whether to trust a certificate that cannot be checked; a test may answer.
+    std::function<bool(const struct TServerCertificate& certificate)> AskCertificate;
+    // Keys accepted for this session, by origin ("sha256//BASE64"): in memory only.
+    std::map<QString, QString> AcceptedKeys;
+    // Reads the certificate of a download that failed on it, asks, and tries it again with
+    // that key accepted; false when it failed otherwise.
+    bool AnswerCertificate(uint64_t id);
     // Shows a file in its folder, chosen there: the file manager's ShowItems on the session
     // bus (org.freedesktop.FileManager1), else the folder opened.
     void ShowInFolder(const QString& file, const QString& folder);

@@ -38,6 +38,7 @@ struct TInfo {
     bool NameGiven = false;        // FileName was asked for: the server's name does not count
     int32_t Connections = 1;       // the most a download opens, for pieces of one resource
     int64_t MaxSpeed = 0;          // bytes a second this download receives; 0: no limit
+    QString PinnedPublicKey;       // the one key whose certificate is accepted
     int32_t MinSpeed = 0;          // fewer bytes a second over TimeOut is a stall; 0: none
     bool SyncSaved = false;        // a saved file is on the disk before it is called saved
     int32_t Retries = 0;           // further tries after a failure that may pass

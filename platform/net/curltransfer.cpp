@@ -367,6 +367,10 @@ void TCurlTransfer::SetupConnection() {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    // The certificate the user accepted is that key's, and no other: a server that shows
+    // another one fails as if nothing had been accepted.
+    const QByteArray pinned = FRequest.PinnedPublicKey.toLatin1(); // libcurl copies it
+    curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pinned.isEmpty() ? nullptr : pinned.constData());
 }
 
 void TCurlTransfer::SetupHttpRequest() {

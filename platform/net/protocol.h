@@ -47,6 +47,9 @@ struct TProtocolRequest {
     // (0: the process-wide rule, if any).
     uint32_t LowSpeedBytes = 0;
     uint32_t LowSpeedSeconds = 0;
+    // A certificate problem accepted for this one key only ("sha256//BASE64"): any other key
+    // the server shows fails the transfer.
+    QString PinnedPublicKey;
     // A piece's request: on a connection of its own (HTTP/1.1), never as one more stream of
     // an HTTP/2 connection that the server would cap as one.
     bool OwnConnection = false;

@@ -129,6 +129,7 @@ HRESULT FollowRedirect(TProtocolRequest* request, const QString& target, int cod
     request->IgnoreSecurityProblem = rebound.IgnoreSecurityProblem;
     request->URL = target;
     // A certificate accepted for one server says nothing of another's.
+    // A pinned key stays: every server on the way must show it, or the transfer fails.
     if (OriginOf(target) != request->AcceptedCertificateOrigin)
         request->AcceptedCertificateOrigin.clear();
     if (request->SecretsDropped || OriginOf(target) == request->SecretsOrigin)

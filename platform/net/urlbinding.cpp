@@ -139,6 +139,7 @@ HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
     request->MaxReceiveSpeed = std::max<int64_t>(info.llMaxReceiveSpeed, 0);
     request->LowSpeedBytes = info.dwLowSpeedLimit;
     request->LowSpeedSeconds = info.dwLowSpeedTime;
+    request->PinnedPublicKey = info.szPinnedPublicKey;
     return S_OK;
 }
 

@@ -65,6 +65,9 @@ struct BINDINFO {
     // dwLowSpeedTime seconds ends as timed out (a drip keeps no connection); 0: no such rule.
     DWORD dwLowSpeedLimit = 0;
     DWORD dwLowSpeedTime = 0;
+    // And: the one server key ("sha256//BASE64" of its public key) whose certificate the
+    // user accepted despite its problem; empty: none.
+    QString szPinnedPublicKey;
 };
 
 class IBindStatusCallback : public IUnknown {

@@ -594,4 +594,32 @@ TEST_F(Https, HandlerThatAcceptsLetsTheTransferGoOn) {
     EXPECT_EQ(ReadFile(InFolder("s.bin")), Pattern(1000));
 }
 
+// A certificate accepted despite its problem is that server key's only: a server that shows
+// another key fails as if nothing had been accepted.
+TEST_F(Https, AnAcceptedCertificateIsTheKeyThatWasSeenAndNoOther) {
+    ASSERT_TRUE(FTlsServer->Started());
+    QProcess pin;
+    pin.start("sh", {"-c",
+                     "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin "
+                     "-outform der | openssl dgst -sha256 -binary | base64",
+                     FCerts->filePath("cert.pem")});
+    ASSERT_TRUE(pin.waitForFinished(30000));
+    const QString seen = "sha256//" + QString::fromLatin1(pin.readAllStandardOutput()).trimmed();
+    const QString other = "sha256//" + QString(43, 'A') + "=";
+    FDownload.OnSecurityProblem = [](TBSCB*, uint32_t) -> HRESULT { return S_OK; };
+    for (const QString& key : {other, seen}) {
+        SCOPED_TRACE(key.toStdString());
+        FDownload.SetPinnedPublicKey(key);
+        FResult = S_OK;
+        FDownload.Download(FTlsServer->Url("/data/p.bin"));
+        if (key == seen) {
+            EXPECT_EQ(FResult, S_OK);
+            EXPECT_EQ(ReadFile(InFolder("p.bin")), Pattern(1000));
+        } else {
+            EXPECT_TRUE(FAILED(FResult)) << Hex(FResult);
+            EXPECT_TRUE(Files().isEmpty());
+        }
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // against the scripted server: drops, the clipboard, keys on the selection, and what the
 // main window shows of the list.
 #include "AddDownloadForm.h"
+#include "CertificateForm.h"
 #include "DesktopShell.h"
 #include "DownloadList.h"
 #include "DownloadListModel.h"
@@ -34,6 +35,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
@@ -477,6 +479,53 @@ TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {
     const QString listed = QString::fromUtf8(ReadFile(FSettings.filePath("downloads.json")));
     EXPECT_EQ(listed.count("s3cret"), 2);
     EXPECT_EQ(listed.count("ann"), 2);
+}
+
+TEST_F(DownloadsWindow, ACertificateThatCannotBeCheckedIsShownAndTrustedForItsKeyOnly) {
+    QTemporaryDir certs;
+    const QString cert = certs.filePath("cert.pem"), key = certs.filePath("key.pem");
+    const auto run = [](const QString& command, const QStringList& args) {
+        QProcess p;
+        p.start("sh", QStringList{"-c", command} + args);
+        p.waitForFinished(60000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    };
+    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$0\" -out \"$1\" -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null",
+        {key, cert});
+    const QString pin = "sha256//" + run("openssl x509 -in \"$0\" -pubkey -noout | openssl pkey "
+                                         "-pubin -outform der | openssl dgst -sha256 -binary | "
+                                         "base64",
+                                         {cert});
+    const QString fingerprint =
+        run("openssl x509 -in \"$0\" -noout -fingerprint -sha256", {cert}).section('=', 1);
+    TTestServer tls("http_server.py", {"--tls", cert, key});
+    ASSERT_TRUE(tls.Started());
+    List().Add({tls.Url("/data/signed.bin?size=4000")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Failed; }, 10000));
+    EXPECT_TRUE(Window()
+                    .Filter->index(0, TDownloadListModel::State)
+                    .data()
+                    .toString()
+                    .startsWith("сертификат не проверен"));
+    std::vector<TServerCertificate> asked;
+    Window().AskCertificate = [&](const TServerCertificate& c) {
+        asked.push_back(c);
+        return asked.size() > 1; // not trusted the first time
+    };
+    SelectRows({0});
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(List().Entries()[0].State, TEntryState::Failed) << "not trusted: it stays";
+    EXPECT_EQ(asked[0].Origin, QStringLiteral("https://127.0.0.1:%1").arg(tls.Port()));
+    EXPECT_EQ(asked[0].Fingerprint, fingerprint);
+    EXPECT_EQ(asked[0].Pin, pin) << "the key libcurl is to pin";
+    EXPECT_FALSE(asked[0].Problem.isEmpty());
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("signed.bin")), Pattern(4000));
+    EXPECT_EQ(Window().AcceptedKeys.at(asked[0].Origin), pin);
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {

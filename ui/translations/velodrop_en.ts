@@ -152,6 +152,10 @@
         <source>нужен вход</source>
         <translation>needs login</translation>
     </message>
+    <message>
+        <source>сертификат не проверен: %1</source>
+        <translation>certificate not verified: %1</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadListModel</name>
@@ -356,6 +360,10 @@
     <message>
         <source>Убрать готовые</source>
         <translation>Clear finished</translation>
+    </message>
+    <message>
+        <source>Сертификат %1 не прочитан: %2</source>
+        <translation>The certificate of %1 was not read: %2</translation>
     </message>
 </context>
 <context>
@@ -823,6 +831,45 @@
     <message>
         <source>П&amp;ароль:</source>
         <translation>&amp;Password:</translation>
+    </message>
+</context>
+<context>
+    <name>TCertificateF</name>
+    <message>
+        <source>Сертификат сервера — Velodrop</source>
+        <translation>Server certificate — Velodrop</translation>
+    </message>
+    <message>
+        <source>Сервер:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>Проблема:</source>
+        <translation>Problem:</translation>
+    </message>
+    <message>
+        <source>Выдан:</source>
+        <translation>Issued to:</translation>
+    </message>
+    <message>
+        <source>Кем:</source>
+        <translation>Issued by:</translation>
+    </message>
+    <message>
+        <source>Действует до:</source>
+        <translation>Valid until:</translation>
+    </message>
+    <message>
+        <source>Отпечаток SHA-256:</source>
+        <translation>SHA-256 fingerprint:</translation>
+    </message>
+    <message>
+        <source>Проверить сертификат не удалось. Сравните отпечаток с тем, что даёт владелец сервера. Принятый сертификат годится только для %1 и только до конца сеанса.</source>
+        <translation>The certificate could not be verified. Compare the fingerprint with the one the server's owner gives. A certificate you trust holds for %1 only, until Velodrop ends.</translation>
+    </message>
+    <message>
+        <source>Доверять этому сертификату</source>
+        <translation>Trust this certificate</translation>
     </message>
 </context>
 </TS>
