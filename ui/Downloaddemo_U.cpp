@@ -73,7 +73,8 @@ QToolButton* MakeGlyphButton(QWidget* parent, int x, const QString& glyph, QSize
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setToolTip(hint);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setAccessibleName(hint);
+    b->setFocusPolicy(Qt::StrongFocus); // reached by Tab, pressed with Space
     return b;
 }
 
@@ -222,7 +223,7 @@ void TForm1::CreateControls() {
     bar.SetProEffect(peGlassBlue);
     ProgressBar1->setGeometry(32, 83, 537, 22);
 
-    MakeLabel(panel, 16, 24, tr("Адрес закачки:"));
+    QLabel* addressLabel = MakeLabel(panel, 16, 24, tr("Адрес закачки:"));
     btnStart = MakeGlyphButton(panel, 488, QStringLiteral(":/velodrop/start.svg"), QSize(31, 37),
                                tr("Старт"));
     btnStop = MakeGlyphButton(panel, 536, QStringLiteral(":/velodrop/stop.svg"), QSize(32, 37),
@@ -235,7 +236,7 @@ void TForm1::CreateControls() {
     LabelDownload = MakeLabel(panel, 104, 163, QStringLiteral("0"));
     MakeLabel(panel, 200, 179, tr("Осталось:"));
     LabelOstalos = MakeLabel(panel, 264, 179, QStringLiteral("0"));
-    MakeLabel(panel, 40, 115, tr("Адрес:"));
+    QLabel* shownLabel = MakeLabel(panel, 40, 115, tr("Адрес:"));
     MakeLabel(panel, 40, 65, tr("Статус:"));
     LabelStatus = MakeLabel(panel, 87, 65, tr("Не начато"), Tahoma(11, true));
     // After the status of a finished download: the file's name and size.
@@ -254,6 +255,11 @@ void TForm1::CreateControls() {
         link->setCursor(Qt::PointingHandCursor);
         link->setMouseTracking(true);
         link->installEventFilter(this);
+        // A link is reached by Tab too, shown in its hover colour while it has the focus,
+        // and followed with Enter or Space.
+        link->setFocusPolicy(Qt::StrongFocus);
+        link->setAccessibleName(link->text());
+        link->setAccessibleDescription(link->toolTip());
     }
     // The folder ends before "О программе"; a long one loses its middle, not its name.
     LabelFiles = new TElidedLabel(Qt::ElideMiddle, panel);
@@ -278,6 +284,15 @@ void TForm1::CreateControls() {
     QPalette flat = LabelAdress->palette();
     flat.setColor(QPalette::Base, palette().color(QPalette::Window));
     LabelAdress->setPalette(flat);
+    // What a screen reader says of the fields, and the order Tab goes through them.
+    addressLabel->setBuddy(UrlAddress1);
+    shownLabel->setBuddy(LabelAdress);
+    UrlAddress1->setAccessibleName(tr("Адрес закачки"));
+    LabelAdress->setAccessibleName(tr("Адрес"));
+    ProgressBar1->setAccessibleName(tr("Прогресс"));
+    QWidget* order[] = {UrlAddress1, btnStart, btnStop, LabelAdress, Label9, Label10, Label8};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::CreateHiddenPage() {
@@ -358,6 +373,16 @@ void TForm1::ConnectControls() {
 
     auto* downloads = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
     connect(downloads, &QShortcut::activated, this, [this] { Label10Click(); });
+    // Escape stops, Ctrl+O chooses the folder, F1 shows About.
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (UrlDownload1->Busy())
+            btnStop2Click();
+    });
+    auto* folder = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(folder, &QShortcut::activated, this, [this] { Label9Click(); });
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { Label8Click(); });
     connect(btnStart, &QToolButton::clicked, this, [this] { btnStart2Click(); });
     connect(btnStop, &QToolButton::clicked, this, [this] { btnStop2Click(); });
     FViewTimer = new QTimer(this);
@@ -466,12 +491,23 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         FEnterPressed = false;
     } else if (watched == Label8 || watched == Label9 || watched == Label10) {
         auto* label = static_cast<QLabel*>(watched);
-        if (event->type() == QEvent::MouseMove)
+        const auto follow = [&] {
+            label == Label8 ? Label8Click() : label == Label9 ? Label9Click() : Label10Click();
+        };
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::FocusIn)
             SetTextColor(label, Qt::red);
-        else if (event->type() == QEvent::Leave)
+        else if ((event->type() == QEvent::Leave && !label->hasFocus()) ||
+                 event->type() == QEvent::FocusOut)
             SetTextColor(label, Qt::blue);
         else if (event->type() == QEvent::MouseButtonRelease)
-            label == Label8 ? Label8Click() : label == Label9 ? Label9Click() : Label10Click();
+            follow();
+        else if (event->type() == QEvent::KeyPress) {
+            const int k = static_cast<QKeyEvent*>(event)->key();
+            if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space) {
+                follow();
+                return true;
+            }
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,11 +1,57 @@
 #include "ProgressCylWidget.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
 
+namespace {
+
+// What a screen reader learns of the bar: a progress bar with its value, its range and the
+// percentage.
+class TCylAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TCylAccessible(ProgressCylWidget* w)
+        : QAccessibleWidget(w, QAccessible::ProgressBar), FBar(w->Bar()) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return FBar.Position(); }
+    void setCurrentValue(const QVariant&) override {} // shown, never set by the user
+    QVariant maximumValue() const override { return FBar.Max(); }
+    QVariant minimumValue() const override { return FBar.Min(); }
+    QVariant minimumStepSize() const override { return 1; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Value)
+            return QAccessibleWidget::text(t);
+        const int64_t span = int64_t(FBar.Max()) - FBar.Min();
+        const int64_t done = int64_t(FBar.Position()) - FBar.Min();
+        return QStringLiteral("%1 %").arg(span > 0 ? done * 100 / span : 0);
+    }
+
+private:
+    TProgressCyl& FBar;
+};
+
+QAccessibleInterface* CylAccessible(const QString&, QObject* object) {
+    if (auto* w = dynamic_cast<ProgressCylWidget*>(object))
+        return new TCylAccessible(w);
+    return nullptr;
+}
+
+} // namespace
+
 ProgressCylWidget::ProgressCylWidget(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(CylAccessible);
+        return true;
+    }();
+    (void)installed;
     // The bar paints every pixel of its rectangle: nothing beneath it is drawn first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -17,6 +63,11 @@ ProgressCylWidget::ProgressCylWidget(QWidget* parent) : QWidget(parent) {
 
 void ProgressCylWidget::RepaintNow() {
     constexpr qint64 kFrameMs = 16;
+    if (QAccessible::isActive() && FBar.Position() != FToldPosition) {
+        FToldPosition = FBar.Position();
+        QAccessibleValueChangeEvent changed(this, FToldPosition);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (FFrame.isActive())
         return;
     const qint64 since = FSincePaint.isValid() ? FSincePaint.elapsed() : kFrameMs;

@@ -29,4 +29,5 @@ private:
     TProgressCyl FBar;
     QTimer FFrame;
     QElapsedTimer FSincePaint;
+    int32_t FToldPosition = -1; // to assistive technology
 };

@@ -8,6 +8,8 @@
 #include "UrlDownload.h"
 #include "scriptedprotocol.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -531,6 +533,46 @@ TEST_F(MainWindow, LinksTurnRedUnderTheMouse) {
         QApplication::sendEvent(link, &leave);
         EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
     }
+}
+
+TEST_F(MainWindow, EveryControlIsReachedByKeysAndNamedForAScreenReader) {
+    TForm1& f = *FForm;
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.UrlAddress1->setFocus();
+    std::vector<QWidget*> order{f.btnStart, f.btnStop, f.LabelAdress, f.Label9,
+                                f.Label10,  f.Label8,  f.UrlAddress1};
+    if (!f.btnStop->isEnabled())
+        order.erase(order.begin() + 1); // a disabled one is passed over
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        EXPECT_EQ(now, next) << "at " << (now ? now->metaObject()->className() : "none") << " "
+                             << (now ? now->accessibleName().toStdString() : "") << ", not "
+                             << next->accessibleName().toStdString();
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{f.btnStart, f.btnStop, f.Label8, f.Label9,
+                                                      f.Label10, f.UrlAddress1, f.LabelAdress})
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+    // A link has its hover colour while it has the focus, and Space follows it.
+    QString picked;
+    f.SelectDirectory1 = [&] { return picked = QStringLiteral("/tmp/by-key"); };
+    f.Label9->setFocus();
+    EXPECT_EQ(f.Label9->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QTest::keyClick(f.Label9, Qt::Key_Space);
+    EXPECT_EQ(f.UrlDownload1->DownloadDir(), "/tmp/by-key");
+    picked.clear();
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(picked, "/tmp/by-key") << "Ctrl+O chooses the folder";
+    // The cylinder tells its value.
+    f.ProgressBar1->Bar().SetMax(200);
+    f.ProgressBar1->Bar().SetPosition(50);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(f.ProgressBar1);
+    ASSERT_TRUE(bar && bar->valueInterface());
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 50);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 200);
+    EXPECT_EQ(bar->text(QAccessible::Value), "25 %");
 }
 
 TEST_F(MainWindow, ChosenFolderShowsWithinATick) {

@@ -513,6 +513,18 @@
         <source>Закачка завершена</source>
         <translation>Download complete</translation>
     </message>
+    <message>
+        <source>Адрес закачки</source>
+        <translation>Download address</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Прогресс</source>
+        <translation>Progress</translation>
+    </message>
 </context>
 <context>
     <name>TNotifier</name>
