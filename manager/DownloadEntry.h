@@ -78,6 +78,10 @@ QString StateText(const TDownloadEntry& entry,
                   const QDateTime& now = QDateTime::currentDateTimeUtc());
 // A running download with no bytes for this long reads as stalled.
 constexpr int64_t kStalledAfterMs = 15000;
+// Why a failed download failed, in the windows' language ("Не удалось подключиться к
+// 127.0.0.1, порт 1: соединение отвергнуто"), from its result and address; the engine's own
+// words (kept in the list file, printed by velodrop-get) where no translation fits.
+QString ReasonText(const TDownloadEntry& entry);
 // The name a list shows: the file's, else the last part of the address.
 QString DisplayName(const TDownloadEntry& entry);
 // 1.5 MiB, 12 B: the list's sizes, in binary units.

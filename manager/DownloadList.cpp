@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "ListFile.h"
 #include "Statistics.h"
+#include "StatusTexts.h"
 #include "filemark.h"
 #include "requestsecrets.h"
 #include "urlmon.h"
@@ -15,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
@@ -176,14 +178,89 @@ QString StateText(const TDownloadEntry& e, const QDateTime& now) {
         // Its certificate cannot be checked: the user decides when opening it.
         if (FailureClassOf(e.Result) == fcTls)
             return QCoreApplication::translate("TDownloadList", "сертификат не проверен: %1")
-                .arg(e.Reason);
+                .arg(ReasonText(e));
         return e.Reason.isEmpty()
                    ? QCoreApplication::translate("TDownloadList", "ошибка")
-                   : QCoreApplication::translate("TDownloadList", "ошибка: %1").arg(e.Reason);
+                   : QCoreApplication::translate("TDownloadList", "ошибка: %1").arg(ReasonText(e));
     case TEntryState::FileMissing:
         return QCoreApplication::translate("TDownloadList", "файл отсутствует");
     }
     return QString();
+}
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TReason", text);
+}
+
+// "127.0.0.1, порт 80": the host and the port of an address, its scheme's where it names none.
+QString HostAndPortOf(const QString& url) {
+    const QUrl u(url);
+    const int port =
+        u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return Tr("%1, порт %2").arg(u.host()).arg(port);
+}
+
+// The system's words for why a connection was not made, as the engine keeps them.
+QString SystemReason(const QString& english) {
+    static const std::pair<const char*, const char*> kKnown[] = {
+        {"Connection refused", QT_TRANSLATE_NOOP("TReason", "соединение отвергнуто")},
+        {"No route to host", QT_TRANSLATE_NOOP("TReason", "нет пути к узлу")},
+        {"Network is unreachable", QT_TRANSLATE_NOOP("TReason", "сеть недоступна")},
+        {"Connection timed out", QT_TRANSLATE_NOOP("TReason", "время ожидания соединения истекло")},
+        {"Connection reset by peer", QT_TRANSLATE_NOOP("TReason", "соединение сброшено сервером")},
+    };
+    for (const auto& [system, shown] : kKnown)
+        if (english == QLatin1String(system))
+            return Tr(shown);
+    return english;
+}
+
+} // namespace
+
+QString ReasonText(const TDownloadEntry& e) {
+    const HRESULT r = HRESULT(e.Result);
+    if (r == 0 || IsHttpStatusFailure(r))
+        return e.Reason; // HTTP's own words, as the server's status line has them
+    const bool viaProxy = !e.Options.Proxy.isEmpty();
+    if (FailureClassOf(r) == fcTls) {
+        switch (r & 0xFFFF) {
+        case ERROR_INTERNET_INVALID_CA:
+            return Tr("сертификат выдан центром, которого система не знает");
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+            return Tr("сертификат выдан для другого имени");
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+            return Tr("срок действия сертификата истёк или ещё не начался");
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+            return Tr("сертификат отозван");
+        default:
+            return Tr("защищённое соединение не установлено");
+        }
+    }
+    switch (r) {
+    case INET_E_CANNOT_CONNECT: {
+        const QString said = e.Reason.section(QStringLiteral(": "), 1);
+        const QString where =
+            viaProxy ? Tr("Не удалось подключиться к прокси-серверу %1").arg(e.Options.Proxy)
+                     : Tr("Не удалось подключиться к %1").arg(HostAndPortOf(e.Url));
+        return said.isEmpty() ? where : where + QStringLiteral(": ") + SystemReason(said);
+    }
+    case INET_E_RESOURCE_NOT_FOUND:
+        return viaProxy ? Tr("Прокси-сервер %1 не найден").arg(e.Options.Proxy)
+                        : Tr("Узел %1 не найден").arg(QUrl(e.Url).host());
+    case INET_E_CONNECTION_TIMEOUT:
+        return Tr("Нет данных от %1").arg(HostAndPortOf(e.Url));
+    case INET_E_DOWNLOAD_FAILURE:
+        return Tr("Соединение с %1 прервано, или его ответ испорчен").arg(HostAndPortOf(e.Url));
+    case MK_E_SYNTAX:
+    case INET_E_INVALID_URL:
+        return Tr("Неверный адрес");
+    case CRYPT_E_HASH_VALUE:
+        return Tr("Контрольная сумма файла не та, что должна быть; он будет загружен заново");
+    default:
+        return e.Reason.isEmpty() ? ErrorCodeToText(r) : e.Reason;
+    }
 }
 
 QString DisplayName(const TDownloadEntry& e) {

@@ -73,11 +73,12 @@ void TNotifier::Announce(const TDownloadEntry& entry) {
         return;
     }
     const QString folder = QDir::toNativeSeparators(entry.Folder);
-    const QString body = saved ? QCoreApplication::translate("TNotifier", "%1, %2, в папке %3")
-                                     .arg(DisplayName(entry), ShortSize(entry.Size), folder)
-                               : QCoreApplication::translate("TNotifier", "%1: %2")
-                                     .arg(DisplayName(entry),
-                                          entry.Reason.isEmpty() ? StateText(entry) : entry.Reason);
+    const QString body =
+        saved ? QCoreApplication::translate("TNotifier", "%1, %2, в папке %3")
+                    .arg(DisplayName(entry), ShortSize(entry.Size), folder)
+              : QCoreApplication::translate("TNotifier", "%1: %2")
+                    .arg(DisplayName(entry),
+                         entry.Reason.isEmpty() ? StateText(entry) : ReasonText(entry));
     QStringList actions;
     if (saved)
         actions << QStringLiteral("open") << QCoreApplication::translate("TNotifier", "Открыть")

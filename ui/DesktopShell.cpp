@@ -170,8 +170,10 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
         UpdateTray();
     });
     List->Load();
-    if (!List->LoadWarning().isEmpty())
+    if (!List->LoadWarning().isEmpty()) { // a damaged list: the desktop says so, not stderr alone
         Form1->ShowProblem(List->LoadWarning());
+        Notifier->AnnounceProblem(tr("Список загрузок прочитан не весь"), List->LoadWarning());
+    }
 }
 
 TDesktopShell::~TDesktopShell() {

@@ -746,4 +746,58 @@ TEST(ListFile, IsHeldByOneProcessAndALockLeftByAnEndedOneIsTakenOver) {
     EXPECT_EQ(second.Why(), QStringLiteral("it is in use by process %1").arg(getpid()));
 }
 
+struct TReasonCase {
+    const char* Name;
+    HRESULT Result;
+    const char* Url;
+    const char* Reason; // the engine's, as kept
+    const char* Shown;
+};
+
+class ReasonInWords : public testing::TestWithParam<TReasonCase> {};
+
+TEST_P(ReasonInWords, IsTheWindowsOwnNeverANumber) {
+    TDownloadEntry e;
+    e.State = TEntryState::Failed;
+    e.Result = GetParam().Result;
+    e.Url = GetParam().Url;
+    e.Reason = GetParam().Reason;
+    EXPECT_EQ(ReasonText(e).toStdString(), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReasonInWords,
+    testing::Values(
+        TReasonCase{"Refused", INET_E_CANNOT_CONNECT, "http://127.0.0.1:1/f",
+                    "Failed to connect to 127.0.0.1 port 1: Connection refused",
+                    "Не удалось подключиться к 127.0.0.1, порт 1: соединение отвергнуто"},
+        TReasonCase{"RefusedForAnUnknownReason", INET_E_CANNOT_CONNECT, "https://h.example/f",
+                    "Failed to connect to h.example port 443: Strange thing",
+                    "Не удалось подключиться к h.example, порт 443: Strange thing"},
+        TReasonCase{"NoSuchHost", INET_E_RESOURCE_NOT_FOUND, "http://nowhere.invalid/f",
+                    "Could not resolve host: nowhere.invalid", "Узел nowhere.invalid не найден"},
+        TReasonCase{"Stalled", INET_E_CONNECTION_TIMEOUT, "http://h:8080/f",
+                    "Timed out waiting for data from h port 8080", "Нет данных от h, порт 8080"},
+        TReasonCase{"UnknownAuthority", HResultFromWinInet(ERROR_INTERNET_INVALID_CA),
+                    "https://h/f", "TLS: The function is unfamiliar with the Certificate Authority",
+                    "сертификат выдан центром, которого система не знает"},
+        TReasonCase{"HttpKeepsItsWords", HResultFromHttpStatus(404), "http://h/f",
+                    "HTTP 404 Not Found", "HTTP 404 Not Found"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(DownloadList, AFailureShowsItsReasonInTheWindowsWords) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.Configure = [](TDownloadRequest& r) { r.Retries = 0; }; // it fails at once
+    const int port = UnusedPort();
+    list.Add({QStringLiteral("http://127.0.0.1:%1/f.bin").arg(port)});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list.Entries()[0].State == TEntryState::Failed; }, 10000));
+    EXPECT_EQ(ReasonText(list.Entries()[0]),
+              QStringLiteral("Не удалось подключиться к 127.0.0.1, порт %1: соединение отвергнуто")
+                  .arg(port));
+    EXPECT_TRUE(list.Entries()[0].Reason.startsWith("Failed to connect"))
+        << "kept as the engine says";
+}
+
 } // namespace

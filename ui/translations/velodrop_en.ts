@@ -72,6 +72,10 @@
         <source>Добавить загрузку...</source>
         <translation>Add download...</translation>
     </message>
+    <message>
+        <source>Список загрузок прочитан не весь</source>
+        <translation>The list of downloads was not read whole</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadList</name>
@@ -882,6 +886,85 @@
     <message>
         <source>Доверять этому сертификату</source>
         <translation>Trust this certificate</translation>
+    </message>
+</context>
+<context>
+    <name>TReason</name>
+    <message>
+        <source>%1, порт %2</source>
+        <translation>%1 port %2</translation>
+    </message>
+    <message>
+        <source>соединение отвергнуто</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <source>нет пути к узлу</source>
+        <translation>No route to host</translation>
+    </message>
+    <message>
+        <source>сеть недоступна</source>
+        <translation>Network is unreachable</translation>
+    </message>
+    <message>
+        <source>время ожидания соединения истекло</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>соединение сброшено сервером</source>
+        <translation>Connection reset by peer</translation>
+    </message>
+    <message>
+        <source>сертификат выдан центром, которого система не знает</source>
+        <translation>the certificate is signed by an authority the system does not know</translation>
+    </message>
+    <message>
+        <source>сертификат выдан для другого имени</source>
+        <translation>the certificate is for another name</translation>
+    </message>
+    <message>
+        <source>срок действия сертификата истёк или ещё не начался</source>
+        <translation>the certificate has expired or is not valid yet</translation>
+    </message>
+    <message>
+        <source>сертификат отозван</source>
+        <translation>the certificate has been revoked</translation>
+    </message>
+    <message>
+        <source>защищённое соединение не установлено</source>
+        <translation>no secure connection could be made</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться к прокси-серверу %1</source>
+        <translation>Failed to connect to the proxy %1</translation>
+    </message>
+    <message>
+        <source>Не удалось подключиться к %1</source>
+        <translation>Failed to connect to %1</translation>
+    </message>
+    <message>
+        <source>Прокси-сервер %1 не найден</source>
+        <translation>Could not resolve the proxy %1</translation>
+    </message>
+    <message>
+        <source>Узел %1 не найден</source>
+        <translation>Could not resolve host: %1</translation>
+    </message>
+    <message>
+        <source>Нет данных от %1</source>
+        <translation>Timed out waiting for data from %1</translation>
+    </message>
+    <message>
+        <source>Соединение с %1 прервано, или его ответ испорчен</source>
+        <translation>The connection to %1 was cut, or its answer is broken</translation>
+    </message>
+    <message>
+        <source>Неверный адрес</source>
+        <translation>URL using bad or illegal format</translation>
+    </message>
+    <message>
+        <source>Контрольная сумма файла не та, что должна быть; он будет загружен заново</source>
+        <translation>the file's digest is not the one it should have; it is fetched whole again</translation>
     </message>
 </context>
 </TS>
