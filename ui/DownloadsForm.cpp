@@ -95,9 +95,10 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     View->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     View->horizontalHeader()->setStretchLastSection(false);
     View->horizontalHeader()->setSectionResizeMode(TDownloadListModel::Name, QHeaderView::Stretch);
-    const int widths[] = {36, 0, 80, 120, 90, 65, 190, 125};
-    for (int c = 1; c < TDownloadListModel::ColumnCount; ++c)
-        View->setColumnWidth(c, widths[c]);
+    const int widths[] = {32, 0, 75, 110, 85, 60, 150, 115}; // the name takes what is left
+    for (int c = 0; c < TDownloadListModel::ColumnCount; ++c)
+        if (c != TDownloadListModel::Name)
+            View->setColumnWidth(c, widths[c]);
     View->setContextMenuPolicy(Qt::CustomContextMenu);
     View->setDragEnabled(true);
     View->setDragDropMode(QAbstractItemView::DragOnly);

@@ -322,6 +322,7 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
     int shown = 0;
     FShell->ExecSettings = [&](TSettingsF& w) {
         ++shown;
+        w.grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-settings.png"));
         EXPECT_EQ(w.Folder->text(), FDownloads.path());
         EXPECT_EQ(w.Jobs->value(), 3);
         QString why;
@@ -399,6 +400,7 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
         if (++shown > 1)
             return false; // given up
         EXPECT_EQ(w.Addresses->toPlainText(), Url("asked.bin", "size=5000")) << "the clipboard's";
+        w.grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-add.png"));
         EXPECT_EQ(w.Folder->currentText(), FDownloads.path());
         EXPECT_TRUE(w.Name->isEnabled());
         w.Folder->setCurrentText(folder);
@@ -451,6 +453,12 @@ TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {
     // Not given: it keeps waiting for one.
     QStringList asks;
     Window().AskLogin = [&](const QString& url) -> std::optional<TLogin> {
+        if (asks.isEmpty()) {
+            // The picture of the README, for an address of the kind a user sees.
+            TLoginF window("https://files.example.org/private/report-2026.pdf", &Window());
+            window.User->setText("ann");
+            window.grab().save(QStringLiteral(VELODROP_TEST_OUTPUT_DIR "/velodrop-login.png"));
+        }
         asks << url;
         if (asks.size() == 1)
             return std::nullopt;
