@@ -80,12 +80,12 @@ ProgressCylWidget::~ProgressCylWidget() {
 
 void ProgressCylWidget::paintEvent(QPaintEvent*) {
     FSincePaint.start();
-    FBar.Paint();
-    const TBitmap& picture = FBar.Buffer();
-    if (picture.Width() == 0 || picture.Height() == 0)
+    // At the screen's own pixels: a scale of 2 paints the bar twice as fine, not stretched.
+    const QImage picture = PaintAtPixelRatio(FBar, width(), height(), devicePixelRatioF());
+    if (picture.isNull())
         return;
     QPainter painter(this);
-    painter.drawImage(0, 0, picture.Image());
+    painter.drawImage(0, 0, picture);
 }
 
 void ProgressCylWidget::resizeEvent(QResizeEvent*) {

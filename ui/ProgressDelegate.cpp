@@ -25,11 +25,10 @@ void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect r = option.rect.adjusted(2, 2, -2, -2);
     if (r.width() < 4 || r.height() < 4)
         return;
-    FBar.SetBounds(0, 0, r.width(), r.height());
     FBar.SetTextDone(QCoreApplication::translate("TDownloadList", "готово"));
     FBar.SetPosition(int32_t(fraction * 1000));
-    FBar.Paint();
-    painter->drawImage(r.topLeft(), FBar.Buffer().Image());
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawImage(r.topLeft(), PaintAtPixelRatio(FBar, r.width(), r.height(), ratio));
 }
 
 QSize TProgressDelegate::sizeHint(const QStyleOptionViewItem& option,

@@ -108,6 +108,7 @@ public:
     ~TProgressCyl() override;
 
     void SetHost(TProgressCylHost* host) { FHost = host; }
+    TProgressCylHost* Host() const { return FHost; }
 
     // Of the base control.
     int Left() const { return FLeft; }
@@ -295,3 +296,9 @@ private:
     TBitmap FBuffer;
     std::unique_ptr<TBitmap> FTextMask;
 };
+
+// The bar painted for a screen of that device pixel ratio: its bounds (width x height in
+// logical pixels), borders and font in device pixels, the image marked with the ratio, so
+// that a scale of 2 shows sharp text rather than a stretched picture. The bar's own
+// properties are as they were afterwards, and its host is asked for no paint meanwhile.
+QImage PaintAtPixelRatio(TProgressCyl& bar, int width, int height, qreal ratio);

@@ -183,3 +183,33 @@ void TProgressCyl::DrawInvertedCaption() {
     TCanvas buffer(FBuffer);
     buffer.InvertByCoverage(0, 0, *FTextMask);
 }
+
+QImage PaintAtPixelRatio(TProgressCyl& bar, int width, int height, qreal ratio) {
+    if (ratio <= 1.0) {
+        if (bar.Width() != width || bar.Height() != height)
+            bar.SetBounds(bar.Left(), bar.Top(), width, height);
+        bar.Paint();
+        return bar.Buffer().Image();
+    }
+    TProgressCylHost* host = bar.Host();
+    bar.SetHost(nullptr); // the changes below are the paint's own
+    const int left = bar.Left(), top = bar.Top();
+    const int bevel = bar.BevelWidth(), border = bar.BorderWidth();
+    const TFont font = bar.Font();
+    TFont scaled = font;
+    scaled.Size = std::max(1, int(std::lround(font.Size * ratio)));
+    // The room first: the thicker borders are judged against the larger bounds.
+    bar.SetBounds(left, top, int(std::lround(width * ratio)), int(std::lround(height * ratio)));
+    bar.SetBevelWidth(int(std::lround(bevel * ratio)));
+    bar.SetBorderWidth(int(std::lround(border * ratio)));
+    bar.SetFont(scaled);
+    bar.Paint();
+    QImage image = bar.Buffer().Image().copy();
+    image.setDevicePixelRatio(ratio);
+    bar.SetBevelWidth(bevel);
+    bar.SetBorderWidth(border);
+    bar.SetFont(font);
+    bar.SetBounds(left, top, width, height);
+    bar.SetHost(host);
+    return image;
+}

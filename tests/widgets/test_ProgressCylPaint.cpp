@@ -3,6 +3,7 @@
 #include "ProgressCyl.h"
 #include "graphics.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,5 +257,45 @@ INSTANTIATE_TEST_SUITE_P(
                     TPlaceCase{"BottomToTop", foBottomToTop, 22, 200, 30, 14, 5, 115, 900},
                     TPlaceCase{"WiderThanTheBar", foLeftToRight, 20, 22, 41, 15, -10, 4, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+struct TPaintRequests final : TProgressCylHost {
+    int Asked = 0;
+    void RepaintNow() override { ++Asked; }
+};
+
+// At a scale of 2 the bar is painted in device pixels: twice the size, with its borders and
+// its text twice as thick, and the bar itself is as it was before.
+TEST(PixelRatio, PaintsInDevicePixelsAndLeavesTheBarAsItWas) {
+    TProgressCyl bar;
+    TPaintRequests host;
+    bar.SetHost(&host);
+    bar.SetProEffect(peGlassBlue);
+    bar.SetBevelWidth(1);
+    bar.SetBorderWidth(1);
+    bar.SetBounds(0, 0, 120, 22);
+    bar.SetMax(100);
+    bar.SetPosition(40);
+    const int asked = host.Asked;
+    const QImage once = PaintAtPixelRatio(bar, 120, 22, 1.0);
+    const QImage twice = PaintAtPixelRatio(bar, 120, 22, 2.0);
+    EXPECT_EQ(once.size(), QSize(120, 22));
+    EXPECT_EQ(twice.size(), QSize(240, 44));
+    EXPECT_EQ(twice.devicePixelRatio(), 2.0);
+    EXPECT_EQ(host.Asked, asked) << "a paint asks for no paint";
+    EXPECT_EQ(bar.Width(), 120);
+    EXPECT_EQ(bar.Height(), 22);
+    EXPECT_EQ(bar.BevelWidth(), 1);
+    EXPECT_EQ(bar.BorderWidth(), 1);
+    // The outer frame is two device pixels wide where it was one: its colour at x = 1.
+    EXPECT_EQ(twice.pixel(1, 22), twice.pixel(0, 22));
+    EXPECT_NE(once.pixel(1, 11), once.pixel(0, 11));
+    // Downscaled, the fine picture is the coarse one, near enough.
+    const QImage back = twice.scaled(120, 22, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int far = 0;
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 120; ++x)
+            far += std::abs(qGray(back.pixel(x, y)) - qGray(once.pixel(x, y))) > 60;
+    EXPECT_LT(far, 120 * 22 / 5) << "the same bar, finer (its text and edges differ)";
+}
 
 } // namespace
