@@ -800,4 +800,19 @@ TEST_F(DownloadList, AFailureShowsItsReasonInTheWindowsWords) {
         << "kept as the engine says";
 }
 
+TEST(StateWords, ARunningOneSaysItsNextTryAndItsStall) {
+    const QDateTime now = QDateTime::fromString("2026-12-26T10:00:00Z", Qt::ISODate);
+    TDownloadEntry e;
+    e.State = TEntryState::Downloading;
+    e.LastBytesAt = now.addSecs(-3);
+    EXPECT_EQ(StateText(e, now), "загружается");
+    e.RetryAt = now.addMSecs(2500);
+    e.RetryNext = 2;
+    e.RetryTries = 5;
+    EXPECT_EQ(StateText(e, now), "повтор через 3 с (2 из 5)");
+    e.RetryAt = QDateTime();
+    e.LastBytesAt = now.addSecs(-20);
+    EXPECT_EQ(StateText(e, now), "нет данных 20 с");
+}
+
 } // namespace
