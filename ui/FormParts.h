@@ -2,13 +2,18 @@
 // a label's text colour.
 #pragma once
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+
+#include <functional>
 
 // Wine's metric-compatible Tahoma (Debian's fonts-wine), loaded once for the process; false
 // where it is missing, and DejaVu Sans stands in.
@@ -64,4 +69,20 @@ inline void FitInScreen(QWidget& window) {
     QRect frame(QPoint(), window.size());
     frame.moveCenter(free.center());
     window.move(frame.topLeft());
+}
+
+// OK and Cancel for a window of settings: OK saves and closes, or says why it cannot and
+// stays open.
+inline QDialogButtonBox* SaveButtons(QDialog& window, std::function<bool(QString* why)> save) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &window);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &window,
+                     [&window, save = std::move(save)] {
+                         QString why;
+                         if (save(&why))
+                             window.accept();
+                         else
+                             QMessageBox::warning(&window, window.windowTitle(), why);
+                     });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &window, &QDialog::reject);
+    return buttons;
 }

@@ -1,5 +1,6 @@
 #include "RemoteSettingsForm.h"
 
+#include "FormParts.h"
 #include "inifile.h"
 
 #include <QApplication>
@@ -80,15 +81,7 @@ TRemoteSettingsF::TRemoteSettingsF(const QString& settingsFile, std::function<QS
                                "действуют сразу."),
                             this);
     note->setWordWrap(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        QString why;
-        if (Save(&why))
-            accept();
-        else
-            QMessageBox::warning(this, windowTitle(), why);
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = SaveButtons(*this, [this](QString* why) { return Save(why); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Enabled);
     layout->addLayout(form);

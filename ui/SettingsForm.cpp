@@ -1,5 +1,6 @@
 #include "SettingsForm.h"
 
+#include "FormParts.h"
 #include "inifile.h"
 
 #include <QCheckBox>
@@ -99,15 +100,7 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
     form->addRow(proxyLabel, proxyRow);
     row(tr("Оставлять загрузки в &трее:"), KeepInTray);
     row(tr("&Язык (со следующего запуска):"), Language);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        QString why;
-        if (Save(&why))
-            accept();
-        else
-            QMessageBox::warning(this, windowTitle(), why);
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = SaveButtons(*this, [this](QString* why) { return Save(why); });
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(ResumeOnStart);
