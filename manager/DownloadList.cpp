@@ -459,7 +459,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
 }
 
 uint64_t TDownloadList::Record(const QString& url, const QString& folder, const QString& fileName,
-                               TEntryState state, const QString& reason) {
+                               TEntryState state, const QString& reason, int32_t result) {
     TDownloadEntry e;
     e.Id = FNextId++;
     e.Gid = NewGid();
@@ -468,6 +468,7 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
     e.FileName = fileName;
     e.State = state;
     e.Reason = reason;
+    e.Result = state == TEntryState::Failed ? result : 0;
     e.Added = FNow();
     if (!fileName.isEmpty()) {
         e.Received = FileSize(e.FilePath());

@@ -115,10 +115,10 @@ public:
     uint64_t Add(const QString& url, const TEntryOptions& options, const QString& folder,
                  bool paused, QString* why);
     // Keeps a download that ran elsewhere (the main window's own) as an entry of the list:
-    // saved (Done), failed with its reason, or stopped (Paused: its partial file keeps its
-    // mark). Its id.
+    // saved (Done), failed with its reason and result (a login or a certificate to answer
+    // there), or stopped (Paused: its partial file keeps its mark). Its id.
     uint64_t Record(const QString& url, const QString& folder, const QString& fileName,
-                    TEntryState state, const QString& reason);
+                    TEntryState state, const QString& reason, int32_t result = 0);
     void Pause(uint64_t id);
     void Resume(uint64_t id); // a paused or failed one waits again; it resumes its file
     void Retry(uint64_t id);  // a failed or missing one waits again

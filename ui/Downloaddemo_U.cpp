@@ -663,10 +663,10 @@ void TForm1::UrlDownload1Complete(TBSCB* Sender, TStream* Stream, int32_t Result
                                   : Result == E_ABORT ? TEntryState::Paused
                                                       : TEntryState::Failed;
         const QString name = Sender->Info().FileName;
-        List->Record(Sender->Info().URL, Sender->Info().DownloadDir,
-                     QFileInfo::exists(JoinPath(Sender->Info().DownloadDir, name)) ? name
-                                                                                   : QString(),
-                     state, state == TEntryState::Failed ? Sender->ReasonOf(Result) : QString());
+        List->Record(
+            Sender->Info().URL, Sender->Info().DownloadDir,
+            QFileInfo::exists(JoinPath(Sender->Info().DownloadDir, name)) ? name : QString(), state,
+            state == TEntryState::Failed ? Sender->ReasonOf(Result) : QString(), Result);
     }
     if (Result != S_OK) {
         Log(ErrorCodeToText(Result) + QLatin1Char(' ') +

@@ -534,6 +534,24 @@ TEST_F(DownloadsWindow, ACertificateThatCannotBeCheckedIsShownAndTrustedForItsKe
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("signed.bin")), Pattern(4000));
     EXPECT_EQ(Window().AcceptedKeys.at(asked[0].Origin), pin);
+
+    // The main window's own download of that server fails on it, and is answered in the list.
+    TForm1& f = *FShell->Form1;
+    f.UrlAddress1->setText(tls.Url("/data/typed.bin?size=3000"));
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    boxes.start(20);
+    f.btnStart2Click();
+    boxes.stop();
+    const uint64_t typed = List().Entries().back().Id;
+    ASSERT_TRUE(List().HasCertificateProblem(typed));
+    SelectRows({int(List().Entries().size()) - 1});
+    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("typed.bin")), Pattern(3000));
 }
 
 TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {
