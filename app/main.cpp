@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -285,6 +286,20 @@ int main(int argc, char** argv) {
     service.OnOpen = [&](const QStringList& handed) { desktop.Open(handed); };
     service.OnActivate = [&] { desktop.Activate(); };
     service.OnAddDownload = [&](const QJsonObject& d) {
+        if (d.value(QStringLiteral("ask")).toBool()) {
+            // The user chooses where it goes: the window opens from the event loop, the
+            // browser's call is answered now.
+            TEntryOptions options;
+            if (QString why = BrowserDownloadOptions(d, &options); !why.isEmpty())
+                return why;
+            if (QString why = AddressRefusal(d.value(QStringLiteral("url")).toString());
+                !why.isEmpty())
+                return why;
+            const QStringList url{d.value(QStringLiteral("url")).toString().trimmed()};
+            QTimer::singleShot(0, &desktop.Context(),
+                               [&desktop, url, options] { desktop.ShowAdd(url, &options); });
+            return QString();
+        }
         const QString why = AddBrowserDownload(*desktop.List, d);
         if (why.isEmpty())
             desktop.ShowDownloads();

@@ -93,6 +93,14 @@ bool TApplicationService::handleMessage(const QDBusMessage& message,
 QString AddBrowserDownload(TDownloadList& list, const QJsonObject& given) {
     const QString url = given.value(QStringLiteral("url")).toString().trimmed();
     TEntryOptions options;
+    if (const QString why = BrowserDownloadOptions(given, &options); !why.isEmpty())
+        return why;
+    QString why;
+    return list.Add(url, options, QString(), false, &why) != 0 ? QString() : why;
+}
+
+QString BrowserDownloadOptions(const QJsonObject& given, TEntryOptions* out) {
+    TEntryOptions& options = *out;
     // What the browser knows of the download, for the download only: in memory, never
     // written down; libcurl gives a Cookie line of ours to no other host a redirect names.
     const auto line = [](const QString& text) {
@@ -112,8 +120,7 @@ QString AddBrowserDownload(TDownloadList& list, const QJsonObject& given) {
     const QString name = QFileInfo(given.value(QStringLiteral("filename")).toString()).fileName();
     if (!name.isEmpty() && !name.startsWith(QLatin1Char('.')))
         options.Name = name;
-    QString why;
-    return list.Add(url, options, QString(), false, &why) != 0 ? QString() : why;
+    return QString();
 }
 
 bool ServeApplication(TApplicationService* service) {

@@ -28,8 +28,12 @@ public:
 };
 
 // Adds a download a browser handed over ({"url", "referrer", "cookies", "userAgent",
-// "filename"}) to the list; why it is refused, or empty.
+// "filename"}; "ask": true when the user wants to choose where it goes, which the caller
+// answers) to the list; why it is refused, or empty.
 QString AddBrowserDownload(class TDownloadList& list, const QJsonObject& download);
+// What a browser's download asks beyond the list's settings (its referrer, cookies, agent and
+// the browser's name for the file), into *options; why it is refused, or empty.
+QString BrowserDownloadOptions(const QJsonObject& download, struct TEntryOptions* options);
 
 // Serves the service under the application's path, then takes its name. False when there
 // is no session bus or another process owns the name (the service is withdrawn then).

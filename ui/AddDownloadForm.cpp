@@ -103,10 +103,9 @@ bool TAddDownloadF::AddTo(TDownloadList& list, QString* error) {
         *error = tr("Папку %1 не удалось создать.").arg(folder);
         return false;
     }
-    TEntryOptions options;
+    TEntryOptions options = Base;
     options.Connections = Connections->value();
-    if (urls.size() == 1)
-        options.Name = Name->text().trimmed();
+    options.Name = urls.size() == 1 ? Name->text().trimmed() : QString();
     QStringList refused;
     Added.clear();
     for (const QString& url : urls) {

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 
+#include "DownloadEntry.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +38,8 @@ public:
     QLineEdit* Name = nullptr;       // for a single address only
     QSpinBox* Connections = nullptr; // 0: the list's
     QCheckBox* Paused = nullptr;
+    // What the downloads ask beyond the window's fields (a browser's referrer and cookies).
+    TEntryOptions Base;
     std::vector<uint64_t> Added;
 
 private:

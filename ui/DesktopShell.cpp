@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -214,13 +215,20 @@ void TDesktopShell::ApplyProxy(bool always) {
                                     : server + QLatin1Char(':') + QString::number(proxy.Port()));
 }
 
-void TDesktopShell::ShowAdd() {
+void TDesktopShell::ShowAdd(const QStringList& addresses, const TEntryOptions* given) {
     QWidget* over = Downloads->isActiveWindow() ? static_cast<QWidget*>(Downloads) : Form1;
     QStringList folders{Form1->UrlDownload1->DownloadDir()};
     folders += Form1->ChosenFolders();
     folders.removeDuplicates();
-    TAddDownloadF window(folders, TDownloadsF::AddressesIn(QApplication::clipboard()->mimeData()),
+    TAddDownloadF window(folders,
+                         !addresses.isEmpty()
+                             ? addresses
+                             : TDownloadsF::AddressesIn(QApplication::clipboard()->mimeData()),
                          over);
+    if (given) {
+        window.Base = *given;
+        window.Name->setText(given->Name);
+    }
     // Asked again until something is added or the user gives up.
     while (ExecAdd ? ExecAdd(window) : window.exec() == QDialog::Accepted) {
         QString why;

@@ -67,7 +67,11 @@ public:
     void ShowSettings();
     std::function<bool(class TSettingsF& window)> ExecSettings;
     // The "Add download" window (Ctrl+N in both windows, the tray); Exec as above.
-    void ShowAdd();
+    // With addresses and what they ask, given: a browser's link whose folder the user wants
+    // to choose (the window opens with its address and name).
+    void ShowAdd(const QStringList& addresses = {}, const struct TEntryOptions* given = nullptr);
+    // What the shell's queued calls go with: none comes once it is gone.
+    QObject& Context() { return FContext; }
     std::function<bool(class TAddDownloadF& window)> ExecAdd;
 
 private:

@@ -437,6 +437,23 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
         << "the main window's too";
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(List().Entries().size(), 1u);
+
+    // A browser's link whose folder the user chooses: its address and name are there, and
+    // what the browser gave (its cookie) goes with the download.
+    TEntryOptions browser;
+    browser.Name = "from-browser.bin";
+    browser.Headers << "Cookie: session=s1";
+    FShell->ExecAdd = [&](TAddDownloadF& w) {
+        EXPECT_EQ(w.Addresses->toPlainText(), Url("linked.bin", "size=2000"));
+        EXPECT_EQ(w.Name->text(), "from-browser.bin");
+        w.Folder->setCurrentText(folder);
+        return true;
+    };
+    FShell->ShowAdd({Url("linked.bin", "size=2000")}, &browser);
+    ASSERT_EQ(List().Entries().size(), 2u);
+    EXPECT_EQ(List().Entries()[1].Options.Headers, QStringList{"Cookie: session=s1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    EXPECT_EQ(ReadFile(QDir(folder).filePath("from-browser.bin")), Pattern(2000));
 }
 
 TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {

@@ -47,6 +47,9 @@ QString HandOver(const QJsonObject& message) {
     for (const char* key : {"url", "referrer", "cookies", "userAgent", "filename"})
         if (message.contains(QLatin1String(key)))
             download[QLatin1String(key)] = message.value(QLatin1String(key)).toString();
+    // The user wants to choose where it goes: Velodrop asks.
+    if (message.value(QStringLiteral("ask")).toBool())
+        download[QStringLiteral("ask")] = true;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QLatin1String(kApplicationId), QLatin1String(kApplicationPath),
         QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));

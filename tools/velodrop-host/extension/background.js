@@ -15,10 +15,10 @@ async function cookiesFor(url) {
   }
 }
 
-async function send(url, referrer, filename) {
+async function send(url, referrer, filename, ask) {
   if (!/^(https?|ftps?):/i.test(url)) return false; // blob:, data: and file: stay the browser's
   const message = { type: "add", url, referrer: referrer || "", cookies: await cookiesFor(url),
-                    userAgent: navigator.userAgent, filename: filename || "" };
+                    userAgent: navigator.userAgent, filename: filename || "", ask: !!ask };
   return new Promise((resolve) => {
     api.runtime.sendNativeMessage(HOST, message, (answer) => {
       resolve(!api.runtime.lastError && answer && answer.ok === true);
@@ -36,6 +36,9 @@ api.downloads.onCreated.addListener(async (item) => {
 });
 
 api.contextMenus.create({ id: "velodrop", title: "Download with Velodrop", contexts: ["link"] });
+api.contextMenus.create({ id: "velodrop-ask", title: "Download with Velodrop to...",
+                          contexts: ["link"] });
 api.contextMenus.onClicked.addListener((info, tab) => {
-  if (info.menuItemId === "velodrop") send(info.linkUrl, tab ? tab.url : "", "");
+  if (info.menuItemId === "velodrop" || info.menuItemId === "velodrop-ask")
+    send(info.linkUrl, tab ? tab.url : "", "", info.menuItemId === "velodrop-ask");
 });
