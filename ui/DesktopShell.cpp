@@ -119,6 +119,22 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
         }
         return S_OK; // without a login the refusal is the answer
     };
+    // The main window's own download that failed on a certificate is asked about once its
+    // run and the window's own message are over; trusted, the list fetches it with that key.
+    QObject::connect(List.get(), &TDownloadList::Added, &FContext, [this](uint64_t id) {
+        if (!List->HasCertificateProblem(id))
+            return;
+        auto* wait = new QTimer(&FContext);
+        wait->setInterval(100);
+        QObject::connect(wait, &QTimer::timeout, &FContext, [this, wait, id] {
+            if (Form1->Busy() || QApplication::activeModalWidget())
+                return;
+            wait->deleteLater();
+            if (List->HasCertificateProblem(id))
+                Downloads->AnswerCertificate(id);
+        });
+        wait->start();
+    });
     // Ctrl+, and Ctrl+N in both windows.
     for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Downloads)}) {
         auto* settings = new QAction(tr("Настройки..."), window);

@@ -552,7 +552,8 @@ TEST_F(DownloadsWindow, ACertificateThatCannotBeCheckedIsShownAndTrustedForItsKe
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("signed.bin")), Pattern(4000));
     EXPECT_EQ(Window().AcceptedKeys.at(asked[0].Origin), pin);
 
-    // The main window's own download of that server fails on it, and is answered in the list.
+    // The main window's own download of that server fails on it, and is asked about once its
+    // run is over; trusted, the list fetches it.
     TForm1& f = *FShell->Form1;
     f.UrlAddress1->setText(tls.Url("/data/typed.bin?size=3000"));
     QTimer boxes;
@@ -563,10 +564,8 @@ TEST_F(DownloadsWindow, ACertificateThatCannotBeCheckedIsShownAndTrustedForItsKe
     boxes.start(20);
     f.btnStart2Click();
     boxes.stop();
-    const uint64_t typed = List().Entries().back().Id;
-    ASSERT_TRUE(List().HasCertificateProblem(typed));
-    SelectRows({int(List().Entries().size()) - 1});
-    QTest::keyClick(Window().View, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 5000));
+    EXPECT_EQ(asked[2].Pin, pin);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
     EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath("typed.bin")), Pattern(3000));
 }
