@@ -51,17 +51,19 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     });
     List->Configure = [this](TDownloadRequest& r) {
         r.UserAgent = QStringLiteral("Velodrop");
-        // A certificate the user trusted is that origin's, that key only.
-        if (Downloads)
+        if (!Downloads)
+            return;
+        // A certificate the user trusted is that origin's, that key only (the address is
+        // parsed only once the user has trusted one).
+        if (!Downloads->AcceptedKeys.empty())
             if (const auto key = Downloads->AcceptedKeys.find(OriginOf(r.Url));
                 key != Downloads->AcceptedKeys.end())
                 r.AcceptedKey = key->second;
         // A login the user let Velodrop keep for this session goes to its origin only.
-        if (r.User.isEmpty() && r.Password.isEmpty() && Downloads)
-            if (const auto it = Downloads->SessionLogins.find(OriginOf(r.Url));
-                it != Downloads->SessionLogins.end()) {
-                r.User = it->second.first;
-                r.Password = it->second.second;
+        if (r.User.isEmpty() && r.Password.isEmpty())
+            if (const auto* kept = Downloads->KeptLogin(r.Url)) {
+                r.User = kept->first;
+                r.Password = kept->second;
             }
     };
     ReadSettings();
@@ -104,18 +106,16 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->UrlDownload1->OnAuthenticate = [this](TBSCB*, HWND&, QString& user,
                                                  QString& password) -> HRESULT {
         const QString url = Form1->UrlDownload1->URL();
-        if (const auto it = Downloads->SessionLogins.find(OriginOf(url));
-            it != Downloads->SessionLogins.end()) {
-            user = it->second.first;
-            password = it->second.second;
+        if (const auto* kept = Downloads->KeptLogin(url)) {
+            user = kept->first;
+            password = kept->second;
             return S_OK;
         }
         if (const std::optional<TLogin> login =
                 Downloads->AskLogin ? Downloads->AskLogin(url) : std::nullopt) {
             user = login->User;
             password = login->Password;
-            if (login->Remember)
-                Downloads->SessionLogins[OriginOf(url)] = {login->User, login->Password};
+            Downloads->Keep(url, *login);
         }
         return S_OK; // without a login the refusal is the answer
     };

@@ -245,6 +245,18 @@ bool TDownloadsF::AnswerCertificate(uint64_t id) {
     return true;
 }
 
+const std::pair<QString, QString>* TDownloadsF::KeptLogin(const QString& url) const {
+    if (SessionLogins.empty())
+        return nullptr;
+    const auto it = SessionLogins.find(OriginOf(url));
+    return it == SessionLogins.end() ? nullptr : &it->second;
+}
+
+void TDownloadsF::Keep(const QString& url, const TLogin& login) {
+    if (login.Remember)
+        SessionLogins[OriginOf(url)] = {login.User, login.Password};
+}
+
 bool TDownloadsF::AnswerLogin(uint64_t id) {
     if (!FList.NeedsLogin(id))
         return false;
@@ -252,8 +264,7 @@ bool TDownloadsF::AnswerLogin(uint64_t id) {
     const std::optional<TLogin> login = AskLogin ? AskLogin(e->Url) : std::nullopt;
     if (!login)
         return true; // not now: it keeps waiting for one
-    if (login->Remember)
-        SessionLogins[OriginOf(e->Url)] = {login->User, login->Password};
+    Keep(e->Url, *login);
     FList.LogIn(id, login->User, login->Password);
     return true;
 }

@@ -49,6 +49,10 @@ public:
     std::function<std::optional<struct TLogin>(const QString& url)> AskLogin;
     // Logins kept for this session, by origin (OriginOf of requestsecrets.h): in memory only.
     std::map<QString, std::pair<QString, QString>> SessionLogins;
+    // The login kept for the origin of an address; null when none is.
+    const std::pair<QString, QString>* KeptLogin(const QString& url) const;
+    // The answer the user gave for an address's server, kept for its origin when asked to be.
+    void Keep(const QString& url, const struct TLogin& login);
     // Asks for the login of a download whose server wants one and tries it again; false
     // when it wants none.
     bool AnswerLogin(uint64_t id);

@@ -82,6 +82,16 @@ protected:
                 return false;
         return !List().Entries().empty();
     }
+    // Closes every modal box that comes up (the main window's own messages), until it goes.
+    static std::unique_ptr<QTimer> CloseEveryBox() {
+        auto timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        timer->start(20);
+        return timer;
+    }
     void Drop(QWidget* target, QMimeData* data) {
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -556,14 +566,9 @@ TEST_F(DownloadsWindow, ACertificateThatCannotBeCheckedIsShownAndTrustedForItsKe
     // run is over; trusted, the list fetches it.
     TForm1& f = *FShell->Form1;
     f.UrlAddress1->setText(tls.Url("/data/typed.bin?size=3000"));
-    QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    boxes.start(20);
+    const auto boxes = CloseEveryBox();
     f.btnStart2Click();
-    boxes.stop();
+    boxes->stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 5000));
     EXPECT_EQ(asked[2].Pin, pin);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
@@ -608,12 +613,7 @@ TEST_F(DownloadsWindow, AnAddressThatArrivesWhileTheMainWindowIsBusyJoinsTheList
         handed = true;
     });
     later.start(200);
-    QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    boxes.start(20);
+    const auto boxes = CloseEveryBox();
     f.btnStart2Click(); // runs the window's own download
     EXPECT_TRUE(handed);
     // The handed one in the list, and the window's own kept there too once it ended.
@@ -653,12 +653,7 @@ TEST_F(DownloadsWindow, TheMainWindowKeepsTheResultOfItsOwnDownload) {
     List().Add({Url("long.bin", "size=400000&rate=100000")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return List().Running() == 1; }, 5000));
     f.UrlAddress1->setText(FServer->Url("/status/404"));
-    QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    boxes.start(20);
+    const auto boxes = CloseEveryBox();
     f.btnStart2Click();
     const QString own = f.LabelStatus->text();
     QTest::qWait(800); // the list is shown several times a second
