@@ -707,9 +707,10 @@ TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
                     Url("film.mkv", "size=3000000&rate=400000"),
                     Url("photos-2026.zip", "size=3000000&rate=900000"),
                     Url("later.tar.xz", "size=100000")});
+        // Paused while it still waits: once the first is done it would start and be over at once.
+        List().Pause(List().Entries()[4].Id);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Done; }, 10000));
-        List().Pause(List().Entries()[4].Id);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return List().Entries()[1].State == TEntryState::Failed &&
