@@ -304,7 +304,10 @@ TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
 
 TDownloadList::~TDownloadList() {
     FDestroying = true;
-    FWorkers.clear(); // theirs go on their own threads, and nothing more comes back
+    // Theirs go on their own threads, all at once, and nothing more comes back.
+    for (const auto& worker : FWorkers)
+        worker->Finish();
+    FWorkers.clear();
     // Unfinished, not paused: the next start resumes them through their marks. A download
     // tells nothing while it is destroyed.
     for (auto& [id, run] : FRuns) {
@@ -413,6 +416,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         for (const TDownloadEntry& e : FEntries)
             if (e.State == TEntryState::Waiting || e.State == TEntryState::Downloading)
                 pending.insert(e.Url);
+    const QDateTime now = FNow(); // one moment for those handed over together
     for (const QString& given : urls) {
         const QString url = given.trimmed();
         if (url.isEmpty())
@@ -434,7 +438,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         e.Gid = NewGid();
         e.Url = url;
         e.Folder = FFolder;
-        e.Added = FNow();
+        e.Added = now;
         added.push_back(std::move(e));
     }
     std::vector<uint64_t> ids;
@@ -1333,6 +1337,9 @@ void TDownloadList::TWorker::Wake() {
 TDownloadList::TWorker::TWorker(TDownloadList& list, int index) : List(list), Index(index) {
     Thread.start(); // its own event loop, and with it its own connections
     Context.moveToThread(&Thread);
+}
+
+void TDownloadList::TWorker::WaitUntilUp() {
     // Its loop is up before any download starts: the descriptor its loop needs is not left
     // to a race with the sockets and files of the first downloads (out of descriptors, Qt
     // ends the process when it cannot make one).
@@ -1340,8 +1347,11 @@ TDownloadList::TWorker::TWorker(TDownloadList& list, int index) : List(list), In
         &Context, [] {}, Qt::BlockingQueuedConnection);
 }
 
-TDownloadList::TWorker::~TWorker() {
-    // Its downloads go on its own thread (their timers are its), told nothing.
+void TDownloadList::TWorker::Finish() {
+    if (Finishing)
+        return;
+    Finishing = true;
+    // Its downloads go on its own thread (their timers are its), told nothing; then its loop.
     QMetaObject::invokeMethod(
         &Context,
         [this] {
@@ -1353,9 +1363,13 @@ TDownloadList::TWorker::~TWorker() {
             Nudge.reset();
             Soon.reset();
             Pending.clear();
+            Thread.quit();
         },
-        Qt::BlockingQueuedConnection);
-    Thread.quit();
+        Qt::QueuedConnection);
+}
+
+TDownloadList::TWorker::~TWorker() {
+    Finish();
     Thread.wait();
 }
 
@@ -1396,14 +1410,18 @@ void TDownloadList::SetThreads(int threads, bool hereToo) {
     if (!FRuns.empty())
         return;
     FHereToo = hereToo && workers > 0;
-    // Set up here, not on a worker: OpenSSL keeps what it set up on the first thread that
-    // used it until that thread's very end, which may come after the list's.
-    if (workers > 0)
-        PrepareUrlMonikerService();
     while (FWorkers.size() > workers)
         FWorkers.pop_back();
+    const size_t had = FWorkers.size();
     while (FWorkers.size() < workers)
         FWorkers.push_back(std::make_unique<TWorker>(*this, int(FWorkers.size())));
+    // Set up here, not on a worker: OpenSSL keeps what it set up on the first thread that
+    // used it until that thread's very end, which may come after the list's. The new threads
+    // start meanwhile; no download begins on them before this returns.
+    if (workers > 0)
+        PrepareUrlMonikerService();
+    for (size_t w = had; w < FWorkers.size(); ++w)
+        FWorkers[w]->WaitUntilUp();
 }
 
 void TDownloadList::Progress(uint64_t id, const TDownloadProgress& p) {

@@ -207,8 +207,11 @@ private:
     };
     class TWorker {
     public:
-        TWorker(TDownloadList& list, int index);
-        // Ends its downloads on its thread, telling nothing, and the thread.
+        TWorker(TDownloadList& list, int index); // its thread starts
+        void WaitUntilUp();                      // returns once its loop runs
+        // Ends its downloads on its thread, telling nothing, and the thread; Finish begins
+        // that without waiting, the destructor waits for it.
+        void Finish();
         ~TWorker();
         void Run(std::function<void()> what); // on its thread, from its loop
         void Drop(uint64_t id);               // on its thread: the download goes
@@ -245,6 +248,7 @@ private:
         int Runs = 0;                // its downloads that receive, counted on the list's thread
         int Given = 0;               // spares it holds, as the list's thread counts them
         std::shared_ptr<TOutbox> Out = std::make_shared<TOutbox>();
+        bool Finishing = false;
         QThread Thread;
         QObject Context;
     };
