@@ -36,6 +36,8 @@
 namespace {
 
 const QString kSettings = QStringLiteral("Settings");
+// As velodrop-get's: past four the threads gain little on one link.
+constexpr int kListThreads = 4;
 
 } // namespace
 
@@ -46,6 +48,9 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Form1->AboutF = new TAboutF(Form1);
     FSettingsFile = Form1->SettingsFile();
     List = std::make_unique<TDownloadList>(listFile);
+    // Its downloads run on threads of its own: this one draws, and a busy window never holds
+    // back a transfer.
+    List->SetThreads(kListThreads);
     QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     });

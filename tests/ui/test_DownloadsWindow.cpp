@@ -41,6 +41,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,25 @@ TEST_F(DownloadsWindow, ADropOfLinksOrOfLinesOfTextAddsEveryAddress) {
         EXPECT_EQ(ReadFile(QDir(FDownloads.path()).filePath(name)), Pattern(20000)) << name;
     delete links;
     delete text;
+}
+
+// The list's downloads run on threads of their own: while the window's thread is busy for a
+// while, bytes go on reaching the file (on that thread none would: nothing would read them).
+// One connection, so that the file grows from its start.
+TEST_F(DownloadsWindow, ADownloadGoesOnWhileTheWindowIsBusy) {
+    List().Add({Url("steady.bin", "size=6000000&rate=2000000&range=norange")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return List().Entries()[0].Received > 0 &&
+                   QFileInfo::exists(List().Entries()[0].FilePath());
+        },
+        5000));
+    const QString path = List().Entries()[0].FilePath();
+    const qint64 before = QFileInfo(path).size();
+    QThread::msleep(1500); // the window's thread does nothing else
+    EXPECT_GT(QFileInfo(path).size() - before, 1000000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return List().Entries()[0].State == TEntryState::Done; }, 10000));
 }
 
 TEST_F(DownloadsWindow, PasteTakesTheClipboardsAddresses) {
