@@ -27,11 +27,12 @@ Then 1,000 files of 10 KB over TLS with HTTP/2 against curl --http2 -Z, with the
 each opened.
 
 Then the list of downloads: 10,000 entries opened and scrolled through, and 16 files of 64 MiB
-at once in the list against velodrop-get -j 16 (the probe timer's gaps in the list's row).
+at once in the list against velodrop-get -j 16 doing the same work (one connection a file,
+each synced) and with its defaults (the probe timer's gaps in the list's row).
 
 With --against EARLIER_BUILD_DIR every row that runs a program of this build runs once more
 with that build's in the same rounds, and each table is followed by the two side by side
-(A: this build, B: the earlier one) with the ratios A/B of their medians.
+(A: this build, B: the earlier one), each ratio A/B the median of the rounds' own ratios.
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
                     [--only files,many,tls,pieces,budget,manager,rpc] [--against DIR] [--out FILE]
@@ -102,7 +103,7 @@ http {{
 HEADER = """# Benchmarks
 
 Made by `bench/run` ({cores} cores, loopback, nginx serving random files from a temporary
-folder), medians of {rounds} alternating rounds; peak memory is the largest maximum resident set of
+folder), medians of {rounds} rounds, the rows' order rotated each round; peak memory is the largest maximum resident set of
 the rounds. Every row times a whole process; the window's row also gives the transfer time the
 window measures itself and the gaps between ticks of a 10 ms probe timer during the transfer.
 "file" is a folder on the disk ({disk}), "tmpfs" one on a memory file system (/dev/shm).
@@ -137,7 +138,8 @@ def with_twins(rows, tool_at):
 
 
 def against_lines(pairs, results, name_of):
-    """This build's rows beside the earlier build's: medians and their ratios A/B."""
+    """This build's rows beside the earlier build's: medians, and the medians of the rounds'
+    ratios A/B."""
     if not pairs:
         return []
     lines = ["", "| work | tool | wall s A | wall s B (before) | A/B wall | A/B cpu | "
@@ -146,20 +148,25 @@ def against_lines(pairs, results, name_of):
         a, b = results[i], results[twin]
         wall_a = statistics.median(r[0] for r in a)
         wall_b = statistics.median(r[0] for r in b)
-        cpu_a = statistics.median(r[1] + r[2] for r in a)
-        cpu_b = statistics.median(r[1] + r[2] for r in b)
+        # Each ratio is the median of the rounds' own ratios: both ran in the same round, so
+        # a slow phase of the machine moves both and not the ratio.
+        rounds = list(zip(a, b))
+        wall = statistics.median(x[0] / y[0] for x, y in rounds if y[0] > 0)
+        cpus = [(x[1] + x[2]) / (y[1] + y[2]) for x, y in rounds if y[1] + y[2] > 0]
         peak_a, peak_b = max(r[3] for r in a), max(r[3] for r in b)
         lines.append("| %s | %s | %.3f | %.3f | %.2f | %s | %.2f |"
-                     % (*name_of(i), wall_a, wall_b, wall_a / wall_b,
-                        "%.2f" % (cpu_a / cpu_b) if cpu_b > 0 else "-", peak_a / peak_b))
+                     % (*name_of(i), wall_a, wall_b, wall,
+                        "%.2f" % statistics.median(cpus) if cpus else "-", peak_a / peak_b))
     return lines
 
 
 def in_turns(count, round_number):
-    """The order of the rows in a round: forwards, and backwards in every other round, so
-    that no row always runs first."""
+    """The order of the rows in a round, rotated by one each round (and reversed in every
+    other), so that no row always runs first or always follows the same row."""
     order = list(range(count))
-    return order if round_number % 2 == 0 else order[::-1]
+    shift = round_number % count if count else 0
+    order = order[shift:] + order[:shift]
+    return order if (round_number // max(count, 1)) % 2 == 0 else order[::-1]
 
 
 def free_port():
@@ -714,7 +721,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
                 with open(log) as f:
                     connections[i].append(len(set(f.read().split())))
         wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-        for i, (tool, _) in enumerate(rows[:2]):
+        for i, (tool, _) in enumerate(rows[:3]):
             res = results[i]
             lines.append("| 1000 x 10 KB over TLS (%s), 16 at once | %s | %.3f | %.3f | %.3f | "
                          "%.1f | %d | %.2fx |"
@@ -839,7 +846,7 @@ def run_budget(args, get, limited, out, memory, www):
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
              "|---|---|---|---|---|---|---|"]
-    for i, (tool, _) in enumerate(rows[:2]):
+    for i, (tool, _) in enumerate(rows[:3]):
         r = results[i]
         lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
                      % (work, tool, wall[i], total / wall[i] / 1e6,
@@ -916,9 +923,12 @@ def run_manager(args, get, downloads, port, out, www):
     urls = ["http://127.0.0.1:%d/list-%d.bin" % (port, i) for i in range(16)]
     folder = os.path.join(out, "list16")
     expected = sha256_of(os.path.join(www, "file-64M.bin"))
-    rows = [("velodrop list window, Jobs=16", [downloads, "run", folder] + urls),
-            # The list syncs each saved file; so does this row, to measure the same work.
-            ("velodrop-get -j 16 --fsync", [get, "-q", "-j", "16", "--fsync", "-d", folder] + urls)]
+    rows = [("velodrop list window, Jobs=16, Connections=1", [downloads, "run", folder] + urls),
+            # The list syncs each saved file and the bench's list uses one connection a file;
+            # so does this row, to measure the same work; the next is velodrop-get's default.
+            ("velodrop-get -j 16 -x 1 --fsync",
+             [get, "-q", "-j", "16", "-x", "1", "--fsync", "-d", folder] + urls),
+            ("velodrop-get -j 16", [get, "-q", "-j", "16", "-d", folder] + urls)]
     rows, pairs = with_twins(rows, 0)
     results = {i: [] for i in range(len(rows))}
     gaps = []
@@ -939,7 +949,7 @@ def run_manager(args, get, downloads, port, out, www):
             if sha256_of(os.path.join(folder, "list-%d.bin" % (r % 16))) != expected:
                 raise RuntimeError("%s saved a wrong file" % rows[i][0])
     shutil.rmtree(folder, ignore_errors=True)
-    for i, (tool, _) in enumerate(rows[:2]):
+    for i, (tool, _) in enumerate(rows[:3]):
         res = results[i]
         figures = ("transfer %.3f s inside; probe gap p99 %.1f ms, max %.1f ms"
                    % (statistics.median(g[0] for g in gaps), statistics.median(g[1] for g in gaps),
