@@ -51,6 +51,9 @@ struct TDownloadEntry {
     // Its folder or name is none the list may use (a list file written by someone else):
     // it stays failed, never downloads and never deletes. Judged at each load, never kept.
     bool Refused = false;
+    // Where it stands in the list file's order (the list's own, rising along the list; gaps
+    // are left where entries went).
+    int64_t Position = 0;
     // Shown while it runs, never kept.
     double Speed = 0;                  // bytes a second
     int64_t SecondsLeft = -1;          // -1 while unknown

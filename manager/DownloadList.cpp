@@ -35,7 +35,6 @@ void KeepRoom(std::vector<std::function<void()>>& ran, std::vector<std::function
 // a second, nor (for a long list) more than this many bytes a second on average.
 constexpr int kProgressSaveMs = 3000;
 constexpr qint64 kLeastSaveGapMs = 1000;
-constexpr int64_t kSaveBytesPerSecond = 512 << 10;
 constexpr int kMostJobs = 16;
 constexpr int kMostThreads = 8;
 // A download on another thread tells its progress at most this often.
@@ -280,14 +279,7 @@ QString ShortSize(int64_t bytes) {
     return bytes < 0 ? QString() : BinarySize(uint64_t(bytes));
 }
 
-TDownloadList::TDownloadList(const QString& listFile) : FListFile(listFile) {
-    if (!listFile.isEmpty())
-        FWriter = std::make_unique<TListFileWriter>(listFile, [this](const QString& error) {
-            // From the writer's thread; the context goes with the list, and the writer is
-            // idle by then.
-            QMetaObject::invokeMethod(
-                &FContext, [this, error] { Saved(error); }, Qt::QueuedConnection);
-        });
+TDownloadList::TDownloadList() {
     FProgressSave.setSingleShot(true);
     FProgressSave.setInterval(kProgressSaveMs);
     QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { SaveSoon(); });
@@ -329,15 +321,30 @@ TDownloadList::~TDownloadList() {
 
 void TDownloadList::Load() {
     emit RowsAboutToReset();
-    FEntries = ReadDownloadList(FListFile, &FLoadWarning);
+    QString takeOver;
+    FLoadWarning.clear();
+    FEntries = FWriter ? FWriter->Read(&FLoadWarning, &takeOver) : std::vector<TDownloadEntry>();
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
     TFolderRule rule(FChosenFolders + QStringList{FFolder});
     FGids.clear();
+    FDirty.clear();
+    FRemovedGids.clear();
+    // An older list file is written whole into this one, and only then retired.
+    FWriteWhole = !takeOver.isEmpty() && FWriter;
+    FRetire = takeOver;
+    FNextPosition = 0;
     for (TDownloadEntry& e : FEntries) {
         e.Id = FNextId++; // ids are this run's
-        if (e.Gid == 0 || !FGids.insert(e.Gid).second)
-            e.Gid = NewGid(); // an older list's entry, or a copied one
+        FNextPosition = std::max(FNextPosition, e.Position + 1);
+        if (e.Gid == 0 || !FGids.insert(e.Gid).second) {
+            // An older list's entry, or a copied one: its row goes, and it is kept anew.
+            if (FWriter && !FWriteWhole) {
+                FRemovedGids.push_back(e.Gid);
+                FDirty.insert(e.Id);
+            }
+            e.Gid = NewGid();
+        }
         if (const QString why = rule.Refusal(e); !why.isEmpty()) {
             // Kept to be seen, and removed by the user; never downloaded, never deleted.
             e.State = TEntryState::Failed;
@@ -358,6 +365,8 @@ void TDownloadList::Load() {
     }
     Reindex(0);
     emit RowsReset();
+    if (FWriteWhole || !FDirty.empty())
+        SaveSoon();
     ScheduleSoon();
 }
 
@@ -439,6 +448,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         e.Url = url;
         e.Folder = FFolder;
         e.Added = now;
+        e.Position = FNextPosition++;
         added.push_back(std::move(e));
     }
     std::vector<uint64_t> ids;
@@ -451,6 +461,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
     ids.reserve(added.size());
     for (TDownloadEntry& e : added) {
         ids.push_back(e.Id);
+        Dirty(e.Id);
         FEntries.push_back(std::move(e));
     }
     Reindex(size_t(first));
@@ -487,10 +498,12 @@ uint64_t TDownloadList::Record(const QString& url, const QString& folder, const 
 uint64_t TDownloadList::Append(TDownloadEntry e) {
     const int row = int(FEntries.size());
     emit RowsAboutToInsert(row, row);
+    e.Position = FNextPosition++;
     FEntries.push_back(std::move(e));
     Reindex(size_t(row));
     emit RowsInserted();
     const uint64_t id = FEntries.back().Id;
+    Dirty(id);
     emit Added(id);
     SaveSoon();
     return id;
@@ -648,6 +661,9 @@ void TDownloadList::Remove(uint64_t id, bool deleteFile, bool toTrash) {
         return;
     const TDownloadEntry gone = FEntries[size_t(row)];
     FGids.erase(gone.Gid);
+    FDirty.erase(id);
+    if (FWriter)
+        FRemovedGids.push_back(gone.Gid);
     emit RowAboutToRemove(row);
     FEntries.erase(FEntries.begin() + row);
     FRows.erase(id);
@@ -730,8 +746,12 @@ void TDownloadList::MoveDown(const std::vector<uint64_t>& ids) {
 void TDownloadList::Move(int from, int to) {
     emit RowAboutToMove(from, to);
     std::swap(FEntries[size_t(from)], FEntries[size_t(to)]);
+    // The places stay in their rows: only these two entries' are written anew.
+    std::swap(FEntries[size_t(from)].Position, FEntries[size_t(to)].Position);
     FRows[FEntries[size_t(from)].Id] = size_t(from);
     FRows[FEntries[size_t(to)].Id] = size_t(to);
+    Dirty(FEntries[size_t(from)].Id);
+    Dirty(FEntries[size_t(to)].Id);
     FScanFrom = std::min(FScanFrom, size_t(std::min(from, to)));
     FSpareFrom = std::min(FSpareFrom, FScanFrom);
     emit RowMoved();
@@ -774,7 +794,10 @@ const TDownloadEntry* TDownloadList::Find(uint64_t id) const {
 
 TDownloadEntry* TDownloadList::Entry(uint64_t id) {
     const int row = IndexOf(id);
-    return row < 0 ? nullptr : &FEntries[size_t(row)];
+    if (row < 0)
+        return nullptr;
+    Dirty(id);
+    return &FEntries[size_t(row)];
 }
 
 void TDownloadList::Save() {
@@ -784,12 +807,25 @@ void TDownloadList::Save() {
     if (!FWriter)
         return;
     FWriter->TakeError(); // told as it happened, by Saved
-    FWriter->Write(FEntries);
+    // What changed since the last write, and nothing else: a change costs its own rows.
+    TListChanges changes;
+    if (FWriteWhole) {
+        changes.Whole = true;
+        changes.Changed = FEntries;
+        changes.Retire = std::exchange(FRetire, QString());
+        FWriteWhole = false;
+    } else {
+        changes.Changed.reserve(FDirty.size());
+        for (uint64_t id : FDirty)
+            if (const TDownloadEntry* e = Find(id))
+                changes.Changed.push_back(*e);
+        changes.Removed = std::move(FRemovedGids);
+    }
+    FDirty.clear();
+    FRemovedGids.clear();
+    if (!changes.Empty())
+        FWriter->Write(std::move(changes));
     FSinceSave.start();
-    // A long list is written less often: its bytes, not the number of changes, bound the
-    // disk's work.
-    FSaveGapMs =
-        std::max(kLeastSaveGapMs, qint64(FWriter->LastSize() * 1000 / kSaveBytesPerSecond));
 }
 
 void TDownloadList::Saved(const QString& error) {
@@ -805,6 +841,7 @@ void TDownloadList::Saved(const QString& error) {
 }
 
 void TDownloadList::Touch(const TDownloadEntry& entry) {
+    Dirty(entry.Id);
     emit Changed(entry.Id);
 }
 
@@ -816,6 +853,7 @@ void TDownloadList::Kept(const TDownloadEntry& entry) {
 bool TDownloadList::MoveTo(TDownloadEntry& entry, TEntryState next) {
     using S = TEntryState;
     const S from = entry.State;
+    Dirty(entry.Id);
     bool allowed = false;
     switch (from) {
     case S::Waiting:
@@ -858,8 +896,8 @@ void TDownloadList::SaveSoon() {
     // The changes of one turn of the event loop (sixteen downloads that start at once) are
     // written together, at the end of the turn, or once the gap since the last write has
     // passed.
-    const qint64 wait = FSinceSave.isValid() ? FSaveGapMs - FSinceSave.elapsed() : 0;
-    FSaveTimer.start(int(std::clamp<qint64>(wait, 0, FSaveGapMs)));
+    const qint64 wait = FSinceSave.isValid() ? kLeastSaveGapMs - FSinceSave.elapsed() : 0;
+    FSaveTimer.start(int(std::clamp<qint64>(wait, 0, kLeastSaveGapMs)));
 }
 
 void TDownloadList::ScheduleSoon() {

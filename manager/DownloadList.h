@@ -7,6 +7,7 @@
 
 #include "Download.h"
 #include "DownloadEntry.h"
+#include "ListFile.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -42,7 +43,9 @@ class TDownloadList final : public QObject {
     Q_OBJECT
 
 public:
-    // listFile: where the list is kept; empty: nowhere (a list of this run only).
+    // A list of this run only, kept nowhere.
+    TDownloadList();
+    // listFile: where the list is kept (the list file's own library); empty: nowhere.
     explicit TDownloadList(const QString& listFile);
     // Stops the running downloads (their partial files keep their marks) and keeps them as
     // unfinished in the list file, so the next start resumes them.
@@ -259,7 +262,12 @@ private:
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
         bool Receiving = true; // counts against Jobs
     };
+    // The entry, to be changed: it is written with the list's next write.
     TDownloadEntry* Entry(uint64_t id);
+    void Dirty(uint64_t id) {
+        if (FWriter)
+            FDirty.insert(id);
+    }
     // The entry changed: told to those who show it; Kept also writes the list soon.
     void Touch(const TDownloadEntry& entry);
     void Kept(const TDownloadEntry& entry);
@@ -330,12 +338,19 @@ private:
     // Puts a new entry at the end of the list; its id.
     uint64_t Append(TDownloadEntry entry);
 
-    QString FListFile;
-    std::unique_ptr<class TListFileWriter> FWriter; // none for a list of this run only
+    std::unique_ptr<TListStore> FWriter; // none for a list of this run only
     QString FLoadWarning;
     std::vector<TDownloadEntry> FEntries;
     std::unordered_map<uint64_t, size_t> FRows; // the row of each id
     std::unordered_set<uint64_t> FGids;
+    // What the list file has not yet: the ids of entries changed, the gids of those removed
+    // (kept only for a list with a file).
+    std::unordered_set<uint64_t> FDirty;
+    std::vector<uint64_t> FRemovedGids;
+    // The next write is the whole list (an older list file taken over, then retired).
+    bool FWriteWhole = false;
+    QString FRetire;
+    int64_t FNextPosition = 0;
     std::map<uint64_t, TRun> FRuns;
     int FActive = 0;  // runs that receive
     int FRoomOn = -1; // the worker whose download has just made room
@@ -367,8 +382,7 @@ private:
     QTimer FProgressSave;             // the progress of the running ones, every few seconds
     QTimer FSaveTimer;                // the next write, once the gap since the last has passed
     QElapsedTimer FSinceSave;
-    qint64 FSaveGapMs = 0; // the least time between two writes of the list file
-    QString FSaveProblem;  // said already, until a write succeeds
+    QString FSaveProblem; // said already, until a write succeeds
     int32_t FStallSpeed = 1024;
     int32_t FStallTimeOut = 30000;
     bool FYieldStalled = true;

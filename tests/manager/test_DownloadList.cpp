@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ protected:
     }
     QTemporaryDir FDir;
     QString Folder() const { return FDir.filePath("files"); }
-    QString ListPath() const { return FDir.filePath("downloads.json"); }
+    QString ListPath() const { return FDir.filePath("downloads.db"); }
 };
 
 TEST_F(DownloadList, RunsNoMoreThanItsJobsAtOnceAndSavesEveryFileWhole) {
@@ -550,7 +552,7 @@ TEST_P(TamperedList, NamesOnlyFoldersTheUserChose) {
                  QJsonDocument(QJsonArray{folder}).toJson(QJsonDocument::Compact).mid(1).chopped(1),
                  row.State)
             .toUtf8());
-    TDownloadList l(list);
+    TDownloadList l(home.filePath("downloads.db")); // the older file beside it, taken over
     l.SetFolder(downloads);
     l.SetChosenFolders({home.filePath("chosen")});
     l.Load();
@@ -590,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BadListFiles, AnEntryThatIsNoneCostsThatEntryAlone) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("downloads.json");
+    const QString older = dir.filePath("downloads.json");
     const QByteArray text =
         QStringLiteral(R"({"format":"velodrop-downloads","version":1,"downloads":[)"
                        R"({"id":"1","folder":"%1","state":"done"},)"
@@ -599,21 +601,62 @@ TEST(BadListFiles, AnEntryThatIsNoneCostsThatEntryAlone) {
                        R"({"id":"3","url":"http://127.0.0.1:1/x","folder":"%1","state":"?"}]})")
             .arg(dir.path())
             .toUtf8();
-    WriteFile(path, text);
-    TDownloadList list(path);
-    list.SetFolder(dir.path());
-    list.Load();
-    ASSERT_EQ(list.Entries().size(), 1u);
-    EXPECT_EQ(list.Entries()[0].FileName, "kept.bin");
-    EXPECT_TRUE(list.LoadWarning().contains("2 entries")) << list.LoadWarning().toStdString();
-    EXPECT_TRUE(list.LoadWarning().contains("downloads.json.bad"));
-    EXPECT_EQ(ReadFile(path + ".bad"), text) << "the whole file, kept aside";
-    EXPECT_EQ(ReadFile(path), text) << "and in place until the list is written";
+    WriteFile(older, text);
+    {
+        TDownloadList list(dir.filePath("downloads.db"));
+        list.SetFolder(dir.path());
+        list.Load();
+        ASSERT_EQ(list.Entries().size(), 1u);
+        EXPECT_EQ(list.Entries()[0].FileName, "kept.bin");
+        EXPECT_TRUE(list.LoadWarning().contains("2 entries")) << list.LoadWarning().toStdString();
+        EXPECT_TRUE(list.LoadWarning().contains("downloads.json.bad"));
+        EXPECT_EQ(ReadFile(older + ".bad"), text) << "the whole file, kept aside";
+    }
+    // Taken over by the first write, and only then retired.
+    EXPECT_EQ(ReadDownloadList(dir.filePath("downloads.db"), nullptr).size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_EQ(ReadFile(older + ".old"), text);
+}
+
+// Rows changed behind the program's back: a bad one costs itself, the file is kept aside as it
+// was, and its row goes.
+TEST(BadListFiles, ARowThatIsNoneCostsThatRowAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.db");
+    std::vector<TDownloadEntry> entries(3);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].Gid = i + 1;
+        entries[i].Url = QStringLiteral("http://127.0.0.1:1/%1.bin").arg(i);
+        entries[i].Folder = dir.path();
+        entries[i].State = TEntryState::Paused;
+    }
+    ASSERT_TRUE(WriteDownloadList(path, entries, nullptr));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("UPDATE downloads SET state = 'gone' WHERE gid = 2"));
+        EXPECT_TRUE(q.exec("UPDATE downloads SET folder = '' WHERE gid = 3"));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    QString warning;
+    const auto read = ReadDownloadList(path, &warning);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Url, "http://127.0.0.1:1/0.bin");
+    EXPECT_TRUE(warning.contains("2 entries")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("downloads.db.bad")) << warning.toStdString();
+    EXPECT_TRUE(ReadFile(path + ".bad").contains("127.0.0.1:1/2.bin")) << "kept as it was";
+    warning.clear();
+    EXPECT_EQ(ReadDownloadList(path, &warning).size(), 1u);
+    EXPECT_TRUE(warning.isEmpty()) << "said once: " << warning.toStdString();
 }
 
 TEST(BadListFiles, ASecondOneKeepsTheFirst) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("downloads.json");
+    const QString path = dir.filePath("downloads.db");
     for (const char* text : {"first damaged", "second damaged"}) {
         WriteFile(path, text);
         TDownloadList list(path);
@@ -624,42 +667,123 @@ TEST(BadListFiles, ASecondOneKeepsTheFirst) {
     EXPECT_EQ(ReadFile(path + ".bad.1"), "second damaged");
 }
 
-// A list file that is not a list of ours: set aside, one line said, the list empty.
+// A list file that is not a list of ours, or an older one that is not: set aside, one line
+// said, the list empty; the next change writes a new list.
 struct TBadListCase {
     const char* Name;
-    const char* Text;
+    const char* File; // the file that holds it: the list's own, or the older one beside it
+    std::function<void(const QString& path)> Make;
 };
 
 class BadListFile : public testing::TestWithParam<TBadListCase> {};
 
+void WriteDatabase(const QString& path, const QStringList& statements) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "made");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString& statement : statements)
+            EXPECT_TRUE(q.exec(statement)) << statement.toStdString();
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("made");
+}
+
 TEST_P(BadListFile, IsSetAsideAndTheListStartsEmpty) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("downloads.json");
-    WriteFile(path, GetParam().Text);
-    TDownloadList list(path);
+    const QString path = dir.filePath(GetParam().File);
+    GetParam().Make(path);
+    const QByteArray was = ReadFile(path);
+    TDownloadList list(dir.filePath("downloads.db"));
+    list.SetFolder(dir.path());
     list.Load();
     EXPECT_TRUE(list.Entries().empty());
-    EXPECT_TRUE(list.LoadWarning().contains("downloads.json.bad"))
+    EXPECT_TRUE(list.LoadWarning().contains(QString(GetParam().File) + ".bad"))
         << list.LoadWarning().toStdString();
-    EXPECT_EQ(ReadFile(path + ".bad"), QByteArray(GetParam().Text));
+    EXPECT_EQ(ReadFile(path + ".bad"), was);
     list.Add({"http://127.0.0.1:1/x"});
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QJsonDocument::fromJson(ReadFile(path)).isObject(); })); // a new list
+        [&] { return ReadDownloadList(dir.filePath("downloads.db"), nullptr).size() == 1; }));
+}
+
+void WriteText(const QString& path, const char* text) {
+    WriteFile(path, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadListFile,
-    testing::Values(TBadListCase{"Truncated",
-                                 R"({"format":"velodrop-downloads","version":1,"downl)"},
-                    TBadListCase{"Binary", "\x01\x02\xff\xfe"},
-                    TBadListCase{"Foreign", R"({"downloads":[]})"},
-                    TBadListCase{"NewerVersion", R"({"format":"velodrop-downloads","version":7})"}),
+    testing::Values(
+        TBadListCase{"Truncated", "downloads.json",
+                     [](const QString& p) {
+                         WriteText(p, R"({"format":"velodrop-downloads","version":1,"downl)");
+                     }},
+        TBadListCase{"Binary", "downloads.json",
+                     [](const QString& p) { WriteText(p, "\x01\x02\xff\xfe"); }},
+        TBadListCase{"Foreign", "downloads.json",
+                     [](const QString& p) { WriteText(p, R"({"downloads":[]})"); }},
+        TBadListCase{"NewerVersion", "downloads.json",
+                     [](const QString& p) {
+                         WriteText(p, R"({"format":"velodrop-downloads","version":7})");
+                     }},
+        TBadListCase{"NoDatabase", "downloads.db",
+                     [](const QString& p) { WriteText(p, "SQLite format 3 and then nothing"); }},
+        TBadListCase{"ForeignDatabase", "downloads.db",
+                     [](const QString& p) { WriteDatabase(p, {"CREATE TABLE notes (x TEXT)"}); }},
+        TBadListCase{"NewerDatabase", "downloads.db",
+                     [](const QString& p) {
+                         WriteDatabase(p, {"CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)",
+                                           "CREATE TABLE downloads (gid INTEGER PRIMARY KEY)",
+                                           "INSERT INTO meta VALUES ('format', "
+                                           "'velodrop-downloads'), ('version', '7')"});
+                     }}),
     [](const testing::TestParamInfo<TBadListCase>& info) { return info.param.Name; });
+
+// A change costs its own rows: one entry paused and two swapped in a list of 5,000 grow the
+// log by a few pages, not by the list; after a restart the list is in its new order.
+TEST(ListFile, AChangeWritesItsOwnRowsAndTheOrderHolds) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("downloads.db");
+    std::vector<TDownloadEntry> entries(5000);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].Url = QStringLiteral("http://127.0.0.1:1/file-%1.bin").arg(i);
+        entries[i].Folder = dir.path();
+        entries[i].State = TEntryState::Paused;
+    }
+    ASSERT_TRUE(WriteDownloadList(path, entries, nullptr));
+    const qint64 whole = QFileInfo(path).size();
+    {
+        TDownloadList list(path);
+        list.SetFolder(dir.path());
+        list.Load();
+        ASSERT_EQ(list.Entries().size(), 5000u);
+        const QString log = path + "-wal";
+        const qint64 before = QFileInfo(log).size();
+        list.MoveDown(list.Entries()[10].Id);      // 10 and 11 change places
+        list.Remove(list.Entries()[20].Id, false); // one goes
+        list.Add({"http://127.0.0.1:1/last.bin"}); // and one comes
+        list.Pause(list.Entries().back().Id);
+        list.Save();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(log).size() > before; }, 5000));
+        QTest::qWait(100);
+        EXPECT_LT(QFileInfo(log).size() - before, 64 << 10) << "the list is " << whole;
+    }
+    const auto read = ReadDownloadList(path, nullptr);
+    ASSERT_EQ(read.size(), 5000u);
+    const auto name = [&](size_t row) { return read[row].Url.section('/', -1); };
+    EXPECT_EQ(name(10), "file-11.bin");
+    EXPECT_EQ(name(11), "file-10.bin");
+    EXPECT_EQ(name(20), "file-21.bin");
+    EXPECT_EQ(name(4999), "last.bin");
+    EXPECT_EQ(read.back().State, TEntryState::Paused);
+}
 
 TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
     QTemporaryDir dir;
     TDownloadEntry e;
     e.Id = 7;
+    e.Gid = 0x8000000000000001ull; // beyond a signed column's range
     e.Url = "http://user:secret@h/a%20b?x=1";
     e.Folder = dir.path();
     e.FileName = "a b";
@@ -667,9 +791,14 @@ TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
     e.Received = 12345;
     e.State = TEntryState::Failed;
     e.Reason = "HTTP 503 Service Unavailable";
+    e.Result = int32_t(0x800C0008);
     e.Added = QDateTime(QDate(2026, 12, 24), QTime(10, 0), Qt::UTC);
     e.SpeedLimit = 64;
-    const QString path = dir.filePath("sub/downloads.json");
+    e.Identity = "2049:1234:1766570400";
+    e.Options.Name = "named.bin";
+    e.Options.Connections = 3;
+    e.Options.Headers = QStringList{"Cookie: session=s3cret"};
+    const QString path = dir.filePath("sub/downloads.db");
     QString error;
     ASSERT_TRUE(WriteDownloadList(path, {e}, &error)) << error.toStdString();
     QString warning;
@@ -678,55 +807,69 @@ TEST(ListFile, KeepsWhatAnEntryNeedsAcrossAWrite) {
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].Url, "http://user@h/a%20b?x=1"); // the password is never written
     EXPECT_FALSE(ReadFile(path).contains("secret"));
+    EXPECT_FALSE(ReadFile(path).contains("s3cret")) << "nor a header line";
+    EXPECT_EQ(read[0].Gid, e.Gid);
     EXPECT_EQ(read[0].FileName, e.FileName);
     EXPECT_EQ(read[0].Size, e.Size);
     EXPECT_EQ(read[0].Received, e.Received);
     EXPECT_EQ(read[0].State, e.State);
     EXPECT_EQ(read[0].Reason, e.Reason);
+    EXPECT_EQ(read[0].Result, e.Result);
     EXPECT_EQ(read[0].Added, e.Added);
     EXPECT_EQ(read[0].SpeedLimit, e.SpeedLimit);
+    EXPECT_EQ(read[0].Identity, e.Identity);
+    EXPECT_EQ(read[0].Options.Name, e.Options.Name);
+    EXPECT_EQ(read[0].Options.Connections, e.Options.Connections);
+    EXPECT_TRUE(read[0].Options.Headers.isEmpty());
     EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"downloads.json"}); // nothing left beside it
+              QStringList{"downloads.db"}); // nothing left beside it
 }
 
-TEST(ListFile, ItsWriterLeavesTheLastListHandedOverAndSaysWhyOneFailed) {
+TEST(ListFile, ItsWriterKeepsEveryChangeHandedOverAndSaysWhyOneFailed) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("downloads.json");
+    const QString path = dir.filePath("downloads.db");
     {
         TListFileWriter writer(path);
         TDownloadEntry e;
         e.Url = "http://h/x";
         e.Folder = dir.path();
-        std::vector<TDownloadEntry> entries;
         for (int i = 1; i <= 50; ++i) {
-            e.Id = uint64_t(i);
-            entries.push_back(e);
-            writer.Write(entries);
+            e.Gid = uint64_t(i);
+            e.Position = 50 - i; // the last handed over comes first
+            TListChanges one;
+            one.Changed = {e};
+            if (i == 50)
+                one.Removed = {7};
+            writer.Write(std::move(one));
         }
     }
-    EXPECT_EQ(ReadDownloadList(path, nullptr).size(), 50u);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"downloads.json"});
+    const auto read = ReadDownloadList(path, nullptr);
+    ASSERT_EQ(read.size(), 49u);
+    EXPECT_EQ(read.front().Gid, 50u);
+    EXPECT_EQ(read.back().Gid, 1u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"downloads.db"});
 
     WriteFile(dir.filePath("plain"), "a file, not a folder");
-    TListFileWriter blocked(dir.filePath("plain/downloads.json"));
-    blocked.Write({});
+    TListFileWriter blocked(dir.filePath("plain/downloads.db"));
+    TListChanges one;
+    one.Changed.resize(1);
+    blocked.Write(std::move(one));
     blocked.Flush();
-    EXPECT_TRUE(blocked.TakeError().contains("plain/downloads.json"));
+    EXPECT_TRUE(blocked.TakeError().contains("plain/downloads.db"));
     EXPECT_TRUE(blocked.TakeError().isEmpty()); // said once
 }
 
 TEST(ListFile, LivesBesideAPortableCopyElseInTheDataFolder) {
     EXPECT_EQ(ListFileFor("/opt/velodrop/Options.ini", "/opt/velodrop", "/home/u/.local/share"),
-              "/opt/velodrop/downloads.json");
+              "/opt/velodrop/downloads.db");
     EXPECT_EQ(
         ListFileFor("/home/u/.config/Velodrop/Options.ini", "/usr/bin", "/home/u/.local/share"),
-        "/home/u/.local/share/Velodrop/downloads.json");
+        "/home/u/.local/share/Velodrop/downloads.db");
 }
 
 TEST(ListFile, IsHeldByOneProcessAndALockLeftByAnEndedOneIsTakenOver) {
     QTemporaryDir dir;
-    const QString list = dir.filePath("data/Velodrop/downloads.json");
+    const QString list = dir.filePath("data/Velodrop/downloads.db");
     {
         // A process that ends without letting go: its lock file stays, naming it.
         const pid_t child = fork();

@@ -67,7 +67,7 @@ TEST_P(ListStates, ComeFromWhatTheEngineReports) {
     TScopedProtocol scope("http", protocol);
     QTemporaryDir dir;
     const QString folder = dir.filePath("files");
-    const QString listFile = dir.filePath("downloads.json");
+    const QString listFile = dir.filePath("downloads.db");
     const QDateTime added(QDate(2026, 12, 25), QTime(12, 0), Qt::UTC);
     uint64_t id = 0;
     {

@@ -27,7 +27,9 @@ ino_t InodeOf(const QString& path) {
 }
 
 TEST(OwnFilesOnAFailingDisk, AreReplacedWholeOrNotAtAll) {
-    const QString folder = qEnvironmentVariable("VELODROP_FAULT_DIR");
+    // The folder of the files; the fault may be aimed at one file in it.
+    const QString folder =
+        qEnvironmentVariable("VELODROP_LIST_DIR", qEnvironmentVariable("VELODROP_FAULT_DIR"));
     const QString which = qEnvironmentVariable("VELODROP_OWN_FILE");
     if (folder.isEmpty() || which.isEmpty())
         GTEST_SKIP() << "run by the fault table";
@@ -41,8 +43,16 @@ TEST(OwnFilesOnAFailingDisk, AreReplacedWholeOrNotAtAll) {
         return;
     }
     // The list, written on its writer's thread, and its one message for the window.
-    const QString path = QDir(folder).filePath("downloads.json");
-    const ino_t before = InodeOf(path);
+    const QString path = QDir(folder).filePath("downloads.db");
+    if (which == "list-make") { // the old list, made before any fault
+        TDownloadEntry first;
+        first.Url = "http://127.0.0.1:1/first.bin";
+        first.Folder = folder;
+        first.State = TEntryState::Paused;
+        QString error;
+        Say("made", WriteDownloadList(path, {first}, &error) ? "yes" : error);
+        return;
+    }
     TDownloadList list(path);
     list.SetFolder(folder);
     QStringList problems;
@@ -53,7 +63,9 @@ TEST(OwnFilesOnAFailingDisk, AreReplacedWholeOrNotAtAll) {
     paused("http://127.0.0.1:1/second.bin");
     [[maybe_unused]] const bool told = QTest::qWaitFor([&] { return !problems.isEmpty(); }, 2500);
     Say("first", problems.isEmpty() ? "written" : problems.join(" | "));
-    Say("kept", InodeOf(path) == before ? "yes" : "no");
+    // The last committed list is there as it was.
+    const auto kept = ReadDownloadList(path, nullptr);
+    Say("kept", kept.size() == 1 && kept[0].Url.endsWith("first.bin") ? "yes" : "no");
     // The next change tries again (a second apart at least).
     paused("http://127.0.0.1:1/third.bin");
     QTest::qWait(1500);

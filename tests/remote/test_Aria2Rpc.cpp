@@ -21,7 +21,7 @@ struct TFixture {
     QTemporaryDir dir;
     QString folder = dir.filePath(QStringLiteral("files"));
     QString allowed = dir.filePath(QStringLiteral("more"));
-    TDownloadList list{dir.filePath(QStringLiteral("downloads.json"))};
+    TDownloadList list{dir.filePath(QStringLiteral("downloads.db"))};
     TAria2Rpc rpc{list, TRpcRules{kSecret, {allowed}}};
     TFixture() {
         QDir().mkpath(folder);
@@ -341,7 +341,7 @@ TEST(RpcDownloads, AreRemovedPositionedAndPurgedAsAria2Does) {
 
 TEST(RpcDownloads, KeepTheirGidAcrossARestart) {
     QTemporaryDir dir;
-    const QString listFile = dir.filePath("downloads.json");
+    const QString listFile = dir.filePath("downloads.db");
     QString gid;
     {
         TDownloadList list(listFile);

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The program's own files on a failing disk: the list of downloads, the settings and the
-cookie jar are replaced only by a copy written, synced and closed without an error. One
+"""The program's own files on a failing disk: the settings and the cookie jar are replaced only
+by a copy written, synced and closed without an error, and the list of downloads keeps its
+last committed state. One
 file operation under their folder fails (as a full disk or an I/O error would); afterwards
 the old file is there byte for byte, the failure is said with its reason, and the next
 change writes the file. Also velodrop-get --fsync: a saved file is synced before "saved".
 
 Usage: test_own_files_faults.py VELODROP_GET FAULT_SHIM MANAGER_TESTS
 """
-import json
+import sqlite3
 import os
 import subprocess
 import sys
@@ -27,9 +28,9 @@ REASONS = {"ENOSPC": "No space left on device", "EIO": "Input/output error"}
 ROWS = [("openat", 2, "ENOSPC"), ("write", 1, "ENOSPC"), ("write", 1, "EIO"),
         ("fdatasync", 1, "EIO"), ("close", 2, "EIO"), ("rename", 1, "EIO")]
 
-OLD_LIST = {"format": "velodrop-downloads", "version": 1, "downloads": [
-    {"id": "1", "url": "http://127.0.0.1:1/first.bin", "folder": "", "state": "paused",
-     "added": "2026-12-24T10:00:00Z"}]}
+# The list's commits: its log written or synced; SQLite's own words for each.
+LIST_ROWS = [("pwrite", 1, "ENOSPC"), ("pwrite", 1, "EIO"), ("fdatasync", 1, "EIO")]
+LIST_REASONS = {"ENOSPC": "database or disk is full", "EIO": "disk I/O error"}
 OLD_SETTINGS = b"[Settings]\r\nJobs=3\r\n"
 OLD_JAR = b"# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tlogin\tsecret\n"
 
@@ -78,23 +79,31 @@ class OwnFiles(base.ServedTestCase):
         return said(result.stdout), result.stderr
 
     def test_the_list_of_downloads(self):
-        def old(folder):  # it names the folder it lies in, the test's download folder
-            return json.dumps(dict(OLD_LIST, downloads=[dict(OLD_LIST["downloads"][0],
-                                                             folder=folder)])).encode()
-
-        def check(folder, env, reason):
-            path = os.path.join(folder, "downloads.json")
-            lines, _ = self.run_manager("list", folder, env)
-            self.assertIn(reason, lines["first"], "said in the window's words")
-            self.assertIn("downloads.json", lines["first"])
-            self.assertEqual(lines["kept"], "yes", "the old list stays in place")
-            self.assertEqual(lines["said"], "1", "said once")
-            # The next change wrote the whole list, and nothing is left beside it.
-            with open(path) as f:
-                urls = [e["url"] for e in json.load(f)["downloads"]]
-            self.assertEqual(len(urls), 3, urls)
-            self.assertEqual(sorted(os.listdir(folder)), ["downloads.json"])
-        self.each_row("downloads.json", old, check)
+        # The list is a database written a change at a time: a commit that fails leaves the
+        # last committed list, and the changes go with the next one.
+        for op, call, errno_name in LIST_ROWS:
+            with self.subTest(op=op, errno=errno_name), tempfile.TemporaryDirectory() as folder, \
+                    tempfile.TemporaryDirectory() as aside:
+                folder = os.path.realpath(folder)
+                lines, _ = self.run_manager("list-make", folder, {"VELODROP_FAULT_DIR": folder})
+                self.assertEqual(lines["made"], "yes")
+                fired = os.path.join(aside, "fired")
+                # Aimed at the log, where a commit is written and synced.
+                lines, _ = self.run_manager("list", folder, dict(
+                    fault(os.path.join(folder, "downloads.db-wal"), op, errno_name, fired, call),
+                    VELODROP_LIST_DIR=folder))
+                self.assertTrue(os.path.exists(fired), "the fault struck")
+                self.assertIn(LIST_REASONS[errno_name], lines["first"], "said")
+                self.assertIn("downloads.db", lines["first"])
+                self.assertEqual(lines["kept"], "yes", "the last committed list stays")
+                self.assertEqual(lines["said"], "1", "said once")
+                # The next change wrote what the failed one held, and nothing is left beside.
+                con = sqlite3.connect(os.path.join(folder, "downloads.db"))
+                urls = [r[0] for r in con.execute("SELECT url FROM downloads ORDER BY position")]
+                con.close()
+                self.assertEqual([u.rsplit("/", 1)[1] for u in urls],
+                                 ["first.bin", "second.bin", "third.bin"])
+                self.assertEqual(sorted(os.listdir(folder)), ["downloads.db"])
 
     def test_the_settings(self):
         def check(folder, env, reason):

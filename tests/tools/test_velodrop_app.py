@@ -5,11 +5,12 @@ the list keeps to its number of jobs, a killed program resumes its downloads at 
 start, a damaged list is set aside, and a saved file is announced.
 
 Each test runs a copy of the program in a folder of its own, so that its Options.ini and
-downloads.json lie beside it (a portable copy) and nothing of the user's is touched.
+downloads.db lie beside it (a portable copy) and nothing of the user's is touched.
 
 Usage: test_velodrop_app.py VELODROP NOTIFICATION_STANDIN [Class.test]
 """
 import json
+import sqlite3
 import os
 import shutil
 import signal
@@ -105,11 +106,17 @@ class Desktop(base.ServedTestCase):
         return err
 
     def entries(self):
-        path = os.path.join(self.app, "downloads.json")
+        path = os.path.join(self.app, "downloads.db")
+        if not os.path.exists(path):
+            return []
         try:
-            with open(path) as f:
-                return json.load(f)["downloads"]
-        except (OSError, ValueError, KeyError):
+            con = sqlite3.connect(path, timeout=5)
+            try:
+                con.row_factory = sqlite3.Row
+                return [dict(r) for r in con.execute("SELECT * FROM downloads ORDER BY position")]
+            finally:
+                con.close()
+        except sqlite3.Error:
             return []
 
     def all_done(self, count):
@@ -172,14 +179,14 @@ class Desktop(base.ServedTestCase):
         self.end(again)
 
     def test_a_damaged_list_is_set_aside_and_the_program_starts_empty(self):
-        path = os.path.join(self.app, "downloads.json")
-        with open(path, "w") as f:
-            f.write('{"format": "velodrop-downloads", "version": 1, "downloads": [')
+        path = os.path.join(self.app, "downloads.db")
+        with open(path, "wb") as f:
+            f.write(b"SQLite format 3\0 and then nothing")
         first = self.start_first()
         err = self.end(first)
-        self.assertIn("downloads.json.bad", err)
-        with open(path + ".bad") as f:
-            self.assertTrue(f.read().startswith('{"format"'))
+        self.assertIn("downloads.db.bad", err)
+        with open(path + ".bad", "rb") as f:
+            self.assertTrue(f.read().startswith(b"SQLite format 3\0 and"))
         self.assertEqual(self.entries(), [])
 
     def test_a_saved_file_of_the_list_is_announced(self):

@@ -159,11 +159,13 @@ class Activation(base.ServedTestCase):
                 self.assertIn("Referer: http://pages.example/list", seen)
                 # The cookie stays in memory: the list file never has it.
                 end = time.monotonic() + 10
-                listed = os.path.join(app, "downloads.json")
+                listed = os.path.join(app, "downloads.db")
                 while time.monotonic() < end and not os.path.exists(listed):
                     time.sleep(0.05)
-                with open(listed) as f:
-                    self.assertNotIn("s1", f.read())
+                for name in (listed, listed + "-wal"):
+                    if os.path.exists(name):
+                        with open(name, "rb") as f:
+                            self.assertNotIn(b"session=s1", f.read())
                 owner = subprocess.run(
                     ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",

@@ -70,7 +70,7 @@ protected:
         TIniFile(FSettings.filePath("Options.ini"))
             .WriteString("Settings", "DownloadDir", FDownloads.path());
         FShell =
-            std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.json"));
+            std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.db"));
         FShell->Downloads->OpenPath = [this](const QString& path) { FOpened << path; };
         FShell->Form1->show();
         FShell->ShowDownloads();
@@ -531,7 +531,7 @@ TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {
     List().Save();
     QTest::qWait(200);
     FShell.reset();
-    const QString listed = QString::fromUtf8(ReadFile(FSettings.filePath("downloads.json")));
+    const QString listed = QString::fromUtf8(ReadFile(FSettings.filePath("downloads.db")));
     EXPECT_EQ(listed.count("s3cret"), 2);
     EXPECT_EQ(listed.count("ann"), 2);
 }
@@ -600,8 +600,7 @@ TEST_F(DownloadsWindow, ItsSizePlaceAndColumnsAreKeptAcrossARestart) {
     Window().move(40, 50);
     Window().View->setColumnWidth(TDownloadListModel::Size, 140);
     FShell.reset();
-    FShell =
-        std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.json"));
+    FShell = std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.db"));
     EXPECT_EQ(Window().size(), QSize(700, 300));
     EXPECT_EQ(Window().View->columnWidth(TDownloadListModel::Size), 140);
 }
@@ -702,10 +701,10 @@ TEST(DesktopShell, AListThatCannotBeWrittenIsSaidInTheWindow) {
     QTemporaryDir settings, files;
     TIniFile(settings.filePath("Options.ini")).WriteString("Settings", "DownloadDir", files.path());
     WriteFile(settings.filePath("plain"), "a file where the list's folder would be");
-    TDesktopShell shell(settings.path(), settings.filePath("plain/downloads.json"));
+    TDesktopShell shell(settings.path(), settings.filePath("plain/downloads.db"));
     shell.List->Add({"http://127.0.0.1:1/a.bin", "http://127.0.0.1:1/b.bin"});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return shell.Form1->StatusPanels[1]->text().contains("downloads.json"); }, 5000));
+        [&] { return shell.Form1->StatusPanels[1]->text().contains("downloads.db"); }, 5000));
     EXPECT_EQ(ReadFile(settings.filePath("plain")), "a file where the list's folder would be");
 }
 
@@ -715,11 +714,11 @@ TEST_F(DownloadsWindow, ShowsEachStateInTheWindowsLanguage) {
         ASSERT_TRUE(UseLanguage(language));
         // The windows take their texts when they are made: anew in each language.
         FShell.reset();
-        QFile::remove(FSettings.filePath("downloads.json"));
+        QFile::remove(FSettings.filePath("downloads.db"));
         for (const QString& name : QDir(FDownloads.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(QDir(FDownloads.path()).filePath(name));
         FShell =
-            std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.json"));
+            std::make_unique<TDesktopShell>(FSettings.path(), FSettings.filePath("downloads.db"));
         FShell->ShowDownloads();
         List().SetJobs(3);
         List().Add({Url("ubuntu-24.04-desktop-amd64.iso", "size=300000"),

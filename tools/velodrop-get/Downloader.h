@@ -43,8 +43,8 @@ private:
 
     const TOptions& FOptions;
     TProgressLine& FLine;
-    TDownloadList FList{QString()};
-    QObject FGatherer; // on this thread: the header lines of every thread are said here
+    TDownloadList FList; // kept nowhere
+    QObject FGatherer;   // on this thread: the header lines of every thread are said here
     std::unordered_map<uint64_t, QElapsedTimer> FStarted; // the running ones
     int FCount = 0;                                       // the downloads of the run
     int FEnded = 0, FSaved = 0, FFailed = 0;
