@@ -1,9 +1,11 @@
 // downloads-bench: the program's windows with the list of downloads, on the offscreen
 // platform.
-//   downloads-bench open N FOLDER   a list of N downloads (nine in ten saved, their files in
-//                                   FOLDER) is read and its window shown; prints the time to
-//                                   the first painted window and the paint times of a scroll
-//                                   through the whole list
+//   downloads-bench open N FOLDER [PAGES]  a list of N downloads (nine in ten saved, their
+//                                   files in FOLDER) is read and its window shown; prints the
+//                                   time to the first painted window, the paint times of a
+//                                   scroll through the whole list (or PAGES pages spread over
+//                                   it), the peak memory of making the list and the memory
+//                                   once it is open
 //   downloads-bench run FOLDER URL...  all the addresses at once (Jobs=16) into FOLDER; prints
 //                                   the wall time and the gaps between ticks of a 10 ms probe
 //                                   timer while they run
@@ -35,6 +37,23 @@
 
 namespace {
 
+// The process's largest and present resident set (/proc/self/status), in KiB.
+long StatusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+long PeakKiB() {
+    return StatusKiB("VmHWM:");
+}
+long CurrentKiB() {
+    return StatusKiB("VmRSS:");
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -42,35 +61,40 @@ double Percentile(std::vector<double> v, double p) {
     return v[size_t(double(v.size() - 1) * p)];
 }
 
-int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
+int Open(int count, const QString& folder, int pages, const QElapsedTimer& sinceStart) {
     QTemporaryDir settings;
-    std::vector<TDownloadEntry> entries;
-    for (int i = 0; i < count; ++i) {
-        TDownloadEntry e;
-        e.Id = uint64_t(i + 1);
-        e.Url = QStringLiteral("http://127.0.0.1:9/files/file-%1.bin").arg(i);
-        e.Folder = folder;
-        e.FileName = QStringLiteral("file-%1.bin").arg(i);
-        e.Added = QDateTime::currentDateTimeUtc();
-        e.State = i % 10 == 9 ? TEntryState::Paused : TEntryState::Done;
-        e.Size = 1000;
-        e.Received = e.State == TEntryState::Done ? 1000 : 0;
-        if (e.State == TEntryState::Done) {
-            QFile file(e.FilePath());
-            if (!file.exists() && file.open(QIODevice::WriteOnly))
-                file.write(QByteArray(1000, 'x'));
+    // Made and written, then let go: what the open takes is the program's alone.
+    const QString list = settings.filePath(QStringLiteral("downloads.db"));
+    {
+        std::vector<TDownloadEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            TDownloadEntry e;
+            e.Id = uint64_t(i + 1);
+            e.Url = QStringLiteral("http://127.0.0.1:9/files/file-%1.bin").arg(i);
+            e.Folder = folder;
+            e.FileName = QStringLiteral("file-%1.bin").arg(i);
+            e.Added = QDateTime::currentDateTimeUtc();
+            e.State = i % 10 == 9 ? TEntryState::Paused : TEntryState::Done;
+            e.Size = 1000;
+            e.Received = e.State == TEntryState::Done ? 1000 : 0;
+            if (e.State == TEntryState::Done) {
+                QFile file(e.FilePath());
+                if (!file.exists() && file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray(1000, 'x'));
+            }
+            entries.push_back(e);
         }
-        entries.push_back(e);
+        // The entries lie in the download folder, as the list's own do.
+        TIniFile(QDir(settings.path()).filePath(QStringLiteral("Options.ini")))
+            .WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"), folder);
+        QString error;
+        if (!WriteDownloadList(list, entries, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
     }
-    // The entries lie in the download folder, as the list's own do.
-    TIniFile(QDir(settings.path()).filePath(QStringLiteral("Options.ini")))
-        .WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadDir"), folder);
-    const QString list = settings.filePath(QStringLiteral("downloads.json"));
-    QString error;
-    if (!WriteDownloadList(list, entries, &error)) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 1;
-    }
+    // The peak of what the process took so far, to tell the open's own from it.
+    const long made = PeakKiB();
     QElapsedTimer clock;
     clock.start();
     const double before = double(sinceStart.nsecsElapsed()) / 1e9;
@@ -82,6 +106,7 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     shell.Downloads->repaint();
     const double open = double(clock.nsecsElapsed()) / 1e9;
+    const long openedPeak = CurrentKiB();
     const auto refused = std::count_if(shell.List->Entries().begin(), shell.List->Entries().end(),
                                        [](const TDownloadEntry& e) { return e.Refused; });
     if (int(shell.List->Entries().size()) != count || refused > 0) {
@@ -89,9 +114,12 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
                      shell.List->Entries().size(), count, int(refused));
         return 1;
     }
-    // Page by page to the end, each page painted as the screen would show it.
+    // Page by page to the end, each page painted as the screen would show it; with a number
+    // of pages, that many spread evenly over the list.
     std::vector<double> frames;
-    for (int v = 0; v <= bar->maximum(); v += std::max(1, bar->pageStep())) {
+    const int all = bar->maximum() / std::max(1, bar->pageStep()) + 1;
+    const int step = std::max(1, bar->pageStep()) * (pages > 0 && pages < all ? all / pages : 1);
+    for (int v = 0; v <= bar->maximum(); v += step) {
         QElapsedTimer frame;
         frame.start();
         bar->setValue(v);
@@ -104,8 +132,10 @@ int Open(int count, const QString& folder, const QElapsedTimer& sinceStart) {
     saving.start();
     shell.List->Save();
     const double save = double(saving.nsecsElapsed()) / 1e6;
-    std::printf("open %.3f start %.3f scroll99 %.2f scrollmax %.2f frames %zu save %.1f\n", open,
-                before, Percentile(frames, 0.99), Percentile(frames, 1.0), frames.size(), save);
+    std::printf("open %.3f start %.3f scroll99 %.2f scrollmax %.2f frames %zu save %.1f made %.1f "
+                "opened %.1f\n",
+                open, before, Percentile(frames, 0.99), Percentile(frames, 1.0), frames.size(),
+                save, double(made) / 1024.0, double(openedPeak) / 1024.0);
     return 0;
 }
 
@@ -203,12 +233,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velodrop"));
     const QStringList args = QApplication::arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("open"))
-        return Open(args[2].toInt(), args[3], sinceStart);
+        return Open(args[2].toInt(), args[3], args.value(4).toInt(), sinceStart);
     if (args.size() >= 4 && args[1] == QLatin1String("run"))
         return Run(args[2], args.mid(3));
     if (args.size() >= 6 && args[1] == QLatin1String("churn"))
         return Churn(args[2].toInt(), args[3].toInt(), args[4], args[5]);
-    std::fprintf(stderr, "usage: downloads-bench open N FOLDER | run FOLDER URL... | churn N "
-                         "SECONDS FOLDER URL\n");
+    std::fprintf(stderr, "usage: downloads-bench open N FOLDER [PAGES] | run FOLDER URL... | "
+                         "churn N SECONDS FOLDER URL\n");
     return 2;
 }

@@ -26,7 +26,7 @@ Then the memory of many such downloads at once: 16 files of 128 MiB from that se
 Then 1,000 files of 10 KB over TLS with HTTP/2 against curl --http2 -Z, with the connections
 each opened.
 
-Then the list of downloads: 10,000 entries opened and scrolled through, and 16 files of 64 MiB
+Then the list of downloads: 100,000 entries opened and 500 pages painted, and 16 files of 64 MiB
 at once in the list against velodrop-get -j 16 doing the same work (one connection a file,
 each synced) and with its defaults (the probe timer's gaps in the list's row).
 
@@ -863,30 +863,33 @@ def run_manager(args, get, downloads, port, out, www):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     lines = ["| work | tool | wall s | user s | sys s | peak MiB | measured inside |",
              "|---|---|---|---|---|---|---|"]
-    # 10,000 entries, nine in ten saved with their files there.
+    # 100,000 entries, nine in ten saved with their files there; 500 pages spread over it
+    # are painted (an earlier build that takes no count of pages scrolls through them all).
     listed = os.path.join(out, "listed")
     os.makedirs(listed, exist_ok=True)
     opens, open_pairs = with_twins([("velodrop list window",
-                                     [downloads, "open", "10000", listed])], 0)
+                                     [downloads, "open", "100000", listed, "500"])], 0)
     open_results = {i: [] for i in range(len(opens))}
     inner = []
-    for r in range(args.rounds):
+    for r in range(min(args.rounds, 3)):
         for i in in_turns(len(opens), r):
             printed = []
             open_results[i].append(timed(opens[i][1], env, printed))
             m = re.search(r"open ([\d.]+) start [\d.]+ scroll99 ([\d.]+) scrollmax ([\d.]+) "
-                          r"frames \d+ save ([\d.]+)", printed[0])
+                          r"frames \d+ save ([\d.]+) made [\d.]+ opened ([\d.]+)", printed[0])
             if i == 0:
                 inner.append(tuple(float(g) for g in m.groups()))
     opened = open_results[0]
     shutil.rmtree(listed, ignore_errors=True)
-    lines.append("| a list of 10,000 opened, then scrolled page by page to its end | "
-                 "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s; a page's "
-                 "paint p99 %.1f ms, max %.1f ms; a save holds the loop %.1f ms |"
+    lines.append("| a list of 100,000 opened, then 500 pages painted across it | "
+                 "velodrop list window | %.3f | %.3f | %.3f | %.1f | open %.3f s, %.1f MiB "
+                 "once open (the peak includes making the list); a page's paint p99 %.1f ms, "
+                 "max %.1f ms; a save holds the loop %.1f ms |"
                  % (statistics.median(r[0] for r in opened),
                     statistics.median(r[1] for r in opened),
                     statistics.median(r[2] for r in opened), max(r[3] for r in opened) / 1024.0,
-                    statistics.median(i[0] for i in inner), statistics.median(i[1] for i in inner),
+                    statistics.median(i[0] for i in inner), max(i[4] for i in inner),
+                    statistics.median(i[1] for i in inner),
                     max(i[2] for i in inner), statistics.median(i[3] for i in inner)))
     # 10,000 downloads that fail at once (404) with Jobs=16: what the list's file costs the
     # disk under such churn, the bytes the whole process wrote.
@@ -960,7 +963,7 @@ def run_manager(args, get, downloads, port, out, www):
                         statistics.median(x[2] for x in res), max(x[3] for x in res) / 1024.0,
                         figures))
     table = (against_lines(open_pairs, open_results, lambda i: (
-                 "a list of 10,000 opened, then scrolled page by page to its end", opens[i][0]))
+                 "a list of 100,000 opened, then 500 pages painted across it", opens[i][0]))
              + against_lines(churn_pairs, churn_results, lambda i: (
                  "10,000 downloads that fail at once (404), Jobs=16", churns[i][0]))[3:]
              + against_lines(pairs, results, lambda i: ("16 x 64 MiB at once", rows[i][0]))[3:])

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,9 +46,21 @@ constexpr int kSparesLow = kSpares / 2;
 // The running downloads' rates are looked at this often, whether data are handed on or not.
 constexpr int kRateTickMs = 500;
 
+// Whether the path is a plain file (links followed), and its size: one stat, without Qt's
+// path objects, for a list of 100,000 looks at each of its files as it is read.
+bool IsFile(const QString& path, int64_t* size = nullptr) {
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    if (size)
+        *size = int64_t(st.st_size);
+    return true;
+}
+
 int64_t FileSize(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
+    int64_t size = 0;
+    return IsFile(path, &size) ? size : 0;
 }
 
 // The path with every link resolved, also for a folder that is not there yet (its nearest
@@ -149,7 +162,13 @@ QString EntryRefusal(const TDownloadEntry& e, const QStringList& allowed) {
 }
 
 QString TDownloadEntry::FilePath() const {
-    return FileName.isEmpty() ? QString() : QDir(Folder).filePath(FileName);
+    // As QDir(Folder).filePath(FileName), without a QDir for each of a long list's entries.
+    if (FileName.isEmpty())
+        return QString();
+    if (Folder.isEmpty() || QDir::isAbsolutePath(FileName))
+        return FileName;
+    return Folder.endsWith(QLatin1Char('/')) ? Folder + FileName
+                                             : Folder + QLatin1Char('/') + FileName;
 }
 
 QString StateText(const TDownloadEntry& e, const QDateTime& now) {
@@ -358,7 +377,7 @@ void TDownloadList::Load() {
             e.State = TEntryState::Waiting;
         if (e.State == TEntryState::Waiting && !FResumeOnStart)
             e.State = TEntryState::Paused;
-        if (e.State == TEntryState::Done && !QFileInfo(e.FilePath()).isFile())
+        if (e.State == TEntryState::Done && !IsFile(e.FilePath()))
             e.State = TEntryState::FileMissing;
         if (e.Unfinished())
             e.Received = FileSize(e.FilePath());

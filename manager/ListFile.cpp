@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -251,9 +252,9 @@ bool Prepare(QSqlDatabase db, QString* error) {
     return true;
 }
 
-void Bind(QSqlQuery& q, const TDownloadEntry& e) {
-    q.bindValue(0, qint64(e.Gid));
-    q.bindValue(1, qint64(e.Position));
+void Bind(QSqlQuery& q, const TDownloadEntry& e, uint64_t gid, int64_t position) {
+    q.bindValue(0, qint64(gid));
+    q.bindValue(1, qint64(position));
     // A password of the address stays in memory: the file is kept in the clear.
     q.bindValue(2, UrlWithoutPassword(e.Url));
     q.bindValue(3, e.Folder);
@@ -269,8 +270,12 @@ void Bind(QSqlQuery& q, const TDownloadEntry& e) {
     q.bindValue(13, OptionsText(e.Options));
 }
 
-// The changes in one transaction: all of them, or none and the file as it was.
-bool Commit(QSqlDatabase db, const TListChanges& c, QString* error) {
+// The changes in one transaction: all of them, or none and the file as it was. gids: the
+// key of each changed entry in place of its own, in the order of the list (a whole list
+// written from outside).
+bool Commit(QSqlDatabase db, const std::vector<TDownloadEntry>& changed,
+            const std::vector<uint64_t>& removed, bool whole, QString* error,
+            const std::vector<uint64_t>* gids = nullptr) {
     if (!db.transaction()) {
         *error = db.lastError().databaseText();
         return false;
@@ -291,25 +296,27 @@ bool Commit(QSqlDatabase db, const TListChanges& c, QString* error) {
             "CREATE TABLE IF NOT EXISTS downloads (gid INTEGER PRIMARY KEY, position INTEGER "
             "NOT NULL, url TEXT NOT NULL, folder TEXT, file TEXT, size INTEGER, "
             "received INTEGER, state TEXT NOT NULL, reason TEXT, result INTEGER, added INTEGER, "
-            "speed_limit INTEGER, identity TEXT, options TEXT)")) ||
-        !q.exec(QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS downloads_position ON downloads (position)")))
+            "speed_limit INTEGER, identity TEXT, options TEXT)")))
         return fail(q);
-    if (c.Whole && !q.exec(QStringLiteral("DELETE FROM downloads")))
+    if (whole && !q.exec(QStringLiteral("DELETE FROM downloads")))
         return fail(q);
-    if (!c.Removed.empty()) {
+    if (!removed.empty()) {
         q.prepare(QStringLiteral("DELETE FROM downloads WHERE gid = ?"));
-        for (uint64_t gid : c.Removed) {
+        for (uint64_t gid : removed) {
             q.bindValue(0, qint64(gid));
             if (!q.exec())
                 return fail(q);
         }
     }
-    if (!c.Changed.empty()) {
+    if (!changed.empty()) {
         q.prepare(QStringLiteral("INSERT OR REPLACE INTO downloads VALUES "
                                  "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const TDownloadEntry& e : c.Changed) {
-            Bind(q, e);
+        for (size_t i = 0; i < changed.size(); ++i) {
+            const TDownloadEntry& e = changed[i];
+            if (gids)
+                Bind(q, e, (*gids)[i], int64_t(i));
+            else
+                Bind(q, e, e.Gid, e.Position);
             if (!q.exec())
                 return fail(q);
         }
@@ -354,22 +361,33 @@ bool ReadRows(QSqlDatabase db, std::vector<TDownloadEntry>* entries, std::vector
         return false;
     };
     sqlite3_stmt* st = nullptr;
+    // Read as they lie in the file and put in order here: a walk by an index of the places
+    // would jump across the file for each row.
     const char sql[] = "SELECT gid, position, url, folder, file, size, received, state, reason, "
-                       "result, added, speed_limit, identity, options FROM downloads "
-                       "ORDER BY position";
+                       "result, added, speed_limit, identity, options FROM downloads";
     if (const int code = sqlite3_prepare_v2(h, sql, -1, &st, nullptr); code != SQLITE_OK)
         return fail(code);
     const auto text = [&](int column) {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
                                  sqlite3_column_bytes(st, column));
     };
+    {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM downloads", -1, &count, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            entries->reserve(size_t(std::max<int64_t>(sqlite3_column_int64(count, 0), 0)));
+        sqlite3_finalize(count);
+    }
+    // A list's entries share a few folders: one string for each.
+    QSet<QString> folders;
     int code = SQLITE_OK;
     while ((code = sqlite3_step(st)) == SQLITE_ROW) {
         TDownloadEntry e;
         e.Gid = uint64_t(sqlite3_column_int64(st, 0));
         e.Position = sqlite3_column_int64(st, 1);
         e.Url = text(2);
-        e.Folder = text(3);
+        e.Folder = *folders.insert(text(3));
         e.FileName = text(4);
         e.Size = sqlite3_column_type(st, 5) == SQLITE_NULL ? -1 : sqlite3_column_int64(st, 5);
         e.Received = std::max<int64_t>(sqlite3_column_int64(st, 6), 0);
@@ -395,6 +413,29 @@ bool ReadRows(QSqlDatabase db, std::vector<TDownloadEntry>* entries, std::vector
             bad->push_back(e.Gid);
     }
     sqlite3_finalize(st);
+    // Ordered by their places, each entry moved once.
+    std::vector<std::pair<int64_t, size_t>> order(entries->size());
+    for (size_t i = 0; i < entries->size(); ++i)
+        order[i] = {(*entries)[i].Position, i};
+    std::sort(order.begin(), order.end());
+    // In place, cycle by cycle: a second copy of a long list would double what it takes.
+    std::vector<TDownloadEntry>& v = *entries;
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start].second == start || order[start].second == SIZE_MAX)
+            continue;
+        TDownloadEntry held = std::move(v[start]);
+        size_t at = start;
+        for (;;) {
+            const size_t from = order[at].second;
+            order[at].second = SIZE_MAX;
+            if (from == start) {
+                v[at] = std::move(held);
+                break;
+            }
+            v[at] = std::move(v[from]);
+            at = from;
+        }
+    }
     return code == SQLITE_DONE || fail(code);
 }
 
@@ -513,10 +554,8 @@ std::vector<TDownloadEntry> ReadDownloadList(const QString& path, QString* warni
                             .arg(aside.isEmpty()
                                      ? QStringLiteral("they are left out, and")
                                      : QStringLiteral("the file was kept as %1, and").arg(aside));
-                TListChanges gone;
-                gone.Removed = bad;
                 QString error;
-                Commit(c.Db(), gone, &error); // else they are left out again next time
+                Commit(c.Db(), {}, bad, false, &error); // else they are left out again next time
             }
         }
     }
@@ -546,18 +585,18 @@ bool WriteDownloadList(const QString& path, const std::vector<TDownloadEntry>& e
     QDir().mkpath(QFileInfo(path).absolutePath());
     TConnection c(path);
     QString why = c.Error();
-    TListChanges all;
-    all.Whole = true;
-    all.Changed = entries;
-    // Each row needs a gid of its own: one without, or a copied one, is given a new one.
-    std::unordered_set<uint64_t> gids;
-    for (size_t i = 0; i < all.Changed.size(); ++i) {
-        TDownloadEntry& e = all.Changed[i];
-        e.Position = int64_t(i);
-        while (e.Gid == 0 || !gids.insert(e.Gid).second)
-            e.Gid = QRandomGenerator::global()->generate64();
+    // The entries are not copied: a long list is written as it stands, in its order, each
+    // row with a gid of its own (one without, or a copied one, is given a new one).
+    std::vector<uint64_t> gids;
+    gids.reserve(entries.size());
+    std::unordered_set<uint64_t> taken;
+    for (const TDownloadEntry& e : entries) {
+        uint64_t gid = e.Gid;
+        while (gid == 0 || !taken.insert(gid).second)
+            gid = QRandomGenerator::global()->generate64();
+        gids.push_back(gid);
     }
-    if (why.isEmpty() && Prepare(c.Db(), &why) && Commit(c.Db(), all, &why))
+    if (why.isEmpty() && Prepare(c.Db(), &why) && Commit(c.Db(), entries, {}, true, &why, &gids))
         return true;
     if (error)
         *error = QStringLiteral("cannot write %1: %2").arg(path, why);
@@ -633,7 +672,8 @@ void TListFileWriter::Run() {
         }
         if (why.isEmpty() && !prepared)
             prepared = Prepare(connection->Db(), &why);
-        const bool written = why.isEmpty() && Commit(connection->Db(), changes, &why);
+        const bool written = why.isEmpty() && Commit(connection->Db(), changes.Changed,
+                                                     changes.Removed, changes.Whole, &why);
         // The older list file goes once the list it held is committed here.
         if (written && !changes.Retire.isEmpty()) {
             const QString old = changes.Retire + QStringLiteral(".old");
