@@ -25,9 +25,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTransfer, "velodrop.transfer", QtWarningMsg)
 
-// One receive of libcurl: large enough that a fast download costs few calls, small enough to
-// stay in the processor's cache; the buffer comes from the buffer pool.
-constexpr long kReceiveBuffer = 256 << 10;
+// The buffer comes from the buffer pool.
+constexpr long kReceiveBuffer = kCurlReceiveBuffer;
+
+std::atomic<uint64_t> gBytesReceived{0};
 static_assert(kReceiveBuffer < long(BufferPool::kBlockSize));
 
 // The host of a URL, empty when it does not parse.
@@ -540,6 +541,10 @@ void TCurlTransfer::AnnounceResponse() {
     FSink->Flush();
 }
 
+uint64_t BytesReceivedByAll() {
+    return gBytesReceived.load(std::memory_order_relaxed);
+}
+
 size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void* userp) {
     auto* self = static_cast<TCurlTransfer*>(userp);
     const size_t n = size * count;
@@ -561,6 +566,7 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
     }
     self->FSink->AppendData(data, n);
     self->FBytes += n;
+    gBytesReceived.fetch_add(n, std::memory_order_relaxed);
     TCurlMulti::ForThisThread().MarkDirty(self);
     if (self->FRateLimit > 0)
         self->KeepToRate(n);

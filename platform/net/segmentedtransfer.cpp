@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -21,11 +23,27 @@ Q_LOGGING_CATEGORY(lcSegments, "velodrop.segments", QtWarningMsg)
 // would only add work for the same link and disk.
 constexpr int kProbeMs = 100;
 constexpr uint64_t kFastEnough = uint64_t(256) << 20;
+// What a piece connection holds of the budget ahead while it runs: libcurl's receive buffer.
+constexpr uint64_t kConnectionRoom = uint64_t(kCurlReceiveBuffer);
 // A piece nearer its end than this is not fetched a second time.
 constexpr uint64_t kLeastTakeover = 256u << 10;
 // Failed connections after which the rest goes over one.
 constexpr int kMostFailures = 4;
 constexpr uint64_t kNoPiece = UINT64_MAX;
+
+// One gate for the process, on every thread.
+struct TProcessSplitGate {
+    bool MaySplit() {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const std::lock_guard<std::mutex> hold(Lock);
+        return Gate.MaySplit(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec, BytesReceivedByAll());
+    }
+    std::mutex Lock;
+    TSplitGate Gate;
+};
+
+TProcessSplitGate gSplitGate;
 
 // The process's account of the room that pieces fetched ahead hold: every download's, on
 // every thread, against one budget.
@@ -69,6 +87,7 @@ bool HeaderNamed(const QString& line, QLatin1String name) {
 class TSegmentedTransfer::TFetcher final : public TProtocolSink {
 public:
     explicit TFetcher(TSegmentedTransfer& owner) : Owner(owner) {}
+    ~TFetcher() { GiveRoomAhead(Room); }
 
     void AppendData(const char* data, size_t size) override { Owner.Receive(*this, data, size); }
     void QueueEvent(TProtocolEvent event) override { Owner.FetcherEvent(*this, std::move(event)); }
@@ -93,6 +112,7 @@ public:
     bool Misfit = false;    // doomed for an answer (or bytes) that does not fit
     bool Ended = false;     // its transfer has stopped with Result
     HRESULT Result = S_OK;
+    uint64_t Room = 0; // of the budget ahead, given back with it
 };
 
 const char* TSegmentedTransfer::Name(TPhase phase) {
@@ -111,6 +131,28 @@ const char* TSegmentedTransfer::Name(TPhase phase) {
         return "Cancelled";
     }
     return "?";
+}
+
+bool TSplitGate::MaySplit(int64_t now, uint64_t bytes) {
+    if (now - FSampleNs >= kSampleMs * 1000000) {
+        FRate = FSampleNs == 0 ? 0 : double(bytes - FSampleBytes) * 1e9 / double(now - FSampleNs);
+        FSampleNs = now;
+        FSampleBytes = bytes;
+    }
+    if (FJudging) {
+        if (now - FSplitNs < kJudgeMs * 1000000)
+            return false;
+        const double after = double(bytes - FSplitBytes) * 1e9 / double(now - FSplitNs);
+        FJudging = false;
+        FFullUntil = after < FRateBefore * kRise ? now + kFullMs * 1000000 : 0;
+    }
+    if (now < FFullUntil)
+        return false;
+    FJudging = true;
+    FSplitNs = now;
+    FSplitBytes = bytes;
+    FRateBefore = FRate;
+    return true;
 }
 
 void TSegmentedTransfer::MoveTo(TPhase next) {
@@ -292,6 +334,13 @@ void TSegmentedTransfer::Decide() {
     const double rate = double(FDelivered - FProbeFrom) * 1e9 / double(elapsed);
     if (rate >= double(kFastEnough) || FBodyEnd - FDelivered < 2 * kPieceSize) {
         MoveTo(TPhase::Single);
+        return;
+    }
+    if (FConnections > 1 && !gSplitGate.MaySplit()) {
+        // Looked at again after another probe: the gate may open while this one runs.
+        FProbeFrom = FDelivered;
+        FProbeClock.start();
+        QTimer::singleShot(kProbeMs, FContext.get(), [this] { Decide(); });
         return;
     }
     MoveTo(TPhase::Segmented);
@@ -595,10 +644,15 @@ void TSegmentedTransfer::Assign() {
     while (live < FConnections && at < limit) {
         TPiece* piece = PieceAt(at);
         if (piece->Fetchers == 0 && piece->Filled < piece->End) {
-            // Without room for it the download goes on with the connections it has.
-            if (!HoldRoom(*piece))
+            // Without room for it and for the connection's own buffer the download goes on
+            // with the connections it has.
+            if (!TakeRoomAhead(kConnectionRoom))
                 break;
-            StartFetcher(piece->Filled, piece->End, false);
+            if (!HoldRoom(*piece)) {
+                GiveRoomAhead(kConnectionRoom);
+                break;
+            }
+            StartFetcher(piece->Filled, piece->End, false, kConnectionRoom);
             ++live;
         }
         at = piece->End;
@@ -607,8 +661,9 @@ void TSegmentedTransfer::Assign() {
     // download up, when the job keeps up: the first to bring a byte gives it.
     if (live < FConnections && buffered < kPauseThreshold && !FPieces.empty()) {
         const TPiece& front = FPieces.front();
-        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover)
-            StartFetcher(front.Filled, front.End, false);
+        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover &&
+            TakeRoomAhead(kConnectionRoom))
+            StartFetcher(front.Filled, front.End, false, kConnectionRoom);
     }
 }
 
@@ -648,8 +703,10 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
     return request;
 }
 
-void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded) {
+void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded,
+                                      uint64_t room) {
     auto f = std::make_unique<TFetcher>(*this);
+    f->Room = room;
     f->Position = from;
     f->Until = until;
     f->OpenEnded = openEnded;

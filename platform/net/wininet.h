@@ -94,7 +94,7 @@ struct TTransferLimits {
     int32_t MaxRedirects = 20;    // a request goes on after at most this many
     // Bytes that the pieces fetched ahead of all downloads together may hold; a download that
     // finds them spent fetches with fewer connections.
-    int64_t MaxPiecesAhead = int64_t(64) << 20;
+    int64_t MaxPiecesAhead = int64_t(32) << 20;
     int IpVersion = 0; // 4 or 6: connect over that only; 0: either
     // A transfer that receives fewer than LowSpeedBytes a second over LowSpeedSeconds ends
     // as timed out (a drip keeps no connection forever); 0: no such bound.

@@ -268,4 +268,47 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The gate that lets downloads be split while the total rate still rises: each row is a call
+// at a time (ms) with the bytes received by then (MB), and whether a split may happen.
+struct TGateCall {
+    int64_t AtMs;
+    uint64_t MB;
+    bool May;
+};
+struct TGateCase {
+    const char* Name;
+    std::vector<TGateCall> Calls;
+};
+
+class SplitGate : public testing::TestWithParam<TGateCase> {};
+
+TEST_P(SplitGate, OpensWhileTheTotalRateRises) {
+    TSplitGate gate;
+    for (const TGateCall& c : GetParam().Calls)
+        EXPECT_EQ(gate.MaySplit(c.AtMs * 1000000, c.MB << 20), c.May) << "at " << c.AtMs << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SplitGate,
+    testing::Values(
+        // 100 MB/s before each split; 200 MB/s after the first, 300 after the second.
+        TGateCase{"RisingRates",
+                  {{100, 10, true},
+                   {200, 30, false},
+                   {600, 110, true},
+                   {700, 140, false},
+                   {1100, 260, true}}},
+        // The link is full: after a split the total stays at 100 MB/s, and the others keep
+        // one connection until a new try is due.
+        TGateCase{"AFullLink",
+                  {{100, 10, true},
+                   {200, 20, false},
+                   {600, 60, true},
+                   {700, 70, false},
+                   {1100, 110, false},
+                   {1200, 120, false},
+                   {4000, 400, false},
+                   {4200, 420, true}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace

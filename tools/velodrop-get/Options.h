@@ -96,8 +96,8 @@ struct TOptionSet {
                                    "n"};
     QCommandLineOption MaxBuffer{"max-buffer",
                                  "Hold at most this many MiB of pieces fetched ahead, all "
-                                 "downloads together (default 64); past it a download uses "
-                                 "fewer connections.",
+                                 "downloads together, their connections' buffers counted "
+                                 "(default 32); past it a download uses fewer connections.",
                                  "MiB"};
     QCommandLineOption StallTimeOut{
         "stall-timeout", "End a transfer that stalls this many seconds (default 60).", "s"};

@@ -10,6 +10,13 @@
 #include <QTimer>
 #include <curl/curl.h>
 
+// One receive of libcurl: large enough that a fast download costs few calls, small enough to
+// stay in the processor's cache; each transfer holds one while it runs.
+constexpr long kCurlReceiveBuffer = 256 << 10;
+
+// The bytes every transfer of the process has received, all threads together.
+uint64_t BytesReceivedByAll();
+
 class TCurlTransfer final : public TPieceConnection {
 public:
     TCurlTransfer(const TProtocolRequest& request, TProtocolSink* sink);

@@ -26,6 +26,30 @@ public:
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
 
+// Whether more connections still bring more: a download is split, and the next one waits to
+// see whether the bytes of all downloads together came faster with it. When they did not,
+// the link (not the server) is the bound: the others keep one connection for a while, since
+// more would only cost memory and turns. The first split is always tried. now: a monotonic
+// time in ns; bytes: what every transfer of the process has received.
+class TSplitGate {
+public:
+    bool MaySplit(int64_t now, uint64_t bytes);
+    static constexpr int64_t kSampleMs = 100;
+    static constexpr int64_t kJudgeMs = 500; // the new connections under way, and measured
+    static constexpr int64_t kFullMs = 3000; // then another split is tried
+    static constexpr double kRise = 1.1;
+
+private:
+    int64_t FSampleNs = 0;
+    uint64_t FSampleBytes = 0;
+    double FRate = 0;
+    bool FJudging = false;
+    int64_t FSplitNs = 0;
+    uint64_t FSplitBytes = 0;
+    double FRateBefore = 0;
+    int64_t FFullUntil = 0;
+};
+
 class TSegmentedTransfer final : public TProtocolTransfer {
 public:
     // Bytes of one piece: one ranged request each.
@@ -88,7 +112,9 @@ private:
     HRESULT Reap();
     void Deliver();
     void Assign();
-    void StartFetcher(uint64_t from, uint64_t until, bool openEnded);
+    // room: what of the budget ahead the connection holds (its receive buffer), given back
+    // with it.
+    void StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room = 0);
     void FallBack();
     void Finish(HRESULT result);
     TPiece* PieceAt(uint64_t position);
