@@ -721,7 +721,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
                 with open(log) as f:
                     connections[i].append(len(set(f.read().split())))
         wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
-        for i, (tool, _) in enumerate(rows[:3]):
+        for i, (tool, _) in enumerate(rows[:2]):
             res = results[i]
             lines.append("| 1000 x 10 KB over TLS (%s), 16 at once | %s | %.3f | %.3f | %.3f | "
                          "%.1f | %d | %.2fx |"
@@ -846,7 +846,7 @@ def run_budget(args, get, limited, out, memory, www):
     peak = {i: max(x[3] for x in results[i]) / 1024.0 for i in results}
     lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
              "|---|---|---|---|---|---|---|"]
-    for i, (tool, _) in enumerate(rows[:3]):
+    for i, (tool, _) in enumerate(rows[:2]):
         r = results[i]
         lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
                      % (work, tool, wall[i], total / wall[i] / 1e6,
