@@ -134,18 +134,32 @@ const char* TSegmentedTransfer::Name(TPhase phase) {
 }
 
 bool TSplitGate::MaySplit(int64_t now, uint64_t bytes) {
+    if (!FSampled) { // a rate to judge by comes first
+        FSampled = true;
+        FSampleNs = now;
+        FSampleBytes = bytes;
+        return false;
+    }
     if (now - FSampleNs >= kSampleMs * 1000000) {
-        FRate = FSampleNs == 0 ? 0 : double(bytes - FSampleBytes) * 1e9 / double(now - FSampleNs);
+        FRate = double(bytes - FSampleBytes) * 1e9 / double(now - FSampleNs);
         FSampleNs = now;
         FSampleBytes = bytes;
     }
+    if (FRate == 0 && !FJudging)
+        return false; // nothing has come for a sample's time yet
     if (FJudging) {
         if (now - FSplitNs < kJudgeMs * 1000000)
             return false;
         const double after = double(bytes - FSplitBytes) * 1e9 / double(now - FSplitNs);
         FJudging = false;
-        FFullUntil = after < FRateBefore * kRise ? now + kFullMs * 1000000 : 0;
+        // Risen: the server, not the link, bounds a connection, and every download that
+        // waits is split now; else none is for a while.
+        const bool risen = after >= FRateBefore * kRise;
+        FOpenUntil = risen ? now + kOpenMs * 1000000 : 0;
+        FFullUntil = risen ? 0 : now + kFullMs * 1000000;
     }
+    if (now < FOpenUntil)
+        return true;
     if (now < FFullUntil)
         return false;
     FJudging = true;

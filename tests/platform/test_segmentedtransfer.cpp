@@ -291,24 +291,29 @@ TEST_P(SplitGate, OpensWhileTheTotalRateRises) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, SplitGate,
     testing::Values(
-        // 100 MB/s before each split; 200 MB/s after the first, 300 after the second.
+        // 100 MB/s before the split, 200 MB/s after it: the others are split at once, for
+        // three seconds; then one is tried again, and the others wait for it.
         TGateCase{"RisingRates",
-                  {{100, 10, true},
+                  {{0, 0, false},
+                   {100, 10, true},
                    {200, 30, false},
                    {600, 110, true},
-                   {700, 140, false},
-                   {1100, 260, true}}},
+                   {700, 140, true},
+                   {3500, 1000, true},
+                   {3700, 1060, true},
+                   {3800, 1090, false}}},
         // The link is full: after a split the total stays at 100 MB/s, and the others keep
         // one connection until a new try is due.
         TGateCase{"AFullLink",
-                  {{100, 10, true},
+                  {{0, 0, false},
+                   {100, 10, true},
                    {200, 20, false},
-                   {600, 60, true},
+                   {600, 60, false},
                    {700, 70, false},
-                   {1100, 110, false},
-                   {1200, 120, false},
-                   {4000, 400, false},
-                   {4200, 420, true}}}),
+                   {3500, 350, false},
+                   {3700, 370, true}}},
+        // Nothing has come yet: no split is judged against nothing.
+        TGateCase{"NothingYet", {{0, 0, false}, {100, 0, false}, {200, 10, true}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

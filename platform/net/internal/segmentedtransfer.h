@@ -26,20 +26,23 @@ public:
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
 
-// Whether more connections still bring more: a download is split, and the next one waits to
-// see whether the bytes of all downloads together came faster with it. When they did not,
-// the link (not the server) is the bound: the others keep one connection for a while, since
-// more would only cost memory and turns. The first split is always tried. now: a monotonic
-// time in ns; bytes: what every transfer of the process has received.
+// Whether more connections still bring more: a download is split, and the others wait to see
+// whether the bytes of all downloads together came faster with it. When they did, they are
+// split too (for a while, then it is tried again); when they did not, the link (not the
+// server) is the bound: the others keep one connection for a while, since more would only
+// cost memory and turns. The first split is tried once a rate is known. now: a monotonic time in
+// ns; bytes: what every transfer of the process has received.
 class TSplitGate {
 public:
     bool MaySplit(int64_t now, uint64_t bytes);
     static constexpr int64_t kSampleMs = 100;
-    static constexpr int64_t kJudgeMs = 500; // the new connections under way, and measured
+    static constexpr int64_t kJudgeMs = 300; // the new connections under way, and measured
     static constexpr int64_t kFullMs = 3000; // then another split is tried
+    static constexpr int64_t kOpenMs = 3000; // every split is let through, then tried again
     static constexpr double kRise = 1.1;
 
 private:
+    bool FSampled = false;
     int64_t FSampleNs = 0;
     uint64_t FSampleBytes = 0;
     double FRate = 0;
@@ -48,6 +51,7 @@ private:
     uint64_t FSplitBytes = 0;
     double FRateBefore = 0;
     int64_t FFullUntil = 0;
+    int64_t FOpenUntil = 0;
 };
 
 class TSegmentedTransfer final : public TProtocolTransfer {
