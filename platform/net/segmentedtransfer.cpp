@@ -44,6 +44,8 @@ struct TProcessSplitGate {
 };
 
 TProcessSplitGate gSplitGate;
+// The downloads of the process that may be split: one alone is split by its own rate.
+std::atomic<int> gDownloads{0};
 
 // The process's account of the room that pieces fetched ahead hold: every download's, on
 // every thread, against one budget.
@@ -209,6 +211,7 @@ TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtoco
         FConnect = [](const TProtocolRequest& r, TProtocolSink* s) {
             return std::unique_ptr<TPieceConnection>(std::make_unique<TCurlTransfer>(r, s));
         };
+    ++gDownloads;
     auto first = std::make_unique<TFetcher>(*this);
     first->OpenEnded = true;
     first->Until = UINT64_MAX;
@@ -218,6 +221,7 @@ TSegmentedTransfer::TSegmentedTransfer(const TProtocolRequest& request, TProtoco
 }
 
 TSegmentedTransfer::~TSegmentedTransfer() {
+    --gDownloads;
     for (const TPiece& piece : FPieces)
         GiveRoomAhead(piece.Room);
     for (const auto& [end, room] : FRoomUnread)
@@ -350,7 +354,7 @@ void TSegmentedTransfer::Decide() {
         MoveTo(TPhase::Single);
         return;
     }
-    if (FConnections > 1 && !gSplitGate.MaySplit()) {
+    if (FConnections > 1 && gDownloads.load() > 1 && !gSplitGate.MaySplit()) {
         // Looked at again after another probe: the gate may open while this one runs.
         FProbeFrom = FDelivered;
         FProbeClock.start();

@@ -26,12 +26,12 @@ public:
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
 
-// Whether more connections still bring more: a download is split, and the others wait to see
-// whether the bytes of all downloads together came faster with it. When they did, they are
-// split too (for a while, then it is tried again); when they did not, the link (not the
-// server) is the bound: the others keep one connection for a while, since more would only
-// cost memory and turns. The first split is tried once a rate is known. now: a monotonic time in
-// ns; bytes: what every transfer of the process has received.
+// Whether more connections still bring more, while several downloads run: one is split, and
+// the others wait to see whether the bytes of all downloads together came faster with it.
+// When they did, they are split too (for a while, then it is tried again); when they did not,
+// the link (not the server) is the bound: the others keep one connection for a while, since
+// more would only cost memory and turns. The first split is tried once a rate is known.
+// now: a monotonic time in ns; bytes: what every transfer of the process has received.
 class TSplitGate {
 public:
     bool MaySplit(int64_t now, uint64_t bytes);
