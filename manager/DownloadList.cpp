@@ -33,7 +33,7 @@ void KeepRoom(std::vector<std::function<void()>>& ran, std::vector<std::function
 }
 
 // Progress is kept at most this often; a state change at once, but never two writes within
-// a second, nor (for a long list) more than this many bytes a second on average.
+// a second (each write is the changed rows only).
 constexpr int kProgressSaveMs = 3000;
 constexpr qint64 kLeastSaveGapMs = 1000;
 constexpr int kMostJobs = 16;

@@ -234,7 +234,7 @@ QString ErrorOf(const QSqlQuery& q) {
     return e.databaseText().isEmpty() ? e.text() : e.databaseText();
 }
 
-// SQLite's own words for a file that is no database or a damaged one (SQLITE_CORRUPT,
+// SQLite's codes for a file that is no database or a damaged one (SQLITE_CORRUPT,
 // SQLITE_NOTADB); any other failure (a busy or failing disk) leaves the file alone.
 bool IsDamage(const QSqlError& e) {
     const int primary = e.nativeErrorCode().toInt() & 0xff;
