@@ -332,7 +332,7 @@ class Settings(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             first = self.run_program(root)
             try:
-                listed = os.path.join(root, "data", "Velodrop", "downloads.json.lock")
+                listed = os.path.join(root, "data", "Velodrop", "downloads.db.lock")
                 end = time.monotonic() + 30
                 while time.monotonic() < end and not os.path.exists(listed):
                     time.sleep(0.05)
