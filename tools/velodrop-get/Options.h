@@ -49,7 +49,7 @@ struct TOptions {
     bool Fsync = false;                         // a saved file is synced before "saved"
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
-    int64_t MaxPiecesAhead = int64_t(64) << 20; // bytes, all downloads together
+    int64_t MaxPiecesAhead = int64_t(32) << 20; // bytes, all downloads together
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
