@@ -265,7 +265,8 @@ void TCurlTransfer::SetupConnection() {
     curl_easy_setopt(e, CURLOPT_URL, url.constData()); // libcurl copies strings
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    const long buffer = FRequest.OwnConnection ? kCurlPieceBuffer : kReceiveBuffer;
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects go through the binding
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     // Without a most size libcurl takes a Content-Length beyond its numbers for none and reads
@@ -348,7 +349,7 @@ void TCurlTransfer::SetupConnection() {
         // whole buffer at a low rate would be a wait of many seconds (as long as a stall). A
         // tenth of a second of data a receive keeps the rate even.
         const int64_t receive = std::clamp<int64_t>(speed / 10, 1024,
-                                                    kReceiveBuffer); // libcurl's least
+                                                    buffer); // libcurl's least
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, long(receive));
     }
     // A piece has a connection of its own. Any other request over TLS waits for a connection

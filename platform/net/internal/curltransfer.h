@@ -13,6 +13,9 @@
 // One receive of libcurl: large enough that a fast download costs few calls, small enough to
 // stay in the processor's cache; each transfer holds one while it runs.
 constexpr long kCurlReceiveBuffer = 256 << 10;
+// A piece's connection is one of several, each slower than the link: a smaller receive does,
+// and the budget for pieces ahead, which counts it, keeps room for more of them.
+constexpr long kCurlPieceBuffer = 64 << 10;
 
 // The bytes every transfer of the process has received, all threads together.
 uint64_t BytesReceivedByAll();
