@@ -22,30 +22,40 @@ Q_LOGGING_CATEGORY(lcSegments, "velodrop.segments", QtWarningMsg)
 // which it is not: a connection that fast is not held back by the server, and more connections
 // would only add work for the same link and disk.
 constexpr int kProbeMs = 100;
+// How often a download the gate holds back asks again.
+constexpr int kGatedMs = 20;
 constexpr uint64_t kFastEnough = uint64_t(256) << 20;
 // What a piece connection holds of the budget ahead while it runs: libcurl's receive buffer.
-constexpr uint64_t kConnectionRoom = uint64_t(kCurlReceiveBuffer);
+constexpr uint64_t kConnectionRoom = uint64_t(kCurlPieceBuffer);
 // A piece nearer its end than this is not fetched a second time.
 constexpr uint64_t kLeastTakeover = 256u << 10;
 // Failed connections after which the rest goes over one.
 constexpr int kMostFailures = 4;
 constexpr uint64_t kNoPiece = UINT64_MAX;
 
-// One gate for the process, on every thread.
-struct TProcessSplitGate {
-    bool MaySplit() {
+// The downloads of the process that may be split: one alone is split by its own rate.
+std::atomic<int> gDownloads{0};
+
+// The piece connections of the process that the gate counts.
+std::atomic<int> gExtraConnections{0};
+
+// One gate for the process, on every thread. A download alone is split by its own rate.
+struct TProcessGate {
+    bool MayAdd() {
+        const int downloads = gDownloads.load();
+        if (downloads <= 1)
+            return true;
         timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         const std::lock_guard<std::mutex> hold(Lock);
-        return Gate.MaySplit(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec, BytesReceivedByAll());
+        return Gate.MayAdd(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec, BytesReceivedByAll(),
+                           downloads, gExtraConnections.load());
     }
     std::mutex Lock;
-    TSplitGate Gate;
+    TConnectionGate Gate;
 };
 
-TProcessSplitGate gSplitGate;
-// The downloads of the process that may be split: one alone is split by its own rate.
-std::atomic<int> gDownloads{0};
+TProcessGate gGate;
 
 // The process's account of the room that pieces fetched ahead hold: every download's, on
 // every thread, against one budget.
@@ -89,7 +99,11 @@ bool HeaderNamed(const QString& line, QLatin1String name) {
 class TSegmentedTransfer::TFetcher final : public TProtocolSink {
 public:
     explicit TFetcher(TSegmentedTransfer& owner) : Owner(owner) {}
-    ~TFetcher() { GiveRoomAhead(Room); }
+    ~TFetcher() {
+        GiveRoomAhead(Room);
+        if (Room > 0)
+            --gExtraConnections;
+    }
 
     void AppendData(const char* data, size_t size) override { Owner.Receive(*this, data, size); }
     void QueueEvent(TProtocolEvent event) override { Owner.FetcherEvent(*this, std::move(event)); }
@@ -135,40 +149,59 @@ const char* TSegmentedTransfer::Name(TPhase phase) {
     return "?";
 }
 
-bool TSplitGate::MaySplit(int64_t now, uint64_t bytes) {
-    if (!FSampled) { // a rate to judge by comes first
-        FSampled = true;
+bool TConnectionGate::MayAdd(int64_t now, uint64_t bytes, int downloads, int extra) {
+    constexpr int64_t kMs = 1000000;
+    const auto rate = [&](int64_t since, uint64_t from) {
+        return double(bytes - from) * 1e9 / double(std::max<int64_t>(now - since, 1));
+    };
+    if (FSampleNs < 0) { // a rate to judge by comes first
         FSampleNs = now;
         FSampleBytes = bytes;
         return false;
     }
-    if (now - FSampleNs >= kSampleMs * 1000000) {
-        FRate = double(bytes - FSampleBytes) * 1e9 / double(now - FSampleNs);
+    if (now - FSampleNs >= kSampleMs * kMs) {
+        FRate = rate(FSampleNs, FSampleBytes);
         FSampleNs = now;
         FSampleBytes = bytes;
     }
-    if (FRate == 0 && !FJudging)
-        return false; // nothing has come for a sample's time yet
-    if (FJudging) {
-        if (now - FSplitNs < kJudgeMs * 1000000)
-            return false;
-        const double after = double(bytes - FSplitBytes) * 1e9 / double(now - FSplitNs);
-        FJudging = false;
-        // Risen: the server, not the link, bounds a connection, and every download that
-        // waits is split now; else none is for a while.
-        const bool risen = after >= FRateBefore * kRise;
-        FOpenUntil = risen ? now + kOpenMs * 1000000 : 0;
-        FFullUntil = risen ? 0 : now + kFullMs * 1000000;
+    if (FJudging && FMeasureNs < 0 && now - FStepNs >= kRampMs * kMs) {
+        // The new connections are under way: what comes from now on is measured.
+        FMeasureNs = now;
+        FMeasureBytes = bytes;
+    } else if (FJudging && FMeasureNs >= 0 && now - FMeasureNs >= kEarlyMs * kMs) {
+        const double after = rate(FMeasureNs, FMeasureBytes);
+        const bool judged = now - FMeasureNs >= kJudgeMs * kMs;
+        // Against what the step would bring if the server bounds each connection: half of
+        // that is plain at once, a quarter once judged.
+        const double rise = after / std::max(FRateBefore, 1.0) - 1;
+        const bool risen = rise >= FExpectedRise * (judged ? 0.25 : 0.5);
+        if (risen || judged) {
+            FJudging = false;
+            FRisen = risen;
+            if (risen) {
+                // The next step is judged against the lower of this and the last sample:
+                // new connections can come in a burst at first that would look like a rate.
+                FRate = std::min(FRate, after);
+            } else {
+                FAllowed = FAllowedBefore;
+                FHoldUntil = now + kHoldMs * kMs;
+            }
+        }
     }
-    if (now < FOpenUntil)
-        return true;
-    if (now < FFullUntil)
-        return false;
-    FJudging = true;
-    FSplitNs = now;
-    FSplitBytes = bytes;
-    FRateBefore = FRate;
-    return true;
+    if (!FJudging && FRate > 0 && now >= FHoldUntil && extra >= FAllowed) {
+        // A quarter more connections while nothing says the server bounds them, half once
+        // a step brought more.
+        const int running = downloads + extra;
+        const int step = std::max(kLeastStep, running / (FRisen ? 2 : 4));
+        FAllowedBefore = FAllowed;
+        FAllowed = extra + step;
+        FExpectedRise = double(step) / double(std::max(running, 1));
+        FJudging = true;
+        FStepNs = now;
+        FMeasureNs = -1;
+        FRateBefore = FRate;
+    }
+    return extra < FAllowed;
 }
 
 void TSegmentedTransfer::MoveTo(TPhase next) {
@@ -354,11 +387,11 @@ void TSegmentedTransfer::Decide() {
         MoveTo(TPhase::Single);
         return;
     }
-    if (FConnections > 1 && gDownloads.load() > 1 && !gSplitGate.MaySplit()) {
-        // Looked at again after another probe: the gate may open while this one runs.
+    if (FConnections > 1 && !gGate.MayAdd()) {
+        // Looked at again soon: the gate may open while this one runs.
         FProbeFrom = FDelivered;
         FProbeClock.start();
-        QTimer::singleShot(kProbeMs, FContext.get(), [this] { Decide(); });
+        QTimer::singleShot(kGatedMs, FContext.get(), [this] { Decide(); });
         return;
     }
     MoveTo(TPhase::Segmented);
@@ -663,14 +696,17 @@ void TSegmentedTransfer::Assign() {
         TPiece* piece = PieceAt(at);
         if (piece->Fetchers == 0 && piece->Filled < piece->End) {
             // Without room for it and for the connection's own buffer the download goes on
-            // with the connections it has.
-            if (!TakeRoomAhead(kConnectionRoom))
+            // with the connections it has. With none left it still gets one, as a download
+            // on one connection has, for the front: its bytes go straight to the binding, and
+            // room that other downloads give back would never wake this one.
+            const uint64_t room = live == 0 && piece->Begin <= FDelivered ? 0 : kConnectionRoom;
+            if (room > 0 && (!gGate.MayAdd() || !TakeRoomAhead(room)))
                 break;
             if (!HoldRoom(*piece)) {
-                GiveRoomAhead(kConnectionRoom);
+                GiveRoomAhead(room);
                 break;
             }
-            StartFetcher(piece->Filled, piece->End, false, kConnectionRoom);
+            StartFetcher(piece->Filled, piece->End, false, room);
             ++live;
         }
         at = piece->End;
@@ -679,7 +715,7 @@ void TSegmentedTransfer::Assign() {
     // download up, when the job keeps up: the first to bring a byte gives it.
     if (live < FConnections && buffered < kPauseThreshold && !FPieces.empty()) {
         const TPiece& front = FPieces.front();
-        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover &&
+        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover && gGate.MayAdd() &&
             TakeRoomAhead(kConnectionRoom))
             StartFetcher(front.Filled, front.End, false, kConnectionRoom);
     }
@@ -725,6 +761,8 @@ void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEn
                                       uint64_t room) {
     auto f = std::make_unique<TFetcher>(*this);
     f->Room = room;
+    if (room > 0)
+        ++gExtraConnections;
     f->Position = from;
     f->Until = until;
     f->OpenEnded = openEnded;

@@ -1,6 +1,7 @@
 // A download in pieces with scripted connections: what the binding gets when pieces fail, when
 // the one connection left answers amiss, and when a slow connection's piece is fetched again.
 #include "segmentedtransfer.h"
+#include "wininet.h"
 
 #include "TestFiles.h"
 
@@ -185,6 +186,7 @@ struct TPiecesCase {
     std::function<int(int n)> CutAfter;
     HRESULT Result;
     std::function<void(const TConnectionLog&)> Check;
+    int64_t Budget = -1; // the process's room for pieces ahead; -1: as it is
 };
 
 void PrintTo(const TPiecesCase& c, std::ostream* os) {
@@ -209,12 +211,19 @@ TEST_P(ScriptedPieces, TheBindingGetsTheRightBytesOrTheFailure) {
                 n, sink, c.Way(n, log.Failed), c.BlockEveryMs(n), 64u << 10, c.CutAfter(n), log));
         });
     binding.Transfer = &transfer;
+    const TTransferLimits before = CurrentTransferLimits();
+    if (c.Budget >= 0) {
+        TTransferLimits limits = before;
+        limits.MaxPiecesAhead = c.Budget;
+        SetTransferLimits(limits);
+    }
     transfer.Start();
     QElapsedTimer clock;
     clock.start();
     while (!binding.Stopped && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     transfer.Cancel();
+    SetTransferLimits(before);
     ASSERT_TRUE(binding.Stopped);
     EXPECT_EQ(binding.Result, c.Result) << std::hex << binding.Result;
     if (SUCCEEDED(c.Result)) {
@@ -258,6 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_LE(log.Failed, 6)
                             << "the first and four pieces (and one on its way)";
                     }},
+        // Other downloads hold all the room for pieces ahead, and the first connection is
+        // cut after the split: the download still gets one connection and ends whole.
+        TPiecesCase{"NoRoomLeftWhenTheLastConnectionIsCut",
+                    3,
+                    [](int, int) { return TWay::Serve; },
+                    [](int) { return 10; },
+                    [](int n) { return kFirst(n) ? 20 : -1; },
+                    S_OK,
+                    {},
+                    0},
         // The first connection crawls on the front piece; the others are quick and, with
         // nothing else to do, fetch the rest of it again: the slow one is cut.
         TPiecesCase{"SlowConnectionCutWhileItsPieceIsFetchedAgain", 3,
@@ -268,52 +287,74 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// The gate that lets downloads be split while the total rate still rises: each row is a call
-// at a time (ms) with the bytes received by then (MB), and whether a split may happen.
+// The gate that lets piece connections start while the total rate still rises: each row is a
+// call at a time (ms) with the bytes received by then (MB), the piece connections running and
+// the downloads that may be split, and whether one more may start.
 struct TGateCall {
     int64_t AtMs;
     uint64_t MB;
     bool May;
+    int Extra = 0;
+    int Downloads = 4;
 };
 struct TGateCase {
     const char* Name;
     std::vector<TGateCall> Calls;
 };
 
-class SplitGate : public testing::TestWithParam<TGateCase> {};
+class ConnectionGate : public testing::TestWithParam<TGateCase> {};
 
-TEST_P(SplitGate, OpensWhileTheTotalRateRises) {
-    TSplitGate gate;
+TEST_P(ConnectionGate, AllowsMoreWhileTheTotalRateRises) {
+    TConnectionGate gate;
     for (const TGateCall& c : GetParam().Calls)
-        EXPECT_EQ(gate.MaySplit(c.AtMs * 1000000, c.MB << 20), c.May) << "at " << c.AtMs << " ms";
+        EXPECT_EQ(gate.MayAdd(c.AtMs * 1000000, c.MB << 20, c.Downloads, c.Extra), c.May)
+            << "at " << c.AtMs << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SplitGate,
-    testing::Values(
-        // 100 MB/s before the split, 200 MB/s after it: the others are split at once, for
-        // three seconds; then one is tried again, and the others wait for it.
-        TGateCase{"RisingRates",
-                  {{0, 0, false},
-                   {100, 10, true},
-                   {200, 30, false},
-                   {600, 110, true},
-                   {700, 140, true},
-                   {3500, 1000, true},
-                   {3700, 1060, true},
-                   {3800, 1090, false}}},
-        // The link is full: after a split the total stays at 100 MB/s, and the others keep
-        // one connection until a new try is due.
-        TGateCase{"AFullLink",
-                  {{0, 0, false},
-                   {100, 10, true},
-                   {200, 20, false},
-                   {600, 60, false},
-                   {700, 70, false},
-                   {3500, 350, false},
-                   {3700, 370, true}}},
-        // Nothing has come yet: no split is judged against nothing.
-        TGateCase{"NothingYet", {{0, 0, false}, {100, 0, false}, {200, 10, true}}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ConnectionGate,
+                         testing::Values(
+                             // 100 MB/s before four more connections, 200 MB/s once they are under
+                             // way: four more are allowed at once.
+                             TGateCase{"PlainRise",
+                                       {{0, 0, false},
+                                        {100, 10, true},
+                                        {120, 12, true, 3},
+                                        {150, 15, false, 4},
+                                        {200, 25, true, 4},
+                                        {210, 26, true, 7},
+                                        {220, 27, false, 8}}},
+                             // A rise of 30 % where a bound server would give 100 %: not plain
+                             // enough to be taken at once, and taken once judged.
+                             TGateCase{"SmallRise",
+                                       {{0, 0, false},
+                                        {100, 100, true},
+                                        {150, 150, false, 4},
+                                        {200, 215, false, 4},
+                                        {400, 475, true, 4}}},
+                             // The link is full: with four more the total stays at 100 MB/s; they
+                             // are taken back, and no other starts until a new step is due.
+                             TGateCase{"AFullLink",
+                                       {{0, 0, false},
+                                        {100, 10, true},
+                                        {150, 15, false, 4},
+                                        {200, 20, false, 4},
+                                        {400, 40, false, 4},
+                                        {401, 40, false, 0},
+                                        {1400, 140, true, 0}}},
+                             // Of sixteen downloads, a quarter more connections are tried first,
+                             // and half as many as run once that brought more.
+                             TGateCase{"QuarterThenHalf",
+                                       {{0, 0, false, 0, 16},
+                                        {100, 10, true, 0, 16},
+                                        {101, 10, true, 3, 16},
+                                        {102, 10, false, 4, 16},
+                                        {150, 15, false, 4, 16},
+                                        {200, 25, true, 4, 16},
+                                        {201, 25, true, 13, 16},
+                                        {202, 25, false, 14, 16}}},
+                             // Nothing has come yet: no step is judged against nothing.
+                             TGateCase{"NothingYet",
+                                       {{0, 0, false}, {100, 0, false}, {200, 10, true}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -26,32 +26,41 @@ public:
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
 
-// Whether more connections still bring more, while several downloads run: one is split, and
-// the others wait to see whether the bytes of all downloads together came faster with it.
-// When they did, they are split too (for a while, then it is tried again); when they did not,
-// the link (not the server) is the bound: the others keep one connection for a while, since
-// more would only cost memory and turns. The first split is tried once a rate is known.
-// now: a monotonic time in ns; bytes: what every transfer of the process has received.
-class TSplitGate {
+// Whether one more piece connection still brings more, while several downloads run. The
+// process allows a number of them and raises it in steps (a quarter of all connections that
+// run, half once a step brought more): a step whose new connections raised the bytes of all
+// downloads together is kept and the next one is tried at once; a step that did not is taken
+// back, since the link (not the server) is the bound and more connections would only cost
+// memory and turns, and another is tried a while later. What a step brings is measured once
+// its connections are under way, against what it would bring if the server bounds each
+// connection: half of that is taken at once, a quarter after kJudgeMs. Nothing is allowed
+// before a rate is known. now: a monotonic time in ns; bytes: what every transfer of the
+// process has received; downloads: how many may be split; extra: the piece connections that
+// run now.
+class TConnectionGate {
 public:
-    bool MaySplit(int64_t now, uint64_t bytes);
+    bool MayAdd(int64_t now, uint64_t bytes, int downloads, int extra);
     static constexpr int64_t kSampleMs = 100;
-    static constexpr int64_t kJudgeMs = 300; // the new connections under way, and measured
-    static constexpr int64_t kFullMs = 3000; // then another split is tried
-    static constexpr int64_t kOpenMs = 3000; // every split is let through, then tried again
-    static constexpr double kRise = 1.1;
+    static constexpr int64_t kRampMs = 50;   // after a step, before its bytes are measured
+    static constexpr int64_t kEarlyMs = 50;  // a plain rise is believed after this
+    static constexpr int64_t kJudgeMs = 250; // and no rise after this
+    static constexpr int64_t kHoldMs = 1000; // after a step taken back, before the next
+    static constexpr int kLeastStep = 4;
 
 private:
-    bool FSampled = false;
-    int64_t FSampleNs = 0;
+    int64_t FSampleNs = -1;
     uint64_t FSampleBytes = 0;
     double FRate = 0;
+    int FAllowed = 0;       // piece connections allowed now
+    int FAllowedBefore = 0; // before the step under way
+    bool FRisen = false;    // the last step judged brought more
     bool FJudging = false;
-    int64_t FSplitNs = 0;
-    uint64_t FSplitBytes = 0;
+    int64_t FStepNs = 0;
+    int64_t FMeasureNs = -1;
+    uint64_t FMeasureBytes = 0;
     double FRateBefore = 0;
-    int64_t FFullUntil = 0;
-    int64_t FOpenUntil = 0;
+    double FExpectedRise = 0; // of the step under way, were each connection bounded
+    int64_t FHoldUntil = 0;
 };
 
 class TSegmentedTransfer final : public TProtocolTransfer {
