@@ -17,6 +17,11 @@ to 25 MB a second (velodrop-get -x 8 and aria2c -x 8 -s 8; -x 1 on 128 MiB of it
 of one connection), and the same from the scripted server with all eight connections fast and
 with one of them at 1 MB a second (at most three rounds).
 
+Beside the downloads stand their floors: dd, cp and fallocate then dd copying the file from
+the page cache, and the bench's least libcurl program (bench/least_get.cpp: a multi handle and
+a writer thread, nothing else) doing the same downloads. aria2c syncs each file it saves (its
+rows say so); velodrop-get syncs only with --fsync.
+
 Every row checks what it timed: the files it had to save, their sizes, and the SHA-256 of one
 against its source; a wrong output fails the run.
 
@@ -121,9 +126,10 @@ def with_twins(rows, tool_at):
     {twin's index: its row's index}. The twins run in the same rounds as the rows."""
     if not AGAINST:
         return rows, {}
+    # The least libcurl program is a floor, the same for both builds: it has no twin.
     def ours(x):
         return isinstance(x, list) and any(isinstance(c, str) and c.startswith(AGAINST["this"])
-                                           for c in x)
+                                           and not c.endswith("/least-get") for c in x)
     twins, pairs = [], {}
     for i, row in enumerate(rows):
         if not any(ours(x) for x in row):
@@ -320,7 +326,13 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
+def least_of(get):
+    """The bench's least libcurl program, beside the build's velodrop-get."""
+    return os.path.join(os.path.dirname(get), "..", "..", "bench", "least-get")
+
+
 def run_all(args, get, window, sizes, port, out, memory, www):
+    least = least_of(get)
     lines = ["| size | tool | target | wall s | user s | sys s | peak MiB | wall / curl |",
              "|---|---|---|---|---|---|---|---|"]
     notes = []
@@ -335,9 +347,9 @@ def run_all(args, get, window, sizes, port, out, memory, www):
             ("velodrop-get", "file", [get, "-q", "-d", out, url], None),
             ("curl", "file", ["curl", "-s", "-o", target, url], None),
             ("wget", "file", ["wget", "-q", "-O", target, url], None),
-            ("aria2c -x1", "file", ["aria2c", "-q", "-x1", "--allow-overwrite=true",
+            ("aria2c -x1 (syncs the file)", "file", ["aria2c", "-q", "-x1", "--allow-overwrite=true",
                                    "--file-allocation=none", "-d", out, "-o", name, url], None),
-            ("aria2c -x8", "file", ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true",
+            ("aria2c -x8 (syncs the file)", "file", ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true",
                                    "--file-allocation=none", "-d", out, "-o", name, url], None),
             ("velodrop-get", "/dev/null", [get, "-q", "-o", "-", url], "null"),
             ("curl", "/dev/null", ["curl", "-s", "-o", "/dev/null", url], None),
@@ -356,9 +368,19 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         if os.path.exists(window):
             cases.append(("window", "file", [window, url, out], None))
         # The least any download into a folder can take: the file copied there from the
-        # page cache, with no network, in blocks as large as velodrop-get writes.
-        cases.append(("dd bs=256K", "file", ["dd", "if=" + source, "of=" + target, "bs=256K",
-                                              "status=none"], None))
+        # page cache, with no network, in blocks as large as velodrop-get writes; by cp; and
+        # into room asked for first, as velodrop-get does. The least libcurl program of the
+        # bench (a writer thread, nothing else) is the floor of a download over HTTP.
+        cases += [
+            ("dd bs=256K", "file", ["dd", "if=" + source, "of=" + target, "bs=256K",
+                                    "status=none"], None),
+            ("cp", "file", ["cp", source, target], None),
+            ("fallocate, then dd conv=notrunc", "file",
+             ["sh", "-c", 'fallocate -l "$(stat -c %s "$1")" "$2" && '
+              'exec dd if="$1" of="$2" bs=256K conv=notrunc status=none', "sh", source, target],
+             None),
+            ("least libcurl program", "file", [least, "-o", target, url], None),
+        ]
         if memory:
             in_memory = os.path.join(memory, name)
             cases += [
@@ -366,6 +388,7 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                 ("curl", "tmpfs", ["curl", "-s", "-o", in_memory, url], None),
                 ("dd bs=256K", "tmpfs", ["dd", "if=" + source, "of=" + in_memory, "bs=256K",
                                          "status=none"], None),
+                ("least libcurl program", "tmpfs", [least, "-o", in_memory, url], None),
             ]
         count = len(cases)
         cases, pairs = with_twins(cases, 0)
@@ -431,11 +454,13 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                         / walls[("curl", "verified")]))
         for where in ("file", "tmpfs"):
             if ("velodrop-get", where) in walls:
-                notes.append("- %s into %s: velodrop-get takes %.2fx the time of dd copying the "
-                             "file there from the page cache, curl %.2fx."
-                             % (s, where, walls[("velodrop-get", where)]
-                                / walls[("dd bs=256K", where)],
-                                walls[("curl", where)] / walls[("dd bs=256K", where)]))
+                floors = [f for f in ("dd bs=256K", "cp", "fallocate, then dd conv=notrunc",
+                                      "least libcurl program") if (f, where) in walls]
+                notes.append("- %s into %s: velodrop-get takes %s; curl %s." % (
+                    s, where, ", ".join("%.2fx %s" % (walls[("velodrop-get", where)]
+                                                      / walls[(f, where)], f) for f in floors),
+                    ", ".join("%.2fx %s" % (walls[("curl", where)] / walls[(f, where)], f)
+                              for f in floors)))
         table = against_lines(pairs, results, lambda i: (s + ", " + cases[i][1], cases[i][0]))
         before += table if not before else table[3:]  # one table for all sizes
     return lines + [""] + notes + before
@@ -485,6 +510,7 @@ def served_files(folder, name, count, size):
 
 def run_many(args, get, port, out, memory, www, tmp):
     """Many files, each tool in one process for the whole list, side by side."""
+    least = least_of(get)
     many = os.path.join(www, "many")
     served_files(many, "s%04d.bin", 1000, 10 << 10)
     served_files(many, "m%03d.bin", 200, 1 << 20)
@@ -523,6 +549,12 @@ def run_many(args, get, port, out, memory, www, tmp):
         ("1000 x 10 KB, one at a time", "velodrop-get -j 1", out,
          [get, "-q", "-j", "1", "-d", out, "-i", lists["small"]]),
         ("1000 x 10 KB, one at a time", "curl", out, curl_all(out) + small),
+        ("1000 x 10 KB, 16 at once", "least libcurl program -j 16", out,
+         [least, "-j", "16", "-d", out, "-i", lists["small"]]),
+        ("1000 x 10 KB, one at a time", "least libcurl program -j 1", out,
+         [least, "-j", "1", "-d", out, "-i", lists["small"]]),
+        ("100 behind 50 ms, 16 at once", "least libcurl program -j 16", out,
+         [least, "-j", "16", "-d", out, "-i", lists["far"]]),
         ("100 behind 50 ms, 16 at once", "velodrop-get -j 16", out,
          [get, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
         ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16 --parallel-immediate", out,
@@ -531,7 +563,7 @@ def run_many(args, get, port, out, memory, www, tmp):
          [get, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, 4 at once", "curl -Z --parallel-max 4", out,
          curl_all(out) + ["-Z", "--parallel-max", "4"] + large),
-        ("200 x 1 MB, 4 at once", "aria2c -j 4", out,
+        ("200 x 1 MB, 4 at once", "aria2c -j 4 (syncs each file)", out,
          ["aria2c", "-q", "-j", "4", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "velodrop-get -j 1", out,
@@ -579,6 +611,8 @@ def run_many(args, get, port, out, memory, www, tmp):
              [get, "-q", "-j", "1", "-d", memory, "-i", lists["small"]]),
             ("1000 x 10 KB into tmpfs, one at a time", "curl", memory,
              curl_all(memory) + small),
+            ("1000 x 10 KB into tmpfs, one at a time", "least libcurl program -j 1", memory,
+             [least, "-j", "1", "-d", memory, "-i", lists["small"]]),
             ("200 x 1 MB into tmpfs, one at a time", "velodrop-get -j 1", memory,
              [get, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
             ("200 x 1 MB into tmpfs, one at a time", "curl", memory, curl_all(memory) + large),
@@ -755,7 +789,7 @@ def run_pieces(args, get, port, limited, out, www):
          [get, "-q", "-x", "1", "-d", out, one], few),
         ("1 GiB, 25 MB/s a connection", "velodrop-get -x 8", out,
          [get, "-q", "-x", "8", "-d", out, capped], few),
-        ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8", out,
+        ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8 (syncs the file)", out,
          ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-o", "file-1G.bin", capped], few),
         ("1 GiB, scripted, 25 MB/s a connection", "velodrop-get -x 8", out,
