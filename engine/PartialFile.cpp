@@ -1,6 +1,7 @@
 #include "PartialFile.h"
 
 #include "FileNames.h"
+#include "MarksIndex.h"
 #include "filemark.h"
 #include "requestsecrets.h"
 
@@ -21,24 +22,15 @@ const QByteArray kUrlKey = "url";
 // Numbered names are tried this far; a folder that full is an error of its own.
 constexpr int kMaxNumber = 9999;
 
-// The modification time of a folder; zero when it cannot be read.
-timespec FolderTime(const QString& folder) {
-    struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
-        return timespec{};
-    return st.st_mtim;
-}
-
-bool operator==(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // The marked files of each folder as last read, indexed by the address their marks name,
 // with the folder's time then: many downloads into one large folder read its marks once, not
 // once each, and each finds its own file at once. Only a file added or removed changes the
 // folder's time; the files this process marks itself are added here as they are marked, and
 // a name whose mark has gone is dropped when it is found so. While this process makes files
 // in the folder (on any of its threads) the change of time is its own, and the index holds.
+// The same index is kept for the next run in the user's cache (TMarksIndex): read instead of
+// the marks when it vouches for the folder as it is, written when the marks were read, and
+// added to as this process changes them.
 // Every find is read again in full before it counts. A file marked by another process within
 // the same tick of the folder's clock, or while this one makes files there, can be missed;
 // such a download is then not resumed but saved under a new name, never mixed.
@@ -61,18 +53,37 @@ public:
 
 private:
     QStringList Lookup(const QString& folder, const QString& key, bool stem) {
-        const timespec now = FolderTime(folder);
+        // Stamped while no thread of this process is between stamps of its own: a stamp taken
+        // outside could miss a file another thread made meanwhile, or see one made before
+        // that thread's own stamp, and every download would read the marks again.
         std::lock_guard<std::mutex> lock(FMutex);
-        TFolder& f = FFolders[QDir::cleanPath(folder)];
+        const TFolderStamp now = StampOf(folder);
+        TFolder& f = Entry(folder);
         const bool ours = f.Making > 0 && f.Current;
-        if ((!(f.Time == now) && !ours) || now.tv_sec == 0) {
-            f.Time = now; // taken before the read: a change meanwhile reads it again
+        if ((!(f.Stamp == now) && !ours) || !now.Known()) {
+            f.Stamp = now; // taken before the read: a change meanwhile reads it again
             f.Current = true;
             f.UrlOf.clear();
             f.Named.clear();
             f.Stemmed.clear();
-            for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
-                Add(f, name, QString::fromUtf8(value));
+            QHash<QString, QString> kept;
+            f.Kept = now.Known() && f.Index.Read(now, &kept);
+            if (f.Kept) {
+                f.UrlOf = std::move(kept);
+                f.Named.reserve(f.UrlOf.size());
+                f.Stemmed.reserve(f.UrlOf.size());
+                for (auto it = f.UrlOf.cbegin(); it != f.UrlOf.cend(); ++it) {
+                    f.Named[it.value()] << it.key();
+                    f.Stemmed[StemOf(it.value())] << it.key();
+                }
+            } else {
+                for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
+                    Add(f, name, QString::fromUtf8(value));
+                if (now.Known()) {
+                    f.Index.Write(now, f.UrlOf);
+                    f.Kept = true;
+                }
+            }
         }
         return (stem ? f.Stemmed : f.Named).value(key);
     }
@@ -80,45 +91,59 @@ private:
 public:
     // This process is about to make a file in the folder, and has made it (or failed to).
     void Creating(const QString& folder) {
-        const timespec before = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
         if (it == FFolders.end())
             return;
         TFolder& f = it->second;
-        if (f.Making++ == 0)
-            f.Current = f.Time == before; // else changed by someone else: read again
+        if (f.Making++ == 0) // else changed by someone else: read again
+            f.Current = f.Stamp == StampOf(folder);
+        f.Kept = f.Kept && f.Current; // and the kept index no longer vouches for it
     }
     void Created(const QString& folder) {
-        const timespec after = FolderTime(folder);
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
         if (it == FFolders.end() || it->second.Making == 0)
             return;
         TFolder& f = it->second;
-        if (--f.Making == 0 && f.Current)
-            f.Time = after;
+        if (--f.Making == 0 && f.Current) {
+            const TFolderStamp after = StampOf(folder);
+            f.Stamp = after;
+            if (f.Kept)
+                f.Index.Stamped(after);
+        }
     }
     void Marked(const QString& folder, const QString& name, const QString& url) {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
         if (it == FFolders.end())
             return;
-        Remove(it->second, name);
-        Add(it->second, name, url);
+        TFolder& f = it->second;
+        if (f.UrlOf.value(name) == url && f.UrlOf.contains(name))
+            return; // marked again as it was (a mark brought up to date)
+        Remove(f, name);
+        Add(f, name, url);
+        if (f.Kept)
+            f.Index.Marked(name, url);
     }
     void Dropped(const QString& folder, const QString& name) {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
-        if (it != FFolders.end())
-            Remove(it->second, name);
+        if (it == FFolders.end() || !it->second.UrlOf.contains(name))
+            return;
+        Remove(it->second, name);
+        if (it->second.Kept)
+            it->second.Index.Dropped(name);
     }
 
 private:
     struct TFolder {
-        timespec Time{};
+        explicit TFolder(const QString& path) : Index(path) {}
+        TFolderStamp Stamp;
         int Making = 0;                      // files this process is making in it now
         bool Current = false;                // the index was up to date when they began
+        TMarksIndex Index;                   // kept for the next run
+        bool Kept = false;                   // which holds what this one does
         QHash<QString, QString> UrlOf;       // name -> the address its mark names
         QHash<QString, QStringList> Named;   // address -> the names marked with it
         QHash<QString, QStringList> Stemmed; // address without its query -> the names
@@ -145,6 +170,14 @@ private:
                 f.Stemmed.erase(stemmed);
         }
         f.UrlOf.erase(it);
+    }
+
+    TFolder& Entry(const QString& folder) {
+        const QString key = QDir::cleanPath(folder);
+        auto it = FFolders.find(key);
+        if (it == FFolders.end())
+            it = FFolders.emplace(key, TFolder(key)).first;
+        return it->second;
     }
 
     std::mutex FMutex;

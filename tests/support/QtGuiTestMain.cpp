@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ClearNetworkEnvironment();
+    const QTemporaryDir cache;
+    KeepCacheIn(cache);
     QGuiApplication app(argc, argv);
     UseClassicSystemColors(true);
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,6 +5,8 @@
 
 int main(int argc, char** argv) {
     ClearNetworkEnvironment();
+    const QTemporaryDir cache;
+    KeepCacheIn(cache);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

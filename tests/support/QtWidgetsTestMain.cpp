@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ClearNetworkEnvironment();
+    const QTemporaryDir cache;
+    KeepCacheIn(cache);
     // The user's own folders stay as they were: what the windows keep and the trash they
     // fill are this run's.
     QTemporaryDir home;

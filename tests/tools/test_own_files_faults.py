@@ -171,6 +171,9 @@ class OwnFiles(base.ServedTestCase):
 
 if __name__ == "__main__":
     TOOL = base.TOOL = sys.argv.pop(1)
+    # What the programs keep for later goes to a folder of this run, not the user's cache.
+    CACHE = tempfile.TemporaryDirectory()
+    os.environ["XDG_CACHE_HOME"] = CACHE.name
     SHIM = sys.argv.pop(1)
     MANAGER_TESTS = sys.argv.pop(1)
     for variable in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):

@@ -661,6 +661,58 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(os.listdir(self.folder.name), ["report.pdf"])
         self.assertEqual(read(os.path.join(self.folder.name, "report.pdf")), pattern(200000))
 
+    def test_the_kept_index_of_marks_is_a_hint_never_the_authority(self):
+        def named(path):
+            return self.server.url(path + "?size=200000&cut=50000&disposition="
+                                   "attachment%3B%20filename%3D%22report.pdf%22")
+        url, other = named("/data/kept"), named("/data/other")
+
+        def index_of(folder):  # named by the folder's path
+            key = hashlib.sha256(os.path.normpath(os.path.abspath(folder)).encode()).hexdigest()
+            return os.path.join(os.environ["XDG_CACHE_HOME"], "velodrop", "marks", key[:32])
+
+        def rewrite(path, old, new):
+            with open(path, "rb") as f:
+                text = f.read()
+            with open(path, "wb") as f:
+                f.write(text.replace(old, new))
+
+        def another_process_marks(folder):
+            path = os.path.join(folder, "other.iso")
+            with open(path, "wb") as f:
+                f.write(b"x")
+            os.setxattr(path, "user.velodrop.mark", b"url http%3A//example.org/other.iso\n")
+
+        # What happens after a cut download, and what the next download is and must do.
+        rows = [
+            ("kept as written", lambda folder: None, url, True),
+            ("names another address for the file", lambda folder: rewrite(
+                index_of(folder), b"kept", b"other"), other, False),
+            ("not an index", lambda folder: rewrite(index_of(folder), b"velodrop", b"x"), url,
+             True),
+            ("the folder changed since", another_process_marks, url, True),
+        ]
+        for case, then, second_url, resumed in rows:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+                def run(u, *more):
+                    return subprocess.run([TOOL, *FAST_RETRIES, *more, "-d", folder, u],
+                                          capture_output=True, text=True, timeout=60)
+                self.assertEqual(run(url, "--retry", "0").returncode, 4)
+                self.assertIn(b"report.pdf", open(index_of(folder), "rb").read())
+                then(folder)
+                second = run(second_url)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                if resumed:
+                    self.assertIn("resuming report.pdf at", second.stderr)
+                    self.assertEqual(read(os.path.join(folder, "report.pdf")), pattern(200000))
+                else:  # the file's own mark decides: another address's file is left alone
+                    self.assertNotIn("resuming report.pdf", second.stderr)
+                    self.assertEqual(read(os.path.join(folder, "report.pdf")), pattern(50000))
+                    self.assertEqual(read(os.path.join(folder, "report (1).pdf")),
+                                     pattern(200000))
+                if case == "the folder changed since":  # made anew from the marks
+                    self.assertIn(b"other.iso", open(index_of(folder), "rb").read())
+
     def test_two_processes_never_mix_their_bytes(self):
         size = 4 << 20
         url = self.server.url("/data/two.bin?size=%d&rate=%d" % (size, 8 << 20))
@@ -1012,6 +1064,9 @@ class VelodropGet(ServedTestCase):
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
+    # What the programs keep for later goes to a folder of this run, not the user's cache.
+    CACHE = tempfile.TemporaryDirectory()
+    os.environ["XDG_CACHE_HOME"] = CACHE.name
     # Every request goes to 127.0.0.1 directly and trusts the system's authorities only,
     # whatever the environment says; the tool and the servers inherit this.
     for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",

@@ -151,6 +151,9 @@ def add_way(way):
 
 if __name__ == "__main__":
     TOOL = base.TOOL = sys.argv.pop(1)
+    # What the programs keep for later goes to a folder of this run, not the user's cache.
+    CACHE = tempfile.TemporaryDirectory()
+    os.environ["XDG_CACHE_HOME"] = CACHE.name
     SHIM = sys.argv.pop(1)
     UI_TESTS = sys.argv.pop(1)
     ways = [a for a in sys.argv[1:] if a in WAYS] or WAYS

@@ -266,6 +266,9 @@ class Trust(base.ServedTestCase):
 
 if __name__ == "__main__":
     TOOL = base.TOOL = sys.argv.pop(1)
+    # What the programs keep for later goes to a folder of this run, not the user's cache.
+    CACHE = tempfile.TemporaryDirectory()
+    os.environ["XDG_CACHE_HOME"] = CACHE.name
     for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"):
         os.environ.pop(name, None)
     unittest.main(verbosity=2)

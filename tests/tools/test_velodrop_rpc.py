@@ -453,6 +453,9 @@ class Session(base.ServedTestCase):
 
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)
+    # What the programs keep for later goes to a folder of this run, not the user's cache.
+    CACHE = tempfile.TemporaryDirectory()
+    os.environ["XDG_CACHE_HOME"] = CACHE.name
     NPM = sys.argv.pop(1)
     for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"):
         os.environ.pop(name, None)
