@@ -8,7 +8,8 @@ user and system time and peak memory.
 
 Then many files: 1,000 of 10 KB with 16 and with one download at once, 100 behind 50 ms of
 latency (a scripted server; curl with --parallel-immediate), 200 of 1 MB with four and with one
-at once (curl -Z, and aria2c besides), 200 of 10 KB into a folder of 5,000 marked files against
+at once (curl -Z, and aria2c besides), 200 of 10 KB into a folder of 5,000 marked files (a
+first run there, and one after another run there, which kept the index of its marks) against
 an empty one, and 32 MiB at a limited rate. Files are saved into a folder on the disk and,
 where /dev/shm is a memory file system (tmpfs), into one there too.
 
@@ -595,9 +596,17 @@ def run_many(args, get, port, out, memory, www, tmp):
                 f.write(b"x" * 100)
             os.setxattr(path, "user.velodrop.mark",
                         ("url http%%3A//example.org/old-%04d.iso\nlength 1000\n" % i).encode())
+    # The same folder after a run of velodrop-get there (outside the timing), which keeps
+    # the index of the folder's marks for the next one.
+    def fill_marked_seen():
+        fill_marked()
+        subprocess.run([get, "-q", "-d", marked, small[999]], check=True)
     rows += [
         ("200 x 10 KB, 16 at once, into a folder of 5,000 marked files", "velodrop-get -j 16",
          marked, [get, "-q", "-j", "16", "-d", marked] + small[:200], fill_marked),
+        ("200 x 10 KB, 16 at once, into a folder of 5,000 marked files, run there before",
+         "velodrop-get -j 16", marked, [get, "-q", "-j", "16", "-d", marked] + small[:200],
+         fill_marked_seen),
         ("200 x 10 KB, 16 at once, into an empty folder", "velodrop-get -j 16", out,
          [get, "-q", "-j", "16", "-d", out] + small[:200]),
     ]
@@ -664,9 +673,10 @@ def run_many(args, get, port, out, memory, www, tmp):
         else:
             peers = [j for j in same if rows[j][1].startswith("velodrop-get")] or same
         other = peers[0] if peers else i
-        if work.startswith("200 x 10 KB"):  # the two folders: the marked one against the empty
+        if work.startswith("200 x 10 KB"):  # each marked folder against the empty one
             other = next(j for j, row in enumerate(rows[:count])
-                         if row[0].startswith("200 x 10 KB") and j != i)
+                         if row[0].startswith("200 x 10 KB") and j != i and
+                         row[0].endswith("empty folder") != work.endswith("empty folder"))
         # A limited rate is measured against the rate asked for (below), not the other tool.
         ratio = ("-" if work.startswith("32 MiB at --limit-rate")
                  else "%.2fx" % (wall[i] / wall[other]))
