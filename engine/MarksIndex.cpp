@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -143,28 +142,44 @@ bool TMarksIndex::Read(const TFolderStamp& folder, QHash<QString, QString>* urlO
     return true;
 }
 
+TMarksIndex::~TMarksIndex() {
+    if (FAppending >= 0)
+        ::close(FAppending);
+}
+
 void TMarksIndex::Write(const TFolderStamp& folder, const QHash<QString, QString>& urlOf) {
+    if (FAppending >= 0) { // lines from now on go to the new index
+        ::close(FAppending);
+        FAppending = -1;
+    }
     // The addresses of a user's downloads are theirs alone.
     const QString store = QFileInfo(FPath).path();
     if (!QFileInfo::exists(store)) {
         QDir().mkpath(store);
         ::chmod(QFile::encodeName(store).constData(), 0700);
     }
-    QSaveFile file(FPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     QByteArray text = kHeader + '\n';
     text += "folder " + QByteArray::number(qulonglong(folder.Device)) + ' ' +
             QByteArray::number(qulonglong(folder.Inode)) + '\n';
     text += TimeLine(folder) + '\n';
     for (auto it = urlOf.begin(); it != urlOf.end(); ++it)
         text += "+ " + Encoded(it.key()) + '\t' + Encoded(it.value()) + '\n';
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
+    // Put in place whole, but never synced: an index lost with the machine's power is made
+    // anew from the marks, and a sync would cost every run more than the index saves.
+    const QByteArray path = QFile::encodeName(FPath);
+    const QByteArray beside = path + ".new." + QByteArray::number(qlonglong(::getpid()));
+    const int fd = ::open(beside.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return;
+    bool written = true;
+    for (qsizetype done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        written = n > 0;
+        done += written ? n : 0;
     }
-    file.commit(); // a failure leaves the old index, which the next read checks as ever
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(beside.constData(), path.constData()) != 0)
+        ::unlink(beside.constData()); // the old index stays, checked as ever at the next read
 }
 
 void TMarksIndex::Marked(const QString& name, const QString& url) {
@@ -181,15 +196,19 @@ void TMarksIndex::Stamped(const TFolderStamp& folder) {
 
 void TMarksIndex::Append(const QByteArray& line) {
     // One write of a whole line at the end, so that lines of two processes never mix; an
-    // index that is not there is not made here (a read makes it whole).
-    const int fd = ::open(QFile::encodeName(FPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
+    // index that is not there is not made here (a read makes it whole). One put in place by
+    // another process meanwhile does not get these lines, and so vouches for no change of
+    // this one's: the next run reads the marks.
+    if (FAppending < 0)
+        FAppending = ::open(QFile::encodeName(FPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (FAppending < 0)
         return;
     const QByteArray whole = line + '\n';
-    const ssize_t n = ::write(fd, whole.constData(), size_t(whole.size()));
-    if (n != ssize_t(whole.size()) && n > 0) {
-        // A line cut short (a full disk): the index is unusable until it is made anew.
-        (void)::ftruncate(fd, 0);
+    const ssize_t n = ::write(FAppending, whole.constData(), size_t(whole.size()));
+    if (n != ssize_t(whole.size())) {
+        if (n > 0) // a line cut short (a full disk): the index is unusable until made anew
+            (void)::ftruncate(FAppending, 0);
+        ::close(FAppending);
+        FAppending = -1;
     }
-    ::close(fd);
 }

@@ -57,10 +57,12 @@ private:
         // outside could miss a file another thread made meanwhile, or see one made before
         // that thread's own stamp, and every download would read the marks again.
         std::lock_guard<std::mutex> lock(FMutex);
-        const TFolderStamp now = StampOf(folder);
         TFolder& f = Entry(folder);
-        const bool ours = f.Making > 0 && f.Current;
-        if ((!(f.Stamp == now) && !ours) || !now.Known()) {
+        // While this process makes files there, and knew the folder when it began, the
+        // changes are its own: no stamp is needed.
+        const bool ours = f.Making > 0 && f.Current && f.Stamp.Known();
+        const TFolderStamp now = ours ? f.Stamp : StampOf(folder);
+        if (!(f.Stamp == now) || !now.Known()) {
             f.Stamp = now; // taken before the read: a change meanwhile reads it again
             f.Current = true;
             f.UrlOf.clear();
@@ -176,7 +178,7 @@ private:
         const QString key = QDir::cleanPath(folder);
         auto it = FFolders.find(key);
         if (it == FFolders.end())
-            it = FFolders.emplace(key, TFolder(key)).first;
+            it = FFolders.try_emplace(key, key).first;
         return it->second;
     }
 

@@ -32,6 +32,9 @@ public:
     // The index of that folder (a path made absolute and clean), under `store`, the cache's
     // folder for such indexes (the user's cache when empty).
     explicit TMarksIndex(const QString& folder, const QString& store = QString());
+    ~TMarksIndex();
+    TMarksIndex(const TMarksIndex&) = delete;
+    TMarksIndex& operator=(const TMarksIndex&) = delete;
 
     // The names and the addresses their marks name, when the index vouches for the folder
     // as stamped; false (and nothing) when it does not, or cannot be read.
@@ -51,4 +54,5 @@ private:
     void Append(const QByteArray& line);
 
     QString FPath;
+    int FAppending = -1; // the index opened for lines at its end, while it is the one in place
 };
