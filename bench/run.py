@@ -346,6 +346,8 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         checksum = "sha-256=" + sha256_of(source)  # also leaves the source in the page cache
         cases = [
             ("velodrop-get", "file", [get, "-q", "-d", out, url], None),
+            # Synced before it is called saved, as the window's download is.
+            ("velodrop-get --fsync", "file", [get, "-q", "--fsync", "-d", out, url], None),
             ("curl", "file", ["curl", "-s", "-o", target, url], None),
             ("wget", "file", ["wget", "-q", "-O", target, url], None),
             ("aria2c -x1 (syncs the file)", "file", ["aria2c", "-q", "-x1", "--allow-overwrite=true",
@@ -453,6 +455,9 @@ def run_all(args, get, window, sizes, port, out, memory, www):
                         / walls[("openssl dgst -sha256", "page cache")],
                         walls[("velodrop-get --checksum", "verified")]
                         / walls[("curl", "verified")]))
+        if ("window", "file") in walls:
+            notes.append("- %s: the window (synced) takes %.2fx the time of velodrop-get --fsync."
+                         % (s, walls[("window", "file")] / walls[("velodrop-get --fsync", "file")]))
         for where in ("file", "tmpfs"):
             if ("velodrop-get", where) in walls:
                 floors = [f for f in ("dd bs=256K", "cp", "fallocate, then dd conv=notrunc",
