@@ -65,27 +65,23 @@ private:
         if (!(f.Stamp == now) || !now.Known()) {
             f.Stamp = now; // taken before the read: a change meanwhile reads it again
             f.Current = true;
-            f.UrlOf.clear();
-            f.Named.clear();
-            f.Stemmed.clear();
-            QHash<QString, QString> kept;
-            f.Kept = now.Known() && f.Index.Read(now, &kept);
-            if (f.Kept) {
-                f.UrlOf = std::move(kept);
-                f.Named.reserve(f.UrlOf.size());
-                f.Stemmed.reserve(f.UrlOf.size());
-                for (auto it = f.UrlOf.cbegin(); it != f.UrlOf.cend(); ++it) {
-                    f.Named[it.value()] << it.key();
-                    f.Stemmed[StemOf(it.value())] << it.key();
-                }
-            } else {
+            QHash<QString, QString> urlOf;
+            f.Kept = now.Known() && f.Index.Read(now, &urlOf);
+            if (!f.Kept) {
                 for (const auto& [name, value] : MarkedFilesIn(folder, kPrefix, kUrlKey))
-                    Add(f, name, QString::fromUtf8(value));
+                    urlOf.insert(name, QString::fromUtf8(value));
                 if (now.Known()) {
-                    f.Index.Write(now, f.UrlOf);
+                    f.Index.Write(now, urlOf);
                     f.Kept = true;
                 }
             }
+            f.UrlOf = std::move(urlOf);
+            f.Named.clear();
+            f.Stemmed.clear();
+            f.Named.reserve(f.UrlOf.size());
+            f.Stemmed.reserve(f.UrlOf.size());
+            for (auto it = f.UrlOf.cbegin(); it != f.UrlOf.cend(); ++it)
+                List(f, it.key(), it.value());
         }
         return (stem ? f.Stemmed : f.Named).value(key);
     }
@@ -150,10 +146,14 @@ private:
         QHash<QString, QStringList> Named;   // address -> the names marked with it
         QHash<QString, QStringList> Stemmed; // address without its query -> the names
     };
-    static void Add(TFolder& f, const QString& name, const QString& url) {
-        f.UrlOf.insert(name, url);
+    // The name under its address and its address's stem.
+    static void List(TFolder& f, const QString& name, const QString& url) {
         f.Named[url] << name;
         f.Stemmed[StemOf(url)] << name;
+    }
+    static void Add(TFolder& f, const QString& name, const QString& url) {
+        f.UrlOf.insert(name, url);
+        List(f, name, url);
     }
     static void Remove(TFolder& f, const QString& name) {
         const auto it = f.UrlOf.find(name);

@@ -25,11 +25,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTransfer, "velodrop.transfer", QtWarningMsg)
 
-// The buffer comes from the buffer pool.
-constexpr long kReceiveBuffer = kCurlReceiveBuffer;
+// The receive buffer comes from the buffer pool.
+static_assert(kCurlReceiveBuffer < long(BufferPool::kBlockSize));
 
 std::atomic<uint64_t> gBytesReceived{0};
-static_assert(kReceiveBuffer < long(BufferPool::kBlockSize));
 
 // The host of a URL, empty when it does not parse.
 QString HostOf(const QString& url) {
@@ -265,7 +264,7 @@ void TCurlTransfer::SetupConnection() {
     curl_easy_setopt(e, CURLOPT_URL, url.constData()); // libcurl copies strings
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    const long buffer = FRequest.OwnConnection ? kCurlPieceBuffer : kReceiveBuffer;
+    const long buffer = FRequest.OwnConnection ? kCurlPieceBuffer : kCurlReceiveBuffer;
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L); // redirects go through the binding
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

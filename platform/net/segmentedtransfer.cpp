@@ -39,7 +39,7 @@ std::atomic<int> gDownloads{0};
 // The piece connections of the process that the gate counts.
 std::atomic<int> gExtraConnections{0};
 
-// One gate for the process, on every thread. A download alone is split by its own rate.
+// One gate for the process, on every thread.
 struct TProcessGate {
     bool MayAdd() {
         const int downloads = gDownloads.load();
