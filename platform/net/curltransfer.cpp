@@ -73,12 +73,16 @@ TTrust TrustOf(const TInternetSettings& settings) {
     TTrust trust;
     trust.File = settings.CaFile.toUtf8();
     trust.Folder = settings.CaPath.toUtf8();
+    // A path's bytes as they stand; a variable that is not set costs nothing.
+    const auto variable = [](const char* name) {
+        return qEnvironmentVariableIsEmpty(name) ? QByteArray() : qgetenv(name);
+    };
     if (trust.File.isEmpty())
-        trust.File = qEnvironmentVariable("CURL_CA_BUNDLE").toUtf8();
+        trust.File = variable("CURL_CA_BUNDLE");
     if (trust.File.isEmpty())
-        trust.File = qEnvironmentVariable("SSL_CERT_FILE").toUtf8();
+        trust.File = variable("SSL_CERT_FILE");
     if (trust.Folder.isEmpty())
-        trust.Folder = qEnvironmentVariable("SSL_CERT_DIR").toUtf8();
+        trust.Folder = variable("SSL_CERT_DIR");
     return trust;
 }
 
@@ -271,7 +275,7 @@ void TCurlTransfer::SetupConnection() {
     // Without a most size libcurl takes a Content-Length beyond its numbers for none and reads
     // on to the close: a cut body would pass for a whole one. With one it is refused.
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, std::numeric_limits<curl_off_t>::max());
-    const QByteArray scheme = UrlScheme(FRequest.URL).toUtf8();
+    const bool https = FRequest.URL.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
     const TTransferLimits limits = CurrentTransferLimits();
     // These protocols only, whatever libcurl was built with; a redirect (which the binding
     // follows itself) only to http and https.
@@ -356,7 +360,7 @@ void TCurlTransfer::SetupConnection() {
     // HTTP is HTTP/1.1, where it would wait for the first whole answer.
     if (FRequest.OwnConnection)
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    else if (scheme == "https")
+    else if (https)
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     const TTrust trust = TrustOf(internet);
@@ -473,7 +477,7 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
     const size_t n = size * count;
     if (!self->FIsHttp)
         return n;
-    const QByteArray line(data, static_cast<qsizetype>(n));
+    const QByteArrayView line(data, static_cast<qsizetype>(n));
     if (self->FRawHeaders.size() + qsizetype(n) > kMostHeaderBytes && !line.startsWith("HTTP/")) {
         self->FBrokenHeaders = true;
         return 0; // ends the transfer
@@ -486,7 +490,10 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
         return 0; // ends the transfer
     }
     if (line.startsWith("HTTP/")) {
-        self->FRawHeaders = line; // a new response begins (after 1xx, say)
+        // A new response begins (after 1xx, say); most blocks fit the first room.
+        self->FRawHeaders.clear();
+        self->FRawHeaders.reserve(1024);
+        self->FRawHeaders += line;
         self->FAnswer = TAnswer::None;
     } else {
         self->FRawHeaders += line;

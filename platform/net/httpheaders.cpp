@@ -4,34 +4,71 @@
 #include <cctype>
 #include <cstring>
 
+namespace {
+
+// Where the trimmed part of line[from, to) lies.
+std::pair<qsizetype, qsizetype> Trimmed(QByteArrayView block, qsizetype from, qsizetype to) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (from < to && space(block[from]))
+        ++from;
+    while (to > from && space(block[to - 1]))
+        --to;
+    return {from, to - from};
+}
+
+} // namespace
+
 void THttpHeaders::Parse(const QString& rawBlock) {
     FRaw = rawBlock;
+    FBlock = rawBlock.toUtf8();
     FFields.clear();
-    const QByteArray raw = rawBlock.toUtf8();
-    // One pass over the block, a line at a time; the status line is skipped.
+    FFields.reserve(16);
+    const QByteArrayView raw(FBlock);
+    // One pass over the block, a line at a time; the status line gives its code only.
     qsizetype start = raw.indexOf('\n');
+    const QByteArrayView status = raw.first(start < 0 ? raw.size() : start);
+    FStatus = {};
+    const qsizetype space = status.indexOf(' ');
+    if (space > 0) {
+        qsizetype at = space + 1;
+        while (at < status.size() && status[at] == ' ')
+            ++at;
+        qsizetype end = at;
+        while (end < status.size() && status[end] != ' ' && status[end] != '\r')
+            ++end;
+        FStatus = {at, end - at};
+    }
     while (start >= 0 && start < raw.size()) {
         ++start;
         qsizetype end = raw.indexOf('\n', start);
         if (end < 0)
             end = raw.size();
-        const QByteArrayView line = QByteArrayView(raw).sliced(start, end - start);
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            FFields.emplace_back(line.first(colon).trimmed().toByteArray().toLower(),
-                                 line.sliced(colon + 1).trimmed().toByteArray());
+        const qsizetype colon = raw.sliced(start, end - start).indexOf(':');
+        if (colon > 0) {
+            const auto [nameAt, nameSize] = Trimmed(raw, start, start + colon);
+            const auto [valueAt, valueSize] = Trimmed(raw, start + colon + 1, end);
+            FFields.push_back({{nameAt, nameSize}, {valueAt, valueSize}});
+        }
         start = end;
     }
 }
 
-bool THttpHeaders::Find(const QByteArray& name, QByteArray* value) const {
+bool THttpHeaders::Find(QByteArrayView name, QByteArrayView* value) const {
     for (const auto& [n, v] : FFields) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0) {
-            *value = v;
+        if (Slice(n).compare(name, Qt::CaseInsensitive) == 0) {
+            *value = Slice(v);
             return true;
         }
     }
     return false;
+}
+
+bool THttpHeaders::Find(QByteArrayView name, QByteArray* value) const {
+    QByteArrayView view;
+    if (!Find(name, &view))
+        return false;
+    *value = view.toByteArray();
+    return true;
 }
 
 namespace {
@@ -41,7 +78,7 @@ bool IsTokenChar(unsigned char c) {
 }
 
 // Visible characters, spaces and tabs, and the bytes of other scripts (obs-text).
-bool IsFieldText(const QByteArray& text) {
+bool IsFieldText(QByteArrayView text) {
     return std::all_of(text.begin(), text.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c == '\t' || (c >= 0x20 && c != 0x7F);
@@ -50,8 +87,8 @@ bool IsFieldText(const QByteArray& text) {
 
 } // namespace
 
-bool IsWellFormedHeaderLine(const QByteArray& line) {
-    QByteArray text = line;
+bool IsWellFormedHeaderLine(QByteArrayView line) {
+    QByteArrayView text = line;
     if (text.endsWith('\n'))
         text.chop(1);
     if (text.endsWith('\r'))
@@ -61,12 +98,15 @@ bool IsWellFormedHeaderLine(const QByteArray& line) {
     if (text.startsWith("HTTP/")) {
         // HTTP/D.D or HTTP/D, a space, three digits, then a reason phrase if any.
         const qsizetype space = text.indexOf(' ');
-        const QByteArray version = text.mid(5, space - 5);
+        const QByteArrayView version = space > 5 ? text.sliced(5, space - 5) : QByteArrayView();
         const bool versionOk =
             (version.size() == 1 && std::isdigit(static_cast<unsigned char>(version[0]))) ||
             (version.size() == 3 && std::isdigit(static_cast<unsigned char>(version[0])) &&
              version[1] == '.' && std::isdigit(static_cast<unsigned char>(version[2])));
-        const QByteArray code = space > 0 ? text.mid(space + 1, 3) : QByteArray();
+        const QByteArrayView code =
+            space > 0
+                ? text.sliced(space + 1).first(std::min<qsizetype>(3, text.size() - space - 1))
+                : QByteArrayView();
         return versionOk && code.size() == 3 &&
                std::all_of(code.begin(), code.end(),
                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
@@ -80,5 +120,5 @@ bool IsWellFormedHeaderLine(const QByteArray& line) {
     for (qsizetype i = 0; i < colon; ++i)
         if (!IsTokenChar(static_cast<unsigned char>(text[i])))
             return false;
-    return IsFieldText(text.mid(colon + 1));
+    return IsFieldText(text.sliced(colon + 1));
 }

@@ -441,27 +441,24 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
     if (!FHaveResponse)
         return S_FALSE;
     const DWORD option = dwOption & HTTP_QUERY_HEADER_MASK;
-    QByteArray value;
+    QByteArrayView value;
     bool found = false;
     if (option == HTTP_QUERY_RAW_HEADERS_CRLF) {
-        value = FHeaders.Raw().toUtf8();
+        value = FHeaders.Block();
         found = true;
     } else if (option == HTTP_QUERY_STATUS_CODE) {
-        const QByteArray raw = FHeaders.Raw().toUtf8();
-        const QList<QByteArray> words = raw.left(raw.indexOf('\n')).simplified().split(' ');
-        found = words.size() >= 2;
-        if (found)
-            value = words[1];
+        value = FHeaders.StatusCode();
+        found = !value.isEmpty();
     } else if (option == HTTP_QUERY_CUSTOM) {
         if (!pBuffer || *pcbBuf == 0)
             return E_INVALIDARG;
         const auto* name = static_cast<const char*>(pBuffer);
-        const QByteArray header(name, qsizetype(strnlen(name, *pcbBuf)));
-        found = !header.isEmpty() && FHeaders.Find(header.constData(), &value);
+        const QByteArrayView header(name, qsizetype(strnlen(name, *pcbBuf)));
+        found = !header.isEmpty() && FHeaders.Find(header, &value);
     } else {
         for (const THeaderOption& h : kHeaderNames) {
             if (h.Option == option) {
-                found = FHeaders.Find(h.Name, &value);
+                found = FHeaders.Find(QByteArrayView(h.Name), &value);
                 break;
             }
         }
@@ -469,14 +466,18 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
     if (!found)
         return S_FALSE;
 
-    // The answer goes into the caller's buffer when it fits; *pcbBuf tells what was needed.
-    const auto answer = [&](const void* data, DWORD size, DWORD reported) {
-        if (*pcbBuf < size || !pBuffer) {
-            *pcbBuf = size;
+    // The answer goes into the caller's buffer when it fits; *pcbBuf tells what was needed. A
+    // string goes with its terminating zero, which the view into the block lacks.
+    const auto answer = [&](const void* data, DWORD size, bool withZero) {
+        const DWORD needed = size + (withZero ? 1 : 0);
+        if (*pcbBuf < needed || !pBuffer) {
+            *pcbBuf = needed;
             return E_NOT_SUFFICIENT_BUFFER;
         }
         std::memcpy(pBuffer, data, size);
-        *pcbBuf = reported;
+        if (withZero)
+            static_cast<char*>(pBuffer)[size] = '\0';
+        *pcbBuf = size;
         return S_OK;
     };
     if (dwOption & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
@@ -486,11 +487,10 @@ HRESULT TUrlBinding::QueryInfo(DWORD dwOption, void* pBuffer, DWORD* pcbBuf, DWO
             return S_FALSE;
         if (dwOption & HTTP_QUERY_FLAG_NUMBER64) {
             const uint64_t v = number;
-            return answer(&v, 8, 8);
+            return answer(&v, 8, false);
         }
         const uint32_t v = static_cast<uint32_t>(std::min<qulonglong>(number, UINT32_MAX));
-        return answer(&v, 4, 4);
+        return answer(&v, 4, false);
     }
-    const DWORD length = static_cast<DWORD>(value.size());
-    return answer(value.constData(), length + 1, length); // with the terminating zero
+    return answer(value.data(), static_cast<DWORD>(value.size()), true);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -197,13 +198,14 @@ TEST(UrlMoniker, QueryInfoAnswersFinalResponseHeaders) {
     auto protocol = std::make_shared<TScriptedProtocol>(std::vector<TScriptStep>{
         S::BeginTransaction(),
         S::Response(200, "HTTP/1.1 200 OK\r\nContent-Length: 6000000000\r\n"
-                         "content-disposition: attachment; filename=\"a.zip\"\r\n\r\n"),
+                         "content-disposition: attachment; filename=\"a.zip\"\r\n"
+                         "X-Pad :  padded \t\r\n\r\n"),
         S::Data("x", true), S::Stop(S_OK)});
     TScopedProtocol scope("http", protocol);
     TRecordingCallback cb;
     uint64_t length64 = 0;
     uint32_t length32 = 0;
-    QByteArray disposition;
+    QByteArray disposition, status, padded;
     HRESULT absent = S_OK, tooSmall = S_OK;
     DWORD needed = 0;
     cb.OnResponseHook = [&](IBinding* binding) {
@@ -216,19 +218,32 @@ TEST(UrlMoniker, QueryInfoAnswersFinalResponseHeaders) {
         size = 4;
         info->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length32, &size,
                         nullptr, nullptr);
-        char text[64] = {};
-        size = sizeof(text);
-        info->QueryInfo(HTTP_QUERY_CONTENT_DISPOSITION, text, &size, nullptr, nullptr);
-        disposition = text;
-        size = sizeof(text);
-        absent = info->QueryInfo(HTTP_QUERY_ACCEPT_RANGES, text, &size, nullptr, nullptr);
+        // A string comes with its terminating zero, whatever the buffer held before.
+        char buffer[64];
+        const auto ask = [&](DWORD option, const char* name = nullptr) {
+            std::memset(buffer, 'x', sizeof buffer);
+            if (name)
+                std::strcpy(buffer, name);
+            DWORD room = sizeof buffer;
+            return info->QueryInfo(option, buffer, &room, nullptr, nullptr) == S_OK
+                       ? QByteArray(buffer)
+                       : QByteArray("(none)");
+        };
+        disposition = ask(HTTP_QUERY_CONTENT_DISPOSITION);
+        status = ask(HTTP_QUERY_STATUS_CODE);
+        padded = ask(HTTP_QUERY_CUSTOM, "x-PAD");
+        size = sizeof(buffer);
+        absent = info->QueryInfo(HTTP_QUERY_ACCEPT_RANGES, buffer, &size, nullptr, nullptr);
         needed = 3;
-        tooSmall = info->QueryInfo(HTTP_QUERY_CONTENT_DISPOSITION, text, &needed, nullptr, nullptr);
+        tooSmall =
+            info->QueryInfo(HTTP_QUERY_CONTENT_DISPOSITION, buffer, &needed, nullptr, nullptr);
     };
     Bind("http://h/x", cb);
     EXPECT_EQ(length64, 6000000000u);
     EXPECT_EQ(length32, 0xFFFFFFFFu) << "a 32-bit answer saturates instead of wrapping";
     EXPECT_EQ(disposition, "attachment; filename=\"a.zip\"");
+    EXPECT_EQ(status, "200");
+    EXPECT_EQ(padded, "padded") << "a name in any case; the value without the spaces around it";
     EXPECT_EQ(absent, S_FALSE);
     EXPECT_EQ(tooSmall, E_NOT_SUFFICIENT_BUFFER);
     EXPECT_EQ(needed, DWORD(disposition.size() + 1));

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayList>
+#include <QByteArrayView>
 #include <QString>
 
 #include <utility>
@@ -13,17 +13,33 @@
 // token and whose value holds no control character but a tab, a folded continuation, or the
 // empty line that ends the block. A server's other lines are a broken answer: the HTTP
 // library reads some of them one way or another depending on how the network cut the bytes.
-bool IsWellFormedHeaderLine(const QByteArray& line);
+bool IsWellFormedHeaderLine(QByteArrayView line);
 
+// Parsed once an answer, asked a few times: the fields are places in the block, so a parse
+// costs no copy of a name or value.
 class THttpHeaders {
 public:
     // The status line, then "Name: value" lines; other lines are skipped.
     void Parse(const QString& rawBlock);
     // The value of the first header of that name (any case), trimmed.
-    bool Find(const QByteArray& name, QByteArray* value) const;
+    bool Find(QByteArrayView name, QByteArray* value) const;
+    // The same, as a view into the block this object keeps.
+    bool Find(QByteArrayView name, QByteArrayView* value) const;
+    // The status line's code as it stands ("200"), empty when the line has none.
+    QByteArrayView StatusCode() const { return Slice(FStatus); }
     const QString& Raw() const { return FRaw; }
+    // The block as UTF-8.
+    const QByteArray& Block() const { return FBlock; }
 
 private:
+    struct TSpan {
+        qsizetype Start = 0;
+        qsizetype Size = 0;
+    };
+    QByteArrayView Slice(TSpan s) const { return QByteArrayView(FBlock).sliced(s.Start, s.Size); }
+
     QString FRaw;
-    std::vector<std::pair<QByteArray, QByteArray>> FFields;
+    QByteArray FBlock;
+    TSpan FStatus;
+    std::vector<std::pair<TSpan, TSpan>> FFields;
 };
