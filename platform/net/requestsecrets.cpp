@@ -1,5 +1,7 @@
 #include "requestsecrets.h"
 
+#include "parsedurl.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -33,24 +35,13 @@ const char* const kSecretHeaders[] = {"authorization", "cookie", "proxy-authoriz
 } // namespace
 
 QString OriginOf(const QString& url) {
-    QString origin;
-    CURLU* u = curl_url();
-    if (!u)
-        return origin;
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME) ==
-            CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-        origin = QStringLiteral("%1://%2:%3")
-                     .arg(QString::fromUtf8(scheme).toLower(), QString::fromUtf8(host).toLower(),
-                          QString::fromUtf8(port));
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(u);
-    return origin;
+    const std::shared_ptr<TParsedUrl> u = TParsedUrl::Of(url);
+    QString scheme, host, port;
+    if (u->Part(CURLUPART_SCHEME, 0, &scheme) != CURLUE_OK ||
+        u->Part(CURLUPART_HOST, 0, &host) != CURLUE_OK ||
+        u->Part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &port) != CURLUE_OK)
+        return QString();
+    return scheme.toLower() + QLatin1String("://") + host.toLower() + QLatin1Char(':') + port;
 }
 
 QString WithoutSecretHeaderLines(const QString& lines) {

@@ -2,13 +2,13 @@
 #include "urlbinding.h"
 
 #include "curlprotocol.h"
+#include "parsedurl.h"
 
 #include <QHash>
 #include <QMutex>
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
 
 HRESULT TBindCtx::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
@@ -156,23 +156,11 @@ HRESULT RevokeBindStatusCallback(IBindCtx* pBC, IBindStatusCallback* pBSCb) {
 HRESULT IsValidURL(IBindCtx* pBC, const QString& szURL, DWORD dwReserved) {
     (void)pBC;
     (void)dwReserved;
-    CURLU* u = curl_url();
-    if (!u)
-        return E_OUTOFMEMORY;
-    const QByteArray text = szURL.toUtf8();
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.constData(), CURLU_NON_SUPPORT_SCHEME);
-    bool ok = rc == CURLUE_OK;
-    if (ok) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-        const bool isFile = ok && std::strcmp(scheme, "file") == 0;
-        if (ok && !isFile)
-            ok = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
+    const std::shared_ptr<TParsedUrl> u = TParsedUrl::Of(szURL);
+    QString scheme, host;
+    bool ok = u->Part(CURLUPART_SCHEME, 0, &scheme) == CURLUE_OK;
+    if (ok && scheme != QLatin1String("file"))
+        ok = u->Part(CURLUPART_HOST, 0, &host) == CURLUE_OK && !host.isEmpty();
     return ok ? S_OK : S_FALSE;
 }
 
