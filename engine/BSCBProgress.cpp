@@ -20,7 +20,8 @@ HRESULT TBSCB::OnProgress(uint64_t ulProgress, uint64_t ulProgressMax, ULONG ulS
     QString downloaded, speedText, remaining;
     QString status = statusText;
     const double now = Now();
-    const QString elapsed = FormatDuration(now - StartTime, FormatSettings);
+    const QString elapsed =
+        o.OnProgress ? FormatDuration(now - StartTime, FormatSettings) : QString();
     const auto offset = static_cast<uint64_t>(FInfo.ResumeOffset);
     switch (ulStatusCode) {
     case BINDSTATUS_REDIRECTING:

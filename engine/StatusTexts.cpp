@@ -2,6 +2,7 @@
 
 #include "systemmessages.h"
 
+#include <array>
 #include <iterator>
 
 namespace {
@@ -174,8 +175,15 @@ template <size_t N> const char* Find(const TCodeText (&table)[N], int64_t code) 
 } // namespace
 
 QString BindStatusToText(uint32_t code) {
-    if (code < std::size(kBindStatusTexts))
-        return QString::fromLatin1(kBindStatusTexts[code]);
+    // Asked for at every progress event: the texts are made once and shared.
+    static const auto kTexts = [] {
+        std::array<QString, std::size(kBindStatusTexts)> texts;
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = QString::fromLatin1(kBindStatusTexts[i]);
+        return texts;
+    }();
+    if (code < kTexts.size())
+        return kTexts[code];
     return QStringLiteral("Unknown Bindstatus: ") + QString::number(code);
 }
 

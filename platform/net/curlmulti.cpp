@@ -139,17 +139,15 @@ void TCurlMulti::Watch(curl_socket_t s, int what) {
 }
 
 void TCurlMulti::Unwatch(curl_socket_t s) {
+    // The notifiers stay, turned off, for the next transfer on this socket (a kept connection)
+    // or on the next socket of that number; one may be the sender of the signal being handled.
+    // The kernel gives the lowest free numbers, so they are as many as the sockets at once.
     auto it = FWatches.find(s);
     if (it == FWatches.end())
         return;
-    // The notifier may be the sender of the signal being handled: free it later.
-    for (QSocketNotifier* n : {it->second.Read, it->second.Write}) {
-        if (n) {
+    for (QSocketNotifier* n : {it->second.Read, it->second.Write})
+        if (n)
             n->setEnabled(false);
-            n->deleteLater();
-        }
-    }
-    FWatches.erase(it);
 }
 
 void TCurlMulti::Action(curl_socket_t s, int events) {
