@@ -39,12 +39,6 @@ public:
         if (region == MAP_FAILED)
             return; // every block then comes from the heap
         FBase = static_cast<char*>(region);
-        for (size_t i = kSlots; i-- > 0;) {
-            if (::mprotect(FBase + i * kStride, BufferPool::kBlockSize, PROT_READ | PROT_WRITE) ==
-                0)
-                FCold.push_back(i);
-        }
-        FUsable = FCold.size();
         FWarm.reserve(kSlots);
         FCold.reserve(kSlots);
     }
@@ -58,6 +52,15 @@ public:
                 from.pop_back();
                 VELODROP_UNPOISON(block, BufferPool::kBlockSize);
                 return block;
+            }
+            // A slot is opened when first needed: opening all at once cost a short run a
+            // millisecond of system calls.
+            if (FBase && FUsable < kSlots) {
+                char* block = FBase + FUsable * kStride;
+                if (::mprotect(block, BufferPool::kBlockSize, PROT_READ | PROT_WRITE) == 0) {
+                    ++FUsable;
+                    return block;
+                }
             }
         }
         void* block = std::malloc(BufferPool::kBlockSize);
@@ -96,7 +99,7 @@ private:
     std::mutex FMutex;
     std::vector<size_t> FWarm; // idle slots whose pages are resident, last given first
     std::vector<size_t> FCold; // idle slots without pages
-    size_t FUsable = 0;        // slots that could be made accessible
+    size_t FUsable = 0;        // slots made accessible: the first ones of the range
 };
 
 TPool& Pool() {
