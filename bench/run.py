@@ -13,6 +13,10 @@ first run there, and one after another run there, which kept the index of its ma
 an empty one, and 32 MiB at a limited rate. Files are saved into a folder on the disk and,
 where /dev/shm is a memory file system (tmpfs), into one there too.
 
+Then the start-up: one 10 KB file, each process's whole life (velodrop-get, curl, wget and the
+least libcurl program), beside the least a program on Qt Core and libcurl takes to start and
+end (bench/least_start.cpp) and both tools' --version; each figure the median of many runs.
+
 Then one file over several connections: 1 GiB from a server block that holds each connection
 to 25 MB a second (velodrop-get -x 8 and aria2c -x 8 -s 8; -x 1 on 128 MiB of it for the speed
 of one connection), and the same from the scripted server with all eight connections fast and
@@ -41,7 +45,8 @@ with that build's in the same rounds, and each table is followed by the two side
 (A: this build, B: the earlier one), each ratio A/B the median of the rounds' own ratios.
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,many,tls,pieces,budget,manager,rpc] [--against DIR] [--out FILE]
+                    [--only files,start,many,tls,pieces,budget,manager,rpc] [--against DIR]
+                    [--out FILE]
 """
 import argparse
 import hashlib
@@ -130,7 +135,8 @@ def with_twins(rows, tool_at):
     # The least libcurl program is a floor, the same for both builds: it has no twin.
     def ours(x):
         return isinstance(x, list) and any(isinstance(c, str) and c.startswith(AGAINST["this"])
-                                           and not c.endswith("/least-get") for c in x)
+                                           and not c.endswith(("/least-get", "/least-start"))
+                                           for c in x)
     twins, pairs = [], {}
     for i, row in enumerate(rows):
         if not any(ours(x) for x in row):
@@ -210,7 +216,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,many,tls,pieces,budget,manager,rpc")
+    parser.add_argument("--only", default="files,start,many,tls,pieces,budget,manager,rpc")
     parser.add_argument("--against", default=None)
     parser.add_argument("--against-name", default="an earlier commit")
     parser.add_argument("--out", default=None)
@@ -267,6 +273,8 @@ def main():
         lines = []
         if "files" in parts:
             lines += run_all(args, get, window, sizes, port, out, memory, www) + [""]
+        if "start" in parts:
+            lines += run_start(args, get, port, out, www) + [""]
         if "many" in parts:
             lines += run_many(args, get, port, out, memory, www, tmp) + [""]
         if "tls" in parts:
@@ -470,6 +478,81 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         table = against_lines(pairs, results, lambda i: (s + ", " + cases[i][1], cases[i][0]))
         before += table if not before else table[3:]  # one table for all sizes
     return lines + [""] + notes + before
+
+
+def timed_finely(command):
+    """As timed, for a short process: its times as the kernel accounts them, to the
+    microsecond (/usr/bin/time prints hundredths of a second), with /usr/bin/time's small
+    share in every row alike; the peak as /usr/bin/time saw it (a child of this script would
+    count the script's own memory)."""
+    start = time.monotonic()
+    process = subprocess.Popen(["/usr/bin/time", "-f", "peak %M"] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    error = process.stderr.read()
+    process.stderr.close()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (command[0], error[-500:]))
+    peak = int(re.findall(r"peak (\d+)", error)[-1])
+    return wall, usage.ru_utime, usage.ru_stime, peak
+
+
+def run_start(args, get, port, out, www):
+    """A process's whole life for one small file, and for no work at all, beside the least a
+    program on the same libraries takes; each round's figure the median of many runs."""
+    least = least_of(get)
+    least_start = os.path.join(os.path.dirname(least), "least-start")
+    name = "start-10K.bin"
+    source = os.path.join(www, name)
+    with open(source, "wb") as f:
+        f.write(os.urandom(10 << 10))
+    os.chmod(source, 0o644)
+    url = "http://127.0.0.1:%d/%s" % (port, name)
+    target = os.path.join(out, name)
+    cases = [
+        ("velodrop-get", "one 10 KB file", [get, "-q", "-d", out, url], True),
+        ("curl", "one 10 KB file", ["curl", "-s", "-o", target, url], True),
+        ("wget", "one 10 KB file", ["wget", "-q", "-O", target, url], True),
+        ("least libcurl program", "one 10 KB file", [least, "-o", target, url], True),
+        ("velodrop-get --version", "nothing", [get, "--version"], False),
+        ("curl --version", "nothing", ["curl", "--version"], False),
+        ("least Qt Core and libcurl program", "nothing", [least_start], False),
+    ]
+    count = len(cases)
+    cases, pairs = with_twins(cases, 0)
+    runs = 15
+    results = {i: [] for i in range(len(cases))}
+    for r in range(args.rounds):
+        for i in in_turns(len(cases), r):
+            tool, _, command, saves = cases[i]
+            figures = []
+            for _ in range(runs):
+                if os.path.exists(target):
+                    os.remove(target)
+                figures.append(timed_finely(command))
+                if saves and os.path.getsize(target) != 10 << 10:
+                    raise RuntimeError("%s saved no whole file" % tool)
+            results[i].append(tuple(statistics.median(f[k] for f in figures) for k in range(3))
+                              + (max(f[3] for f in figures),))
+    wall = {cases[i][0]: statistics.median(r[0] for r in results[i]) for i in range(len(cases))}
+    lines = ["| tool | work | wall ms | user ms | sys ms | peak MiB | wall / curl |",
+             "|---|---|---|---|---|---|---|"]
+    for i, (tool, work, _, _) in enumerate(cases[:count]):
+        curl = wall["curl" if work != "nothing" else "curl --version"]
+        lines.append("| %s | %s | %.1f | %.1f | %.1f | %.1f | %.2fx |" % (
+            tool, work, wall[tool] * 1000, statistics.median(r[1] for r in results[i]) * 1000,
+            statistics.median(r[2] for r in results[i]) * 1000,
+            max(r[3] for r in results[i]) / 1024.0, wall[tool] / curl))
+    notes = ["", "- One 10 KB file: velodrop-get takes %.2fx curl and %.2fx the least Qt Core and "
+             "libcurl program, which takes %.2fx curl by itself; the least libcurl program "
+             "takes %.2fx curl." % (wall["velodrop-get"] / wall["curl"],
+                                    wall["velodrop-get"] / wall["least Qt Core and libcurl program"],
+                                    wall["least Qt Core and libcurl program"] / wall["curl"],
+                                    wall["least libcurl program"] / wall["curl"])]
+    table = against_lines(pairs, results, lambda i: (cases[i][1], cases[i][0]))
+    return lines + notes + table
 
 
 def check_saved(tool, folder, before, names, source):
