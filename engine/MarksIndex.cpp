@@ -91,6 +91,7 @@ TMarksIndex::TMarksIndex(const QString& folder, const QString& store) {
 }
 
 bool TMarksIndex::Read(const TFolderStamp& folder, QHash<QString, QString>* urlOf) {
+    Flush(); // this process's own last time first
     urlOf->clear();
     QFile file(FPath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMostBytes)
@@ -142,11 +143,13 @@ bool TMarksIndex::Read(const TFolderStamp& folder, QHash<QString, QString>* urlO
 }
 
 TMarksIndex::~TMarksIndex() {
+    Flush();
     if (FAppending >= 0)
         ::close(FAppending);
 }
 
 void TMarksIndex::Write(const TFolderStamp& folder, const QHash<QString, QString>& urlOf) {
+    FPendingTime.clear();  // the whole index vouches for the folder as it is now
     if (FAppending >= 0) { // lines from now on go to the new index
         ::close(FAppending);
         FAppending = -1;
@@ -190,7 +193,18 @@ void TMarksIndex::Dropped(const QString& name) {
 }
 
 void TMarksIndex::Stamped(const TFolderStamp& folder) {
-    Append(TimeLine(folder));
+    // Many small files in a row would each cost a write of their own.
+    FPendingTime = TimeLine(folder);
+    if (std::chrono::steady_clock::now() - FTimeAdded >= std::chrono::seconds(1))
+        Flush();
+}
+
+void TMarksIndex::Flush() {
+    if (FPendingTime.isEmpty())
+        return;
+    Append(FPendingTime);
+    FPendingTime.clear();
+    FTimeAdded = std::chrono::steady_clock::now();
 }
 
 void TMarksIndex::Append(const QByteArray& line) {

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -124,6 +125,12 @@ public:
         if (f.Kept)
             f.Index.Marked(name, url);
     }
+    // Every index's time not yet added, added.
+    void Flush() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        for (auto& [path, f] : FFolders)
+            f.Index.Flush();
+    }
     void Dropped(const QString& folder, const QString& name) {
         std::lock_guard<std::mutex> lock(FMutex);
         const auto it = FFolders.find(QDir::cleanPath(folder));
@@ -188,8 +195,13 @@ private:
 
 TMarkedFiles& MarkedFiles() {
     // Never destroyed: the index of a large folder goes with the process at its end, not
-    // freed name by name (and no thread can find it gone while the process ends).
-    static TMarkedFiles* const files = new TMarkedFiles;
+    // freed name by name (and no thread can find it gone while the process ends). The
+    // indexes' last times are added then.
+    static TMarkedFiles* const files = [] {
+        auto* made = new TMarkedFiles;
+        std::atexit([] { MarkedFiles().Flush(); });
+        return made;
+    }();
     return *files;
 }
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <ctime>
 #include <sys/types.h>
 
@@ -45,7 +46,11 @@ public:
     // marked, a mark taken off, and the folder's new time after files it made itself.
     void Marked(const QString& name, const QString& url);
     void Dropped(const QString& name);
+    // The folder's new time is added at once at most once a second; a later one waits for the
+    // next, for a read, or for Flush. Lost with the process, it only costs the next run a read
+    // of the marks.
     void Stamped(const TFolderStamp& folder);
+    void Flush();
 
     // The index's file.
     const QString& Path() const { return FPath; }
@@ -54,5 +59,7 @@ private:
     void Append(const QByteArray& line);
 
     QString FPath;
-    int FAppending = -1; // the index opened for lines at its end, while it is the one in place
+    int FAppending = -1;     // the index opened for lines at its end, while it is the one in place
+    QByteArray FPendingTime; // the folder's newest time, not yet added
+    std::chrono::steady_clock::time_point FTimeAdded; // when a time was last added
 };

@@ -104,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                    false, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Times that follow each other closely wait for the next to be added; the last is added when
+// the index is let go, so the next run finds it vouching for the folder as this one left it.
+TEST(MarksIndexFile, KeepsTheLastTimeOfARun) {
+    QTemporaryDir root;
+    const QString folder = root.filePath("downloads");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    TFolderStamp stamp = StampOf(folder);
+    {
+        TMarksIndex index(folder, root.filePath("cache"));
+        index.Write(stamp, {{"a.iso", "http://example.org/a.iso"}});
+        for (int made = 0; made < 3; ++made) {
+            stamp.Time.tv_nsec = (stamp.Time.tv_nsec + 1) % 1000000000;
+            index.Stamped(stamp);
+        }
+        EXPECT_EQ(Contents(index.Path()).count("\nt "), 2)
+            << "the first time at once, the rest later";
+    }
+    TMarksIndex next(folder, root.filePath("cache"));
+    QHash<QString, QString> read;
+    EXPECT_TRUE(next.Read(stamp, &read));
+    EXPECT_EQ(read.value("a.iso"), "http://example.org/a.iso");
+}
+
 TEST(MarksIndexFile, IsTheUsersOnly) {
     QTemporaryDir root;
     TMarksIndex index(root.filePath("downloads"), root.filePath("cache"));
