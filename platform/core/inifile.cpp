@@ -67,6 +67,16 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return def;
 }
 
+QStringList TIniFile::ReadSections() const {
+    bool exists = false;
+    QStringList names;
+    for (const QByteArray& line : ReadLines(FFileName, &exists))
+        if (const QString name = SectionOf(line);
+            !name.isNull() && !names.contains(name, Qt::CaseInsensitive))
+            names << name;
+    return names;
+}
+
 int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const {
     const QString text = ReadString(section, key, QString());
     bool ok = false;
@@ -127,6 +137,26 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
             lines.insert(insertAt, entry);
         }
     }
+    return WriteLines(lines, exists);
+}
+
+bool TIniFile::EraseSection(const QString& section) {
+    bool exists = false;
+    const QByteArrayList lines = ReadLines(FFileName, &exists);
+    QByteArrayList kept;
+    bool inSection = false, erased = false;
+    for (const QByteArray& line : lines) {
+        if (const QString name = SectionOf(line); !name.isNull())
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+        if (inSection)
+            erased = true;
+        else
+            kept << line;
+    }
+    return !erased || WriteLines(kept, exists);
+}
+
+bool TIniFile::WriteLines(const QByteArrayList& lines, bool exists) {
     // A read-only file stays as it is, although its folder would let it be replaced (and even
     // for a user whose rights would let it be written).
     const QFileInfo info(FFileName);

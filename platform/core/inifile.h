@@ -4,7 +4,9 @@
 // every other line stays as it was.
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -19,14 +21,20 @@ public:
     // A decimal integer with an optional sign, or a hexadecimal one after "0x", "0X" or "$";
     // anything that is not a whole 32-bit integer gives the default.
     int32_t ReadInteger(const QString& section, const QString& key, int32_t def) const;
+    // The names of the file's sections, in their order, each once.
+    QStringList ReadSections() const;
 
     // False when the file cannot be written; the file is then unchanged, and LastError says
     // why ("cannot write PATH: No space left on device").
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int32_t value);
+    // The section and its keys go; true when there was none.
+    bool EraseSection(const QString& section);
     const QString& LastError() const { return FLastError; }
 
 private:
+    bool WriteLines(const QByteArrayList& lines, bool exists);
+
     QString FFileName;
     QString FLastError;
 };

@@ -121,4 +121,19 @@ TEST(IniWrite, ReadOnlyFileIsRefusedAndUnchanged) {
     EXPECT_EQ(Read(path), "[Position]\nLeft=1\n");
 }
 
+TEST(IniSections, AreNamedOnceAndEraseWholeLeavingTheRest) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    Write(path, "; top\r\n[Settings]\r\nJobs=3\r\n[Host a.org]\r\nConnections=2\r\n\r\n"
+                "[host A.ORG]\r\nReferer=x\r\n[Tail]\r\ny=2\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), QStringList({"Settings", "Host a.org", "Tail"}));
+    ASSERT_TRUE(ini.EraseSection("HOST a.org"));
+    EXPECT_EQ(Read(path), "; top\r\n[Settings]\r\nJobs=3\r\n[Tail]\r\ny=2\r\n")
+        << "both sections of that name, with their keys and blank lines";
+    const QByteArray before = Read(path);
+    EXPECT_TRUE(ini.EraseSection("None"));
+    EXPECT_EQ(Read(path), before);
+}
+
 } // namespace
