@@ -4,6 +4,7 @@
 #include "curlcookies.h"
 #include "curlmulti.h"
 #include "curlresults.h"
+#include "hostconnections.h"
 #include "httpheaders.h"
 #include "requestsecrets.h"
 #include "systemmessages.h"
@@ -509,6 +510,11 @@ void TCurlTransfer::HeadersComplete() {
     if (code < 200)
         return; // an interim answer; the real one follows
     FAnswerCode = code;
+    // Later downloads from the host share this connection: the cap counts it once.
+    long version = 0;
+    if (curl_easy_getinfo(FEasy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version >= CURL_HTTP_VERSION_2_0 && !FRequest.OwnConnection)
+        HostConnections::Multiplexed(HostConnections::HostOf(FRequest.URL));
     if (IsRedirect(code)) {
         // libcurl resolves the target only at the end of a transfer it does not follow itself,
         // so the Location header is resolved against the request URL here.

@@ -129,6 +129,7 @@ public:
     bool Ended = false;     // its transfer has stopped with Result
     HRESULT Result = S_OK;
     uint64_t Room = 0; // of the budget ahead, given back with it
+    THostSlot Host;    // its connection to the host, for a piece connection; goes with it
 };
 
 const char* TSegmentedTransfer::Name(TPhase phase) {
@@ -700,13 +701,15 @@ void TSegmentedTransfer::Assign() {
             // on one connection has, for the front: its bytes go straight to the binding, and
             // room that other downloads give back would never wake this one.
             const uint64_t room = live == 0 && piece->Begin <= FDelivered ? 0 : kConnectionRoom;
-            if (room > 0 && (!gGate.MayAdd() || !TakeRoomAhead(room)))
+            THostSlot slot;
+            if (room > 0 && !TakeConnection(&slot))
                 break;
             if (!HoldRoom(*piece)) {
                 GiveRoomAhead(room);
+                HostConnections::Give(&slot);
                 break;
             }
-            StartFetcher(piece->Filled, piece->End, false, room);
+            StartFetcher(piece->Filled, piece->End, false, room, std::move(slot));
             ++live;
         }
         at = piece->End;
@@ -715,10 +718,20 @@ void TSegmentedTransfer::Assign() {
     // download up, when the job keeps up: the first to bring a byte gives it.
     if (live < FConnections && buffered < kPauseThreshold && !FPieces.empty()) {
         const TPiece& front = FPieces.front();
-        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover && gGate.MayAdd() &&
-            TakeRoomAhead(kConnectionRoom))
-            StartFetcher(front.Filled, front.End, false, kConnectionRoom);
+        THostSlot slot;
+        if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover &&
+            TakeConnection(&slot))
+            StartFetcher(front.Filled, front.End, false, kConnectionRoom, std::move(slot));
     }
+}
+
+bool TSegmentedTransfer::TakeConnection(THostSlot* slot) {
+    if (!gGate.MayAdd() || !HostConnections::TakePiece(HostConnections::HostOf(FRequest.URL), slot))
+        return false;
+    if (TakeRoomAhead(kConnectionRoom))
+        return true;
+    HostConnections::Give(slot);
+    return false;
 }
 
 void TSegmentedTransfer::SetMaxReceiveSpeed(int64_t bytesPerSecond) {
@@ -757,10 +770,11 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
     return request;
 }
 
-void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded,
-                                      uint64_t room) {
+void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room,
+                                      THostSlot slot) {
     auto f = std::make_unique<TFetcher>(*this);
     f->Room = room;
+    f->Host = std::move(slot);
     if (room > 0)
         ++gExtraConnections;
     f->Position = from;

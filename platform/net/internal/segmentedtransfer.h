@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bufferpool.h"
+#include "hostconnections.h"
 #include "protocol.h"
 
 #include <QElapsedTimer>
@@ -127,7 +128,11 @@ private:
     void Assign();
     // room: what of the budget ahead the connection holds (its receive buffer), given back
     // with it.
-    void StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room = 0);
+    void StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room = 0,
+                      THostSlot slot = {});
+    // A place at the gate, a connection to the host and room ahead for one more piece
+    // connection; false (and nothing held) when one of them is not there.
+    bool TakeConnection(THostSlot* slot);
     void FallBack();
     void Finish(HRESULT result);
     TPiece* PieceAt(uint64_t position);
