@@ -60,6 +60,7 @@ struct TDownloadEntry {
     QDateTime RetryAt;                 // a try that failed: when the next begins (UTC)
     int RetryNext = 0, RetryTries = 0; // which try that is, of how many
     QDateTime LastBytesAt;             // when bytes last came (UTC)
+    QString WaitsForHost;              // waiting: the host it waits a free connection to
 
     bool Unfinished() const {
         return State == TEntryState::Waiting || State == TEntryState::Downloading ||

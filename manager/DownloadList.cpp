@@ -174,6 +174,10 @@ QString TDownloadEntry::FilePath() const {
 QString StateText(const TDownloadEntry& e, const QDateTime& now) {
     switch (e.State) {
     case TEntryState::Waiting:
+        if (!e.WaitsForHost.isEmpty())
+            return QCoreApplication::translate("TDownloadList",
+                                               "ожидает свободного соединения с %1")
+                .arg(e.WaitsForHost);
         return QCoreApplication::translate("TDownloadList", "ожидает");
     case TEntryState::Downloading:
         if (e.RetryAt.isValid() && e.RetryAt > now)
@@ -299,6 +303,11 @@ QString ShortSize(int64_t bytes) {
 }
 
 TDownloadList::TDownloadList() {
+    // A connection to a host given back on any thread: one waiting for it may start.
+    FRoomWatch = HostConnections::AddOnRoom([this] {
+        QMetaObject::invokeMethod(
+            &FContext, [this] { ScheduleSoon(); }, Qt::QueuedConnection);
+    });
     FProgressSave.setSingleShot(true);
     FProgressSave.setInterval(kProgressSaveMs);
     QObject::connect(&FProgressSave, &QTimer::timeout, &FContext, [this] { SaveSoon(); });
@@ -315,6 +324,7 @@ TDownloadList::TDownloadList() {
 
 TDownloadList::~TDownloadList() {
     FDestroying = true;
+    HostConnections::RemoveOnRoom(FRoomWatch);
     // Theirs go on their own threads, all at once, and nothing more comes back.
     for (const auto& worker : FWorkers)
         worker->Finish();
@@ -422,8 +432,23 @@ int64_t TDownloadList::Share() const {
 }
 
 int64_t TDownloadList::LimitFor(const TDownloadEntry& entry, int64_t share) const {
-    const int64_t own = entry.SpeedLimit * 1024;
-    return share > 0 && own > 0 ? std::min(share, own) : std::max(share, own);
+    const auto tighter = [](int64_t a, int64_t b) {
+        return a > 0 && b > 0 ? std::min(a, b) : std::max(a, b);
+    };
+    int64_t limit = tighter(share, entry.SpeedLimit * 1024);
+    // A host's limit is for all its downloads together: each running one has its share.
+    if (FHostRules.empty())
+        return limit;
+    const QString& host = HostKey(entry.Url);
+    if (const THostRule* rule = RuleForHost(FHostRules, host); rule && rule->SpeedLimit > 0) {
+        int64_t running = 0;
+        for (const auto& [id, run] : FRuns)
+            if (const TDownloadEntry* e = Find(id);
+                e && RuleForHost(FHostRules, HostKey(e->Url)) == rule)
+                ++running;
+        limit = tighter(limit, rule->SpeedLimit * 1024 / std::max<int64_t>(running, 1));
+    }
+    return limit;
 }
 
 void TDownloadList::ApplyLimits() {
@@ -943,15 +968,18 @@ void TDownloadList::Schedule() {
     // mostly done costs a start no more than a short one.
     while (FScanFrom < FEntries.size() && FEntries[FScanFrom].State != TEntryState::Waiting)
         ++FScanFrom;
+    // A host without a free connection is asked once a pass: the rows after wait behind it.
+    QSet<QString> full;
     for (size_t i = std::max(FScanFrom, FSpareFrom); i < FEntries.size() && FActive < FJobs; ++i)
         // One still ending its last run (paused and resumed at once) starts after it.
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
-            !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id))
-            Start(FEntries[i]); // may end at once; the entries stay where they are
+            !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id) &&
+            !full.contains(HostKey(FEntries[i].Url)) && !Start(FEntries[i]))
+            full.insert(HostKey(FEntries[i].Url)); // may end at once; the entries stay
     if (!FWorkers.empty())
         GiveSpares();
     // The share of all changes as downloads start and end.
-    if (FSpeedLimit > 0)
+    if (FSpeedLimit > 0 || !FHostRules.empty())
         ApplyLimits();
     // A stalled one that waits out its pause is looked at again when it is due.
     qint64 next = -1;
@@ -960,6 +988,28 @@ void TDownloadList::Schedule() {
             next = next < 0 ? due.remainingTime() : std::min(next, due.remainingTime());
     if (next >= 0)
         FWake.start(int(std::min<qint64>(next, INT32_MAX)));
+}
+
+void TDownloadList::SetMaxPerHost(int most) {
+    HostConnections::SetMostPerHost(most); // its widening wakes those that wait
+}
+
+void TDownloadList::SetHostRules(std::vector<THostRule> rules) {
+    FHostRules = std::move(rules);
+    QHash<QString, int> most;
+    for (const THostRule& rule : FHostRules)
+        if (rule.Connections > 0)
+            most.insert(rule.Host, rule.Connections);
+    HostConnections::SetMostFor(most);
+    ApplyLimits();
+    ScheduleSoon();
+}
+
+const QString& TDownloadList::HostKey(const QString& url) const {
+    auto it = FHostKeys.find(url);
+    if (it == FHostKeys.end())
+        it = FHostKeys.insert(url, HostConnections::HostOf(url));
+    return it.value();
 }
 
 bool TDownloadList::Due(uint64_t id) const {
@@ -1001,6 +1051,20 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
     request.RetryBudget = FRetryBudget;
     if (Configure)
         Configure(request);
+    // The host's rule comes over the list's settings, and what the download asked below.
+    if (const THostRule* rule = RuleForHost(FHostRules, HostKey(entry.Url))) {
+        if (!rule->UserAgent.isEmpty()) {
+            request.UserAgent = rule->UserAgent;
+            request.UserAgentWhole = true;
+        }
+        const auto isReferer = [](const QString& line) {
+            return line.startsWith(QLatin1String("Referer:"), Qt::CaseInsensitive);
+        };
+        if (!rule->Referer.isEmpty() &&
+            std::none_of(request.Headers.begin(), request.Headers.end(), isReferer) &&
+            std::none_of(entry.Options.Headers.begin(), entry.Options.Headers.end(), isReferer))
+            request.Headers << QStringLiteral("Referer: ") + rule->Referer;
+    }
     // What the download itself asked for comes over the list's settings.
     const TEntryOptions& asked = entry.Options;
     if (!asked.Name.isEmpty())
@@ -1025,10 +1089,8 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
     return request;
 }
 
-void TDownloadList::Start(TDownloadEntry& entry) {
+bool TDownloadList::Start(TDownloadEntry& entry) {
     const uint64_t id = entry.Id;
-    TDownloadRequest request = RequestOf(entry);
-    TRun& run = FRuns[id];
     // On the list's other thread with the fewest that receive, where it has any; of those,
     // the one whose download has just made room, awake already.
     int chosen = -1;
@@ -1041,10 +1103,24 @@ void TDownloadList::Start(TDownloadEntry& entry) {
                 chosen = int(w);
             }
         }
-        FRoomOn = -1;
     }
+    // Its host's connections are all in use: it waits, and says so, until one is free.
+    THostSlot slot;
+    if (const QString& host = HostKey(entry.Url);
+        !HostConnections::TakeFirst(host, chosen, &slot)) {
+        if (entry.WaitsForHost != host) {
+            entry.WaitsForHost = host;
+            Touch(entry);
+        }
+        return false;
+    }
+    FRoomOn = -1;
+    entry.WaitsForHost.clear();
+    TDownloadRequest request = RequestOf(entry);
+    TRun& run = FRuns[id];
     run.Worker = chosen;
     if (chosen < 0) {
+        run.Host = std::move(slot);
         ++FHereRuns; // it receives
         run.Download = FMakeDownload ? FMakeDownload(std::move(request))
                                      : std::make_unique<TDownload>(std::move(request));
@@ -1057,7 +1133,7 @@ void TDownloadList::Start(TDownloadEntry& entry) {
         d.OnEnd = [this, id](const TDownloadOutcome& outcome) { EndOf(id, outcome); };
     } else {
         ++FWorkers[size_t(chosen)]->Runs; // it receives
-        StartElsewhere(*FWorkers[size_t(chosen)], id, std::move(request));
+        StartElsewhere(*FWorkers[size_t(chosen)], id, std::move(request), std::move(slot));
     }
     ++FActive;
     FNotBefore.erase(id);
@@ -1072,18 +1148,23 @@ void TDownloadList::Start(TDownloadEntry& entry) {
     Kept(entry);
     if (run.Download)
         run.Download->Start(); // every event comes from the event loop
+    return true;
 }
 
-void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request) {
+void TDownloadList::StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request,
+                                   THostSlot slot) {
     TWorker* w = &worker;
-    worker.Run([this, w, id, request = std::move(request)]() mutable {
-        Begin(w, id, std::move(request));
+    // A call is copied, a connection held is not: it goes along shared.
+    auto held = std::make_shared<THostSlot>(std::move(slot));
+    worker.Run([this, w, id, request = std::move(request), held]() mutable {
+        Begin(w, id, std::move(request), std::move(*held));
     });
 }
 
-void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
+void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request, THostSlot slot) {
     // Made, run and freed on the worker's thread; what it tells comes back to this one.
     TWorker::TOwn* c = &w->Downloads[id];
+    c->Host = std::move(slot);
     c->Download = FMakeDownload ? FMakeDownload(std::move(request))
                                 : std::make_unique<TDownload>(std::move(request));
     c->Worker = w;
@@ -1111,6 +1192,7 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     d.OnAllBytes = [this, c] {
         c->Gave = true;
         TWorker* w = c->Worker;
+        HostConnections::Give(&c->Host); // its connection is free for the next
         const uint64_t next = TakeSpare(w);
         w->Tell(
             [this, index = w->Index, id = c->Id, next] {
@@ -1126,6 +1208,7 @@ void TDownloadList::Begin(TWorker* w, uint64_t id, TDownloadRequest request) {
     d.OnEnd = [this, c](const TDownloadOutcome& o) {
         TWorker* w = c->Worker;
         const uint64_t id = c->Id;
+        HostConnections::Give(&c->Host);
         const uint64_t next = c->Gave ? 0 : TakeSpare(w);
         const bool urgent = w->Downloads.size() <= 1 || (!c->Gave && (next == 0 || RunsShort(w)));
         w->Tell(
@@ -1149,18 +1232,24 @@ bool TDownloadList::RunsShort(TWorker* w) {
 }
 
 uint64_t TDownloadList::TakeSpare(TWorker* w) {
-    if (w->Spares.empty())
-        return 0;
-    const uint64_t id = w->Spares.front().first;
-    w->Taken.push_back(std::move(w->Spares.front()));
-    w->Spares.pop_front();
-    // Not inside the download's own call that made room; one call for each taken, in order.
-    w->Later([this, w] {
-        auto [taken, request] = std::move(w->Taken.front());
-        w->Taken.pop_front();
-        Begin(w, taken, std::move(request));
-    });
-    return id;
+    // The first whose host has a connection free; the others keep their places.
+    for (auto it = w->Spares.begin(); it != w->Spares.end(); ++it) {
+        THostSlot slot;
+        if (!HostConnections::TakeFirst(HostConnections::HostOf(it->second.Url), w->Index, &slot))
+            continue;
+        const uint64_t id = it->first;
+        w->Taken.push_back({id, std::move(it->second), std::move(slot)});
+        w->Spares.erase(it);
+        // Not inside the download's own call that made room; one call for each taken, in
+        // order.
+        w->Later([this, w] {
+            TWorker::TTaken taken = std::move(w->Taken.front());
+            w->Taken.pop_front();
+            Begin(w, taken.Id, std::move(taken.Request), std::move(taken.Host));
+        });
+        return id;
+    }
+    return 0;
 }
 
 void TDownloadList::Took(int worker, uint64_t id) {
@@ -1330,8 +1419,10 @@ void TDownloadList::AllBytesOf(uint64_t id) {
     // this one closes its file. A start is safe inside a download's call; a free is not,
     // and none happens here.
     Running(id, false);
-    if (const auto it = FRuns.find(id); it != FRuns.end())
+    if (const auto it = FRuns.find(id); it != FRuns.end()) {
         FRoomOn = it->second.Worker;
+        HostConnections::Give(&it->second.Host); // its connection is free for the next
+    }
     if (FDraining)
         FScheduleAfterDrain = true;
     else

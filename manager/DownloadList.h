@@ -7,11 +7,15 @@
 
 #include "Download.h"
 #include "DownloadEntry.h"
+#include "HostRules.h"
 #include "ListFile.h"
+#include "hostconnections.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -72,6 +76,12 @@ public:
     void SetThreads(int threads, bool hereToo = false);
     int Connections() const { return FConnections; }
     void SetConnections(int connections) { FConnections = connections; }
+    // The most connections to one host, all downloads of the process together (0: no cap);
+    // a download waits while its host has none free.
+    void SetMaxPerHost(int most);
+    // Rules for the downloads of some hosts: their own cap, speed, user agent and referer.
+    void SetHostRules(std::vector<THostRule> rules);
+    const std::vector<THostRule>& HostRules() const { return FHostRules; }
     int64_t SpeedLimit() const { return FSpeedLimit; }
     void SetSpeedLimit(int64_t kib);
     const QString& Folder() const { return FFolder; }
@@ -239,11 +249,17 @@ private:
             uint64_t Id = 0;
             QElapsedTimer SinceProgress; // told last
             bool Gave = false;           // its place went to the next with its last bytes
+            THostSlot Host;              // its first connection to its host
         };
         std::map<uint64_t, TOwn> Downloads;
         std::vector<std::unique_ptr<TDownload>> Spent;
         // Spares taken for the places that came free, begun from its loop's next turn.
-        std::deque<std::pair<uint64_t, TDownloadRequest>> Taken;
+        struct TTaken {
+            uint64_t Id = 0;
+            TDownloadRequest Request;
+            THostSlot Host;
+        };
+        std::deque<TTaken> Taken;
         // Downloads the list has given it ahead, in order: it begins the next of them itself
         // when one of its own gives up its place, and tells the list with its next calls.
         std::deque<std::pair<uint64_t, TDownloadRequest>> Spares; // on its thread
@@ -261,6 +277,7 @@ private:
         // Yield: stalled, it waits again behind the others until its next try is due.
         enum TEnd { Natural, Pause, Remove, Yield } End = Natural;
         bool Receiving = true; // counts against Jobs
+        THostSlot Host;        // its first connection to its host, on this thread
     };
     // The entry, to be changed: it is written with the list's next write.
     TDownloadEntry* Entry(uint64_t id);
@@ -285,18 +302,21 @@ private:
     void Reindex(size_t from);
     void ScheduleSoon();
     void Schedule();
-    void Start(TDownloadEntry& entry);
+    // False, and the entry says why, while its host has no connection free.
+    bool Start(TDownloadEntry& entry);
+    // The host of an address as the connections per host count it, known once per address.
+    const QString& HostKey(const QString& url) const;
     void Progress(uint64_t id, const TDownloadProgress& progress);
     void EndOf(uint64_t id, const TDownloadOutcome& outcome);
     // What a download tells, on this thread, wherever it runs.
     void FileOf(uint64_t id, const QString& path);
     void RetriedOf(uint64_t id, const TDownloadRetry& retry);
     void AllBytesOf(uint64_t id);
-    void StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request);
+    void StartElsewhere(TWorker& worker, uint64_t id, TDownloadRequest request, THostSlot slot);
     // The request of an entry about to start.
     TDownloadRequest RequestOf(const TDownloadEntry& entry);
     // On the worker's thread: runs the download there.
-    void Begin(TWorker* w, uint64_t id, TDownloadRequest request);
+    void Begin(TWorker* w, uint64_t id, TDownloadRequest request, THostSlot slot);
     // On the worker's thread: the spare that takes a place just given up (begun from the
     // worker's loop); 0 when it has none.
     uint64_t TakeSpare(TWorker* w);
@@ -361,7 +381,10 @@ private:
     size_t FSpareFrom = 0;                       // no row before it waits to be given to a worker
     std::unordered_set<uint64_t> FStartWhenBack; // held ahead by a worker: starts once back
     bool FHereToo = false;                       // this thread runs a share beside the workers
-    int FHereRuns = 0;                           // its downloads that receive
+    mutable QHash<QString, QString> FHostKeys;   // address -> its host, as connections count it
+    std::vector<THostRule> FHostRules;
+    int FRoomWatch = 0; // told when a connection to a host is free
+    int FHereRuns = 0;  // its downloads that receive
     std::shared_ptr<std::atomic<int64_t>> FRetryBudget;
     std::vector<std::unique_ptr<TDownload>> FSpent; // freed from the event loop
     uint64_t FNextId = 1;

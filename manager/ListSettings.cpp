@@ -33,6 +33,17 @@ QStringList ChosenFoldersIn(const QString& settingsFile) {
     return folders;
 }
 
+int MaxPerHostIn(const QString& settingsFile) {
+    return std::max(0,
+                    TIniFile(settingsFile)
+                        .ReadInteger(kSettings, QStringLiteral("MaxPerHost"), kDefaultMaxPerHost));
+}
+
+void ApplyHostSettings(const QString& settingsFile, TDownloadList& list) {
+    list.SetMaxPerHost(MaxPerHostIn(settingsFile));
+    list.SetHostRules(ReadHostRules(settingsFile));
+}
+
 void ApplyListSettings(const QString& settingsFile, TDownloadList& list,
                        const QStringList& moreFolders) {
     const TIniFile ini(settingsFile);
@@ -44,6 +55,7 @@ void ApplyListSettings(const QString& settingsFile, TDownloadList& list,
     list.SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
     list.SetConnections(
         std::clamp(ini.ReadInteger(kSettings, QStringLiteral("Connections"), 4), 1, 16));
+    ApplyHostSettings(settingsFile, list);
     QStringList chosen = ChosenFoldersIn(settingsFile);
     chosen << folder << DefaultDownloadFolder() << FormDownloadFolder() << moreFolders;
     chosen.removeDuplicates();

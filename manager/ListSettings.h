@@ -15,6 +15,12 @@ QString FormDownloadFolder();
 // The folders chosen in Velodrop ([Folders] of Options.ini), newest first.
 QStringList ChosenFoldersIn(const QString& settingsFile);
 
+// The most connections to one host, all downloads together, unless MaxPerHost says otherwise.
+constexpr int kDefaultMaxPerHost = 8;
+int MaxPerHostIn(const QString& settingsFile);
+// Gives the list MaxPerHost and the rules of the [Host NAME] sections.
+void ApplyHostSettings(const QString& settingsFile, TDownloadList& list);
+
 // Gives the list what [Settings] of the settings file says: its folder, jobs, speed limit,
 // connections and resume at start, and the folders its entries may name (moreFolders too).
 void ApplyListSettings(const QString& settingsFile, TDownloadList& list,

@@ -7,6 +7,7 @@
 #include "Downloaddemo_U.h"
 #include "DownloadsForm.h"
 #include "ListFile.h"
+#include "ListSettings.h"
 #include "LoginForm.h"
 #include "Notifications.h"
 #include "ProgressCyl.h"
@@ -215,6 +216,7 @@ void TDesktopShell::ReadSettings() {
     List->SetResumeOnStart(ini.ReadInteger(kSettings, QStringLiteral("ResumeOnStart"), 1) != 0);
     FNotify = ini.ReadInteger(kSettings, QStringLiteral("Notifications"), 1) != 0;
     List->SetConnections(Form1->UrlDownload1->Connections());
+    ApplyHostSettings(FSettingsFile, *List);
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->SetChosenFolders(Form1->ChosenFolders() + FMoreFolders);
     ApplyProxy(false);

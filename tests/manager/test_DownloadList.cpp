@@ -85,6 +85,43 @@ TEST_F(DownloadList, RunsNoMoreThanItsJobsAtOnceAndSavesEveryFileWhole) {
     }
 }
 
+// A host's rule: one connection at a time, its own user agent and referer; another host's
+// downloads go past the ones that wait for it, and a waiting one says what it waits for.
+TEST_F(DownloadList, AHostsRuleCapsItsConnectionsAndNamesItsAgent) {
+    TDownloadList list(ListPath());
+    list.SetFolder(Folder());
+    list.SetJobs(3);
+    list.SetHostRules({THostRule{"127.0.0.1", 1, 0, "Rule/1", "http://ref.example/"}});
+    QStringList urls;
+    for (int i = 0; i < 3; ++i)
+        urls << FServer->Url(QStringLiteral("/data/h%1.bin?size=40000&rate=200000").arg(i));
+    const QString other =
+        FServer->Url("/data/h-other.bin?size=40000&rate=200000").replace("127.0.0.1", "127.0.0.2");
+    list.Add(urls + QStringList{other});
+    QString waited;
+    bool otherBeforeLast = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& e = list.Entries();
+            if (waited.isEmpty())
+                for (const TDownloadEntry& x : e)
+                    if (x.State == TEntryState::Waiting && !x.WaitsForHost.isEmpty())
+                        waited = StateText(x);
+            otherBeforeLast = otherBeforeLast || (e[3].State != TEntryState::Waiting &&
+                                                  e[2].State == TEntryState::Waiting);
+            return AllDone(list);
+        },
+        20000));
+    list.SetHostRules({});
+    EXPECT_EQ(Get("/busy?host=127.0.0.1").trimmed().toInt(), 1);
+    EXPECT_EQ(waited, QStringLiteral("ожидает свободного соединения с 127.0.0.1"));
+    EXPECT_TRUE(otherBeforeLast) << "the other host's download did not wait behind them";
+    const QString seen = Get("/seen");
+    EXPECT_EQ(seen.count("GET /data/h"), 4);
+    EXPECT_EQ(seen.count("User-Agent: Rule/1"), 3);
+    EXPECT_EQ(seen.count("Referer: http://ref.example/"), 3);
+}
+
 TEST_F(DownloadList, PauseKeepsThePartialAndResumeContinuesItWithARange) {
     TDownloadList list(ListPath());
     list.SetFolder(Folder());

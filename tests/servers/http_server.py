@@ -30,6 +30,8 @@ closes, so a test that dies never leaves it behind.
                                 If-Modified-Since that is not older)
   /busy                         the most /data answers that were being sent at once since
                                 the last /busy, and forgets it
+      ?host=H                     the same for the answers to requests with that Host name
+                                (the server listens on 127.0.0.2 and 127.0.0.3 too)
   /seen                         the request lines and headers that came since the last /seen
                                 (each request, then an empty line), and forgets them
   /echo (any verb)              the method, the request headers and the body, as text
@@ -77,6 +79,7 @@ FAILED = {}  # requests of each /data/<name> refused so far, for &fail
 RANGES = {}  # Range requests of each /data/<name> so far, for &piecefault
 CONNECTIONS = {}  # connections that asked for each /data/<name> so far, for &slowconn
 BUSY = [0, 0]  # /data answers being sent now, and the most at once, for /busy
+HOST_BUSY = {}  # the same for each Host name
 LAST_MODIFIED = "Tue, 22 Dec 2026 10:00:00 GMT"
 
 
@@ -118,8 +121,9 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/")
         if parts[0] == "busy":
             with LOCK:
-                text = "%d\n" % BUSY[1]
-                BUSY[1] = BUSY[0]
+                busy = HOST_BUSY.setdefault(query["host"], [0, 0]) if "host" in query else BUSY
+                text = "%d\n" % busy[1]
+                busy[1] = busy[0]
             self.send_body(200, text.encode(), "text/plain")
             return
         if parts[0] == "seen":
@@ -132,9 +136,11 @@ class Handler(BaseHTTPRequestHandler):
             SEEN.append("%s %s\n%s\n" % (self.command, self.path, str(self.headers)))
         body_in = self.read_body()
         if parts[0] == "data":
+            self.host = self.headers.get("Host", "").rsplit(":", 1)[0]
             with LOCK:
-                BUSY[0] += 1
-                BUSY[1] = max(BUSY[1], BUSY[0])
+                for busy in (BUSY, HOST_BUSY.setdefault(self.host, [0, 0])):
+                    busy[0] += 1
+                    busy[1] = max(busy[1], busy[0])
             self.busy = True
             try:
                 self.send_data(parts[-1], query)
@@ -220,6 +226,7 @@ class Handler(BaseHTTPRequestHandler):
             self.busy = False
             with LOCK:
                 BUSY[0] -= 1
+                HOST_BUSY[self.host][0] -= 1
 
     def send_data(self, name, query):
         if "wait" in query:
@@ -382,11 +389,22 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls[0], args.tls[1])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The same answers on two more loopback addresses and that port, where it is free there:
+    # three hosts for what is counted per host.
+    servers = [server]
+    for address in ("127.0.0.2", "127.0.0.3"):
+        try:
+            servers.append(Server((address, server.server_address[1]), Handler))
+        except OSError:
+            pass
+    for s in servers:
+        s.daemon_threads = True
+        if args.tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls[0], args.tls[1])
+            s.socket = context.wrap_socket(s.socket, server_side=True)
+    for s in servers[1:]:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
     serve(server)
 
 

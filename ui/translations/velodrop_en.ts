@@ -89,6 +89,10 @@
         <translation>waiting</translation>
     </message>
     <message>
+        <source>ожидает свободного соединения с %1</source>
+        <translation>waiting for a free connection to %1</translation>
+    </message>
+    <message>
         <location line="+2"/>
         <source>загружается</source>
         <translation>downloading</translation>
@@ -739,6 +743,62 @@
     <message>
         <source>Прокси-сервер — имя или адрес узла, без схемы и пути.</source>
         <translation>The proxy server is a host's name or address, without a scheme or a path.</translation>
+    </message>
+    <message>
+        <source>Соединений с одним сервером</source>
+        <translation>Connections to one server</translation>
+    </message>
+    <message>
+        <source>без ограничения</source>
+        <translation>no limit</translation>
+    </message>
+    <message>
+        <source>Сервер</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Соединений</source>
+        <translation>Connections</translation>
+    </message>
+    <message>
+        <source>КиБ/с</source>
+        <translation>KiB/s</translation>
+    </message>
+    <message>
+        <source>Агент</source>
+        <translation>User agent</translation>
+    </message>
+    <message>
+        <source>Referer</source>
+        <translation>Referer</translation>
+    </message>
+    <message>
+        <source>Правила для серверов</source>
+        <translation>Rules for servers</translation>
+    </message>
+    <message>
+        <source>Добавить сервер</source>
+        <translation>Add server</translation>
+    </message>
+    <message>
+        <source>Убрать сервер</source>
+        <translation>Remove server</translation>
+    </message>
+    <message>
+        <source>Соединений с &amp;одним сервером:</source>
+        <translation>Connections to &amp;one server:</translation>
+    </message>
+    <message>
+        <source>Пра&amp;вила для серверов (и их поддоменов):</source>
+        <translation>Rules for ser&amp;vers (and their subdomains):</translation>
+    </message>
+    <message>
+        <source>Сервер в строке %1 — имя узла, без схемы и пути.</source>
+        <translation>The server in row %1 is a host name, without a scheme or a path.</translation>
+    </message>
+    <message>
+        <source>Для %1: соединений от 0 до 64, скорость — КиБ/с от 0.</source>
+        <translation>For %1: connections from 0 to 64, a speed in KiB/s from 0.</translation>
     </message>
 </context>
 <context>
