@@ -103,6 +103,11 @@ class Server:
         with urllib.request.urlopen(self.url("/busy")) as answer:
             return int(answer.read().decode().strip())
 
+    def busy_on(self, host):
+        """The same for the answers to one host name."""
+        with urllib.request.urlopen(self.url("/busy?host=" + host)) as answer:
+            return int(answer.read().decode().strip())
+
     def seen(self):
         """What the server received since it was last asked."""
         with urllib.request.urlopen(self.url("/seen")) as answer:
@@ -862,6 +867,32 @@ class VelodropGet(ServedTestCase):
                 busy = self.server.busy()
                 self.assertLessEqual(busy, jobs)
                 self.assertEqual(busy >= 2, jobs > 1)
+
+    def test_connections_to_one_host_stay_within_its_cap(self):
+        # Files on three hosts (the server's three loopback addresses); each host's most
+        # answers at once, with the cap, over mixes of jobs and connections a file.
+        hosts = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+        # (options, files a host, size, the most on any host, the least on the first)
+        rows = [(["--parallel-max-host", "2", "-j", "6", "-x", "1"], 4, 60000, 2, 2),
+                (["--parallel-max-host", "3", "-j", "2", "-x", "4"], 2, 6 << 20, 3, 2),
+                (["-j", "12", "-x", "1"], 10, 60000, 8, 4),  # the default cap
+                (["--parallel-max-host", "0", "-j", "9", "-x", "1"], 3, 60000, 3, 2)]
+        for n, (options, count, size, most, least) in enumerate(rows):
+            with self.subTest(options=options):
+                for host in hosts:
+                    self.server.busy_on(host)  # forgets what came before
+                urls = [self.server.url("/data/c%d-%d-%d.bin?size=%d&rate=%d" % (
+                    n, h, i, size, 300000 if size < 1000000 else 8000000), host)
+                        for h, host in enumerate(hosts[:2 if size > 1000000 else 3])
+                        for i in range(count)]
+                into = os.path.join(self.folder.name, "cap-%d" % n)
+                result = subprocess.run([TOOL, "-q", "-d", into, *options, *urls],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(os.listdir(into)), len(urls))
+                busy = [self.server.busy_on(host) for host in hosts]
+                self.assertLessEqual(max(busy), most, busy)
+                self.assertGreaterEqual(busy[0], least, busy)
 
     def test_limits(self):
         # (options, path, exit code, text)

@@ -46,6 +46,7 @@ int TDownloader::Run() {
     const bool output = FOptions.ToStdout || !FOptions.OutputFile.isEmpty();
     FList.SetFolder(FOptions.Folder);
     FList.SetJobs(FOptions.Jobs);
+    FList.SetMaxPerHost(FOptions.MaxPerHost);
     // This thread has nothing to draw: it runs a share as one of them.
     FList.SetThreads(output ? 1 : ThreadsFor(), true);
     FList.SetYieldStalled(false); // its tries are the command line's

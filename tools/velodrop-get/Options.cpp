@@ -123,6 +123,13 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("-x takes a count of connections from 1 to %1")
                 .arg(kMostConnections);
     }
+    if (parser.isSet(set.MaxPerHost)) {
+        bool ok = false;
+        o->MaxPerHost = parser.value(set.MaxPerHost).toInt(&ok);
+        if (!ok || o->MaxPerHost < 0 || o->MaxPerHost > 1000)
+            return QStringLiteral("--parallel-max-host takes a count of connections from 0 to "
+                                  "1000");
+    }
     if (parser.isSet(set.MaxBuffer)) {
         bool ok = false;
         const int mib = parser.value(set.MaxBuffer).toInt(&ok);

@@ -50,6 +50,7 @@ struct TOptions {
     int Jobs = 4;                               // downloads at once
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(32) << 20; // bytes, all downloads together
+    int MaxPerHost = 8;                         // connections to one host at once; 0: no cap
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
@@ -94,6 +95,11 @@ struct TOptionSet {
                                    "Fetch a file over at most this many connections at once, "
                                    "in pieces, where the server allows it (1 to 16, default 4).",
                                    "n"};
+    QCommandLineOption MaxPerHost{"parallel-max-host",
+                                  "Open at most this many connections to one host at once, all "
+                                  "downloads and their pieces together (default 8; 0: no "
+                                  "limit).",
+                                  "n"};
     QCommandLineOption MaxBuffer{"max-buffer",
                                  "Hold at most this many MiB of pieces fetched ahead, all "
                                  "downloads together, their connections' buffers counted "
@@ -187,7 +193,7 @@ struct TOptionSet {
         return {Dir, Method, Data, Upload, Header, User, Range, Tries, StallTimeOut, SpeedLimit,
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
-                Connections, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
+                Connections, MaxPerHost, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
                 LoadCookies, SaveCookies, Timestamping, Compressed, Fsync};
         // clang-format on
