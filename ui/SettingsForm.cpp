@@ -1,6 +1,8 @@
 #include "SettingsForm.h"
 
 #include "FormParts.h"
+#include "HostRules.h"
+#include "ListSettings.h"
 #include "inifile.h"
 
 #include <QCheckBox>
@@ -10,11 +12,13 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +56,8 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
                 tr("Загрузок одновременно"));
     Connections = Spin(this, 1, 16, ini.ReadInteger(kSettings, QStringLiteral("Connections"), 4),
                        tr("Соединений на загрузку"));
+    MaxPerHost = Spin(this, 0, 64, MaxPerHostIn(FSettingsFile), tr("Соединений с одним сервером"));
+    MaxPerHost->setSpecialValueText(tr("без ограничения"));
     SpeedLimit =
         Spin(this, 0, 10 * 1024 * 1024, ini.ReadInteger(kSettings, QStringLiteral("SpeedLimit"), 0),
              tr("Ограничение скорости для всех"));
@@ -82,6 +88,35 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
     Language->setAccessibleName(tr("Язык"));
     Notifications = new QCheckBox(tr("Сообщать о завершённых загрузках"), this);
     Notifications->setChecked(ini.ReadInteger(kSettings, QStringLiteral("Notifications"), 1) != 0);
+    HostRules = new QTableWidget(0, 5, this);
+    HostRules->setHorizontalHeaderLabels(
+        {tr("Сервер"), tr("Соединений"), tr("КиБ/с"), tr("Агент"), tr("Referer")});
+    HostRules->horizontalHeader()->setStretchLastSection(true);
+    HostRules->verticalHeader()->hide();
+    HostRules->setAccessibleName(tr("Правила для серверов"));
+    for (const THostRule& rule : ReadHostRules(FSettingsFile)) {
+        AddHostRule();
+        const int at = HostRules->rowCount() - 1;
+        HostRules->item(at, 0)->setText(rule.Host);
+        HostRules->item(at, 1)->setText(QString::number(rule.Connections));
+        HostRules->item(at, 2)->setText(QString::number(rule.SpeedLimit));
+        HostRules->item(at, 3)->setText(rule.UserAgent);
+        HostRules->item(at, 4)->setText(rule.Referer);
+    }
+    auto* addRule = new QPushButton(tr("Добавить сервер"), this);
+    auto* removeRule = new QPushButton(tr("Убрать сервер"), this);
+    connect(addRule, &QPushButton::clicked, this, [this] {
+        AddHostRule();
+        HostRules->editItem(HostRules->item(HostRules->rowCount() - 1, 0));
+    });
+    connect(removeRule, &QPushButton::clicked, this, [this] {
+        if (HostRules->currentRow() >= 0)
+            HostRules->removeRow(HostRules->currentRow());
+    });
+    auto* ruleButtons = new QHBoxLayout;
+    ruleButtons->addWidget(addRule);
+    ruleButtons->addWidget(removeRule);
+    ruleButtons->addStretch(1);
 
     auto* form = new QFormLayout;
     const auto row = [&](const QString& text, QWidget* field) {
@@ -94,6 +129,7 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
     form->addRow(folderLabel, folderRow);
     row(tr("&Загрузок одновременно:"), Jobs);
     row(tr("&Соединений на загрузку:"), Connections);
+    row(tr("Соединений с &одним сервером:"), MaxPerHost);
     row(tr("&Ограничение для всех, КиБ/с (0 — нет):"), SpeedLimit);
     auto* proxyLabel = new QLabel(tr("П&рокси-сервер:"), this);
     proxyLabel->setBuddy(ProxyServer);
@@ -105,7 +141,21 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
     layout->addLayout(form);
     layout->addWidget(ResumeOnStart);
     layout->addWidget(Notifications);
+    auto* rulesLabel = new QLabel(tr("Пра&вила для серверов (и их поддоменов):"), this);
+    rulesLabel->setBuddy(HostRules);
+    layout->addWidget(rulesLabel);
+    layout->addWidget(HostRules);
+    layout->addLayout(ruleButtons);
     layout->addWidget(buttons);
+}
+
+void TSettingsF::AddHostRule() {
+    const int at = HostRules->rowCount();
+    HostRules->insertRow(at);
+    for (int column = 0; column < HostRules->columnCount(); ++column)
+        HostRules->setItem(
+            at, column,
+            new QTableWidgetItem(column == 1 || column == 2 ? QStringLiteral("0") : QString()));
 }
 
 bool TSettingsF::Save(QString* error) {
@@ -123,11 +173,47 @@ bool TSettingsF::Save(QString* error) {
         *error = tr("Прокси-сервер — имя или адрес узла, без схемы и пути.");
         return false;
     }
+    std::vector<THostRule> rules;
+    for (int at = 0; at < HostRules->rowCount(); ++at) {
+        const auto text = [&](int column) {
+            const QTableWidgetItem* item = HostRules->item(at, column);
+            return item ? item->text().trimmed() : QString();
+        };
+        THostRule rule;
+        rule.Host = text(0).toLower();
+        if (rule.Host.isEmpty() && text(3).isEmpty() && text(4).isEmpty())
+            continue; // a row left empty
+        bool connections = false, speed = false;
+        rule.Connections = text(1).isEmpty() ? 0 : text(1).toInt(&connections);
+        rule.SpeedLimit = text(2).isEmpty() ? 0 : text(2).toLongLong(&speed);
+        connections = connections || text(1).isEmpty();
+        speed = speed || text(2).isEmpty();
+        // A name of letters, digits, dots, dashes (and colons of an IPv6 address): nothing
+        // that would end its section's line or its name in the settings file.
+        const bool named =
+            !rule.Host.isEmpty() && std::all_of(rule.Host.begin(), rule.Host.end(), [](QChar c) {
+                return c.isLetterOrNumber() || QStringLiteral(".-_:").contains(c);
+            });
+        if (!named) {
+            *error = tr("Сервер в строке %1 — имя узла, без схемы и пути.").arg(at + 1);
+            return false;
+        }
+        if (!connections || rule.Connections < 0 || rule.Connections > 64 || !speed ||
+            rule.SpeedLimit < 0 || rule.SpeedLimit > 10 * 1024 * 1024) {
+            *error = tr("Для %1: соединений от 0 до 64, скорость — КиБ/с от 0.").arg(rule.Host);
+            return false;
+        }
+        rule.UserAgent = text(3);
+        rule.Referer = text(4);
+        rules.push_back(std::move(rule));
+    }
     TIniFile ini(FSettingsFile);
+    QString rulesError;
     const bool ok =
         ini.WriteString(kSettings, QStringLiteral("DownloadDir"), folder) &&
         ini.WriteInteger(kSettings, QStringLiteral("Jobs"), Jobs->value()) &&
         ini.WriteInteger(kSettings, QStringLiteral("Connections"), Connections->value()) &&
+        ini.WriteInteger(kSettings, QStringLiteral("MaxPerHost"), MaxPerHost->value()) &&
         ini.WriteInteger(kSettings, QStringLiteral("SpeedLimit"), SpeedLimit->value()) &&
         ini.WriteString(kProxy, QStringLiteral("Server"), proxy) &&
         ini.WriteInteger(kProxy, QStringLiteral("Port"), ProxyPort->value()) &&
@@ -137,7 +223,13 @@ bool TSettingsF::Save(QString* error) {
         ini.WriteString(kSettings, QStringLiteral("Language"),
                         Language->currentData().toString()) &&
         ini.WriteInteger(kSettings, QStringLiteral("Notifications"), Notifications->isChecked());
-    if (!ok)
+    if (!ok) {
         *error = ini.LastError();
-    return ok;
+        return false;
+    }
+    if (!WriteHostRules(FSettingsFile, rules, &rulesError)) {
+        *error = rulesError;
+        return false;
+    }
+    return true;
 }

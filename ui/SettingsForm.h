@@ -1,6 +1,7 @@
 // TSettingsF: Velodrop's settings in a window (Ctrl+, in both windows): the download folder,
-// downloads at once and connections of each, the limit for all, the proxy, the tray, resuming
-// at the start, the language and the notifications. Options.ini stays their store.
+// downloads at once and connections of each, connections to one server, the limit for all,
+// the proxy, the tray, resuming at the start, the language, the notifications, and rules for
+// single servers. Options.ini stays their store.
 #pragma once
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
+class QTableWidget;
 
 class TSettingsF final : public QDialog {
     Q_DECLARE_TR_FUNCTIONS(TSettingsF)
@@ -25,6 +27,7 @@ public:
     QLineEdit* Folder = nullptr;
     QSpinBox* Jobs = nullptr;
     QSpinBox* Connections = nullptr;
+    QSpinBox* MaxPerHost = nullptr; // 0: no cap
     QSpinBox* SpeedLimit = nullptr; // KiB a second; 0: none
     QLineEdit* ProxyServer = nullptr;
     QSpinBox* ProxyPort = nullptr;
@@ -32,6 +35,10 @@ public:
     QCheckBox* ResumeOnStart = nullptr;
     QComboBox* Language = nullptr; // its item data: "ru", "en"
     QCheckBox* Notifications = nullptr;
+    // A row a server: its name, connections (0: the common cap), KiB a second (0: none),
+    // user agent and referer.
+    QTableWidget* HostRules = nullptr;
+    void AddHostRule();
 
 private:
     QString FSettingsFile;

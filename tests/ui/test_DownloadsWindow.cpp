@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestServer.h"
 #include "UrlDownload.h"
+#include "hostconnections.h"
 #include "inifile.h"
 
 #include <QAction>
@@ -39,6 +40,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -369,6 +371,15 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
         w.KeepInTray->setCurrentIndex(w.KeepInTray->findData(0));
         w.Language->setCurrentIndex(w.Language->findData("en"));
         w.Notifications->setChecked(false);
+        w.MaxPerHost->setValue(3);
+        w.AddHostRule();
+        w.HostRules->item(0, 0)->setText("https://Files.Example/");
+        EXPECT_FALSE(w.Save(&why)) << "a host name, not an address";
+        w.HostRules->item(0, 0)->setText("Files.Example");
+        w.HostRules->item(0, 1)->setText("2");
+        w.HostRules->item(0, 2)->setText("500");
+        w.HostRules->item(0, 3)->setText("Agent/2");
+        w.AddHostRule(); // left empty: no rule
         return w.Save(&why);
     };
     ASSERT_TRUE(Press(Window(), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
@@ -384,12 +395,20 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
     EXPECT_EQ(ini.ReadString("Settings", "Language", ""), "en");
     EXPECT_EQ(ini.ReadInteger("Settings", "KeepInTray", -1), 0);
     EXPECT_EQ(ini.ReadInteger("Settings", "Notifications", 1), 0);
+    EXPECT_EQ(HostConnections::MostPerHost(), 3);
+    EXPECT_EQ(HostConnections::MostFor("dl.files.example"), 2) << "its own, for its subdomains";
+    ASSERT_EQ(List().HostRules().size(), 1u);
+    EXPECT_EQ(List().HostRules()[0].Host, "files.example");
+    EXPECT_EQ(List().HostRules()[0].SpeedLimit, 500);
+    EXPECT_EQ(ini.ReadString("Host files.example", "UserAgent", ""), "Agent/2");
     // The main window has it too, and the window shows what was saved.
     FShell->ExecSettings = [&](TSettingsF& w) {
         ++shown;
         EXPECT_EQ(w.Folder->text(), folder);
         EXPECT_EQ(w.Jobs->value(), 7);
         EXPECT_FALSE(w.Notifications->isChecked());
+        EXPECT_EQ(w.MaxPerHost->value(), 3);
+        EXPECT_EQ(w.HostRules->rowCount(), 1);
         return false;
     };
     ASSERT_TRUE(Press(*FShell->Form1, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
