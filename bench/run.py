@@ -118,12 +118,19 @@ folder), medians of {rounds} rounds, the rows' order rotated each round; peak me
 the rounds. Every row times a whole process; the window's row also gives the transfer time the
 window measures itself and the gaps between ticks of a 10 ms probe timer during the transfer.
 "file" is a folder on the disk ({disk}), "tmpfs" one on a memory file system (/dev/shm).
+Every server is one host: velodrop-get's rows run with `--parallel-max-host 0`, as curl and
+aria2c open as many connections to it as they are told.
 {against}
 """
 
 
 # This build's folder and the earlier one's, with --against.
 AGAINST = {}
+
+# Every server of the bench is one host, and curl and aria2c open as many connections to it
+# as they are told: velodrop-get's rows lift its cap of connections to one host too. An
+# earlier build without the cap runs its twins without the option.
+UNCAPPED = ["--parallel-max-host", "0"]
 
 
 def with_twins(rows, tool_at):
@@ -142,12 +149,20 @@ def with_twins(rows, tool_at):
         if not any(ours(x) for x in row):
             continue
         twin = tuple(x + " (before)" if k == tool_at else
-                     [c.replace(AGAINST["this"], AGAINST["before"], 1) if isinstance(c, str)
-                      else c for c in x] if isinstance(x, list) else x
+                     before_command([c.replace(AGAINST["this"], AGAINST["before"], 1)
+                                     if isinstance(c, str) else c for c in x])
+                     if isinstance(x, list) else x
                      for k, x in enumerate(row))
         pairs[len(rows) + len(twins)] = i
         twins.append(twin)
     return rows + twins, pairs
+
+
+def before_command(command):
+    """The command for the earlier build: without the options it does not know."""
+    if AGAINST.get("capless") and command[1:3] == UNCAPPED:
+        return command[:1] + command[3:]
+    return command
 
 
 def against_lines(pairs, results, name_of):
@@ -224,7 +239,11 @@ def main():
     parts = set(args.only.split(","))
     build = os.path.abspath(args.build)
     if args.against:
-        AGAINST.update({"this": build, "before": os.path.abspath(args.against)})
+        before = os.path.abspath(args.against)
+        usage = subprocess.run([os.path.join(before, "tools/velodrop-get/velodrop-get"), "--help"],
+                               capture_output=True, text=True).stdout
+        AGAINST.update({"this": build, "before": before,
+                        "capless": UNCAPPED[0] not in usage})
     get = os.path.join(build, "tools/velodrop-get/velodrop-get")
     window = os.path.join(build, "bench/window-bench")
     downloads = os.path.join(build, "bench/downloads-bench")
@@ -353,16 +372,16 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         source = os.path.join(www, name)
         checksum = "sha-256=" + sha256_of(source)  # also leaves the source in the page cache
         cases = [
-            ("velodrop-get", "file", [get, "-q", "-d", out, url], None),
+            ("velodrop-get", "file", [get, *UNCAPPED, "-q", "-d", out, url], None),
             # Synced before it is called saved, as the window's download is.
-            ("velodrop-get --fsync", "file", [get, "-q", "--fsync", "-d", out, url], None),
+            ("velodrop-get --fsync", "file", [get, *UNCAPPED, "-q", "--fsync", "-d", out, url], None),
             ("curl", "file", ["curl", "-s", "-o", target, url], None),
             ("wget", "file", ["wget", "-q", "-O", target, url], None),
             ("aria2c -x1 (syncs the file)", "file", ["aria2c", "-q", "-x1", "--allow-overwrite=true",
                                    "--file-allocation=none", "-d", out, "-o", name, url], None),
             ("aria2c -x8 (syncs the file)", "file", ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true",
                                    "--file-allocation=none", "-d", out, "-o", name, url], None),
-            ("velodrop-get", "/dev/null", [get, "-q", "-o", "-", url], "null"),
+            ("velodrop-get", "/dev/null", [get, *UNCAPPED, "-q", "-o", "-", url], "null"),
             ("curl", "/dev/null", ["curl", "-s", "-o", "/dev/null", url], None),
             ("wget", "/dev/null", ["wget", "-q", "-O", "/dev/null", url], None),
             # A verified download: the digest checked against the saved file. "curl" stands
@@ -370,7 +389,7 @@ def run_all(args, get, window, sizes, port, out, memory, www):
             # SHA instructions); that hasher alone on the source from the page cache is the
             # least any verified download can take.
             ("velodrop-get --checksum", "verified",
-             [get, "-q", "-d", out, "--checksum", checksum, url], None),
+             [get, *UNCAPPED, "-q", "-d", out, "--checksum", checksum, url], None),
             ("curl", "verified",
              ["sh", "-c", 'curl -s -o "$1" "$2" && openssl dgst -sha256 "$1"', "sh", target,
               url], None),
@@ -395,7 +414,7 @@ def run_all(args, get, window, sizes, port, out, memory, www):
         if memory:
             in_memory = os.path.join(memory, name)
             cases += [
-                ("velodrop-get", "tmpfs", [get, "-q", "-d", memory, url], None),
+                ("velodrop-get", "tmpfs", [get, *UNCAPPED, "-q", "-d", memory, url], None),
                 ("curl", "tmpfs", ["curl", "-s", "-o", in_memory, url], None),
                 ("dd bs=256K", "tmpfs", ["dd", "if=" + source, "of=" + in_memory, "bs=256K",
                                          "status=none"], None),
@@ -512,7 +531,7 @@ def run_start(args, get, port, out, www):
     url = "http://127.0.0.1:%d/%s" % (port, name)
     target = os.path.join(out, name)
     cases = [
-        ("velodrop-get", "one 10 KB file", [get, "-q", "-d", out, url], True),
+        ("velodrop-get", "one 10 KB file", [get, *UNCAPPED, "-q", "-d", out, url], True),
         ("curl", "one 10 KB file", ["curl", "-s", "-o", target, url], True),
         ("wget", "one 10 KB file", ["wget", "-q", "-O", target, url], True),
         ("least libcurl program", "one 10 KB file", [least, "-o", target, url], True),
@@ -632,11 +651,11 @@ def run_many(args, get, port, out, memory, www, tmp):
     # Pairs of rows side by side: (work, tool, folder, command).
     rows = [
         ("1000 x 10 KB, 16 at once", "velodrop-get -j 16", out,
-         [get, "-q", "-j", "16", "-d", out, "-i", lists["small"]]),
+         [get, *UNCAPPED, "-q", "-j", "16", "-d", out, "-i", lists["small"]]),
         ("1000 x 10 KB, 16 at once", "curl --parallel-max 16", out,
          curl_all(out) + ["--parallel", "--parallel-max", "16"] + small),
         ("1000 x 10 KB, one at a time", "velodrop-get -j 1", out,
-         [get, "-q", "-j", "1", "-d", out, "-i", lists["small"]]),
+         [get, *UNCAPPED, "-q", "-j", "1", "-d", out, "-i", lists["small"]]),
         ("1000 x 10 KB, one at a time", "curl", out, curl_all(out) + small),
         ("1000 x 10 KB, 16 at once", "least libcurl program -j 16", out,
          [least, "-j", "16", "-d", out, "-i", lists["small"]]),
@@ -645,21 +664,21 @@ def run_many(args, get, port, out, memory, www, tmp):
         ("100 behind 50 ms, 16 at once", "least libcurl program -j 16", out,
          [least, "-j", "16", "-d", out, "-i", lists["far"]]),
         ("100 behind 50 ms, 16 at once", "velodrop-get -j 16", out,
-         [get, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
+         [get, *UNCAPPED, "-q", "-j", "16", "-d", out, "-i", lists["far"]]),
         ("100 behind 50 ms, 16 at once", "curl -Z --parallel-max 16 --parallel-immediate", out,
          curl_all(out) + ["-Z", "--parallel-max", "16", "--parallel-immediate"] + far),
         ("200 x 1 MB, 4 at once", "velodrop-get -j 4", out,
-         [get, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
+         [get, *UNCAPPED, "-q", "-j", "4", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, 4 at once", "curl -Z --parallel-max 4", out,
          curl_all(out) + ["-Z", "--parallel-max", "4"] + large),
         ("200 x 1 MB, 4 at once", "aria2c -j 4 (syncs each file)", out,
          ["aria2c", "-q", "-j", "4", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "velodrop-get -j 1", out,
-         [get, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
+         [get, *UNCAPPED, "-q", "-j", "1", "-d", out, "-i", lists["large"]]),
         ("200 x 1 MB, one at a time", "curl", out, curl_all(out) + large),
         ("10000 x 10 KB, 16 at once", "velodrop-get -j 16", out,
-         [get, "-q", "-j", "16", "-d", out, "-i", lists["tenfold"]]),
+         [get, *UNCAPPED, "-q", "-j", "16", "-d", out, "-i", lists["tenfold"]]),
         ("10000 x 10 KB, 16 at once", "curl --parallel-max 16", out,
          curl_all(out) + ["--parallel", "--parallel-max", "16", "-K", curl_list]),
     ]
@@ -671,7 +690,7 @@ def run_many(args, get, port, out, memory, www, tmp):
     rate_url = "http://127.0.0.1:%d/many/rate.bin" % port
     rows += [
         ("32 MiB at --limit-rate 16M", "velodrop-get", out,
-         [get, "-q", "--limit-rate", "16M", "-d", out, rate_url]),
+         [get, *UNCAPPED, "-q", "--limit-rate", "16M", "-d", out, rate_url]),
         ("32 MiB at --limit-rate 16M", "curl", out,
          ["curl", "-s", "--limit-rate", "16M", "-o", os.path.join(out, "rate.bin"), rate_url]),
     ]
@@ -688,30 +707,30 @@ def run_many(args, get, port, out, memory, www, tmp):
     # the index of the folder's marks for the next one.
     def fill_marked_seen():
         fill_marked()
-        subprocess.run([get, "-q", "-d", marked, small[999]], check=True)
+        subprocess.run([get, *UNCAPPED, "-q", "-d", marked, small[999]], check=True)
     rows += [
         ("200 x 10 KB, 16 at once, into a folder of 5,000 marked files", "velodrop-get -j 16",
-         marked, [get, "-q", "-j", "16", "-d", marked] + small[:200], fill_marked),
+         marked, [get, *UNCAPPED, "-q", "-j", "16", "-d", marked] + small[:200], fill_marked),
         ("200 x 10 KB, 16 at once, into a folder of 5,000 marked files, run there before",
-         "velodrop-get -j 16", marked, [get, "-q", "-j", "16", "-d", marked] + small[:200],
+         "velodrop-get -j 16", marked, [get, *UNCAPPED, "-q", "-j", "16", "-d", marked] + small[:200],
          fill_marked_seen),
         ("200 x 10 KB, 16 at once, into an empty folder", "velodrop-get -j 16", out,
-         [get, "-q", "-j", "16", "-d", out] + small[:200]),
+         [get, *UNCAPPED, "-q", "-j", "16", "-d", out] + small[:200]),
     ]
     if memory:
         rows += [
             ("1000 x 10 KB into tmpfs, 16 at once", "velodrop-get -j 16", memory,
-             [get, "-q", "-j", "16", "-d", memory, "-i", lists["small"]]),
+             [get, *UNCAPPED, "-q", "-j", "16", "-d", memory, "-i", lists["small"]]),
             ("1000 x 10 KB into tmpfs, 16 at once", "curl --parallel-max 16", memory,
              curl_all(memory) + ["--parallel", "--parallel-max", "16"] + small),
             ("1000 x 10 KB into tmpfs, one at a time", "velodrop-get -j 1", memory,
-             [get, "-q", "-j", "1", "-d", memory, "-i", lists["small"]]),
+             [get, *UNCAPPED, "-q", "-j", "1", "-d", memory, "-i", lists["small"]]),
             ("1000 x 10 KB into tmpfs, one at a time", "curl", memory,
              curl_all(memory) + small),
             ("1000 x 10 KB into tmpfs, one at a time", "least libcurl program -j 1", memory,
              [least, "-j", "1", "-d", memory, "-i", lists["small"]]),
             ("200 x 1 MB into tmpfs, one at a time", "velodrop-get -j 1", memory,
-             [get, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
+             [get, *UNCAPPED, "-q", "-j", "1", "-d", memory, "-i", lists["large"]]),
             ("200 x 1 MB into tmpfs, one at a time", "curl", memory, curl_all(memory) + large),
         ]
     count = len(rows)
@@ -827,7 +846,7 @@ def run_tls(args, get, tls, tls11, out, www, tmp):
         listed = os.path.join(tmp, "tls.txt")
         with open(listed, "w") as f:
             f.write("\n".join(urls) + "\n")
-        rows = [("velodrop-get -j 16", [get, "-q", "-j", "16", "--cacert", cert, "-d", out,
+        rows = [("velodrop-get -j 16", [get, *UNCAPPED, "-q", "-j", "16", "--cacert", cert, "-d", out,
                                         "-i", listed]),
                 ("curl %s -Z --parallel-max 16" % flag,
                  ["curl", "-s", flag, "-Z", "--parallel-max", "16", "--cacert", cert,
@@ -884,16 +903,16 @@ def run_pieces(args, get, port, limited, out, www):
     sizes = [128 << 20, 1 << 30, 1 << 30, 1 << 30, 1 << 30]
     rows = [
         ("128 MiB, 25 MB/s a connection", "velodrop-get -x 1", out,
-         [get, "-q", "-x", "1", "-d", out, one], few),
+         [get, *UNCAPPED, "-q", "-x", "1", "-d", out, one], few),
         ("1 GiB, 25 MB/s a connection", "velodrop-get -x 8", out,
-         [get, "-q", "-x", "8", "-d", out, capped], few),
+         [get, *UNCAPPED, "-q", "-x", "8", "-d", out, capped], few),
         ("1 GiB, 25 MB/s a connection", "aria2c -x 8 -s 8 (syncs the file)", out,
          ["aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true", "--file-allocation=none",
           "-d", out, "-o", "file-1G.bin", capped], few),
         ("1 GiB, scripted, 25 MB/s a connection", "velodrop-get -x 8", out,
-         [get, "-q", "-x", "8", "-d", out, fast], few),
+         [get, *UNCAPPED, "-q", "-x", "8", "-d", out, fast], few),
         ("1 GiB, scripted, one connection at 1 MB/s", "velodrop-get -x 8", out,
-         [get, "-q", "-x", "8", "-d", out, slow], few),
+         [get, *UNCAPPED, "-q", "-x", "8", "-d", out, slow], few),
     ]
     count = len(rows)
     rows, pairs = with_twins(rows, 1)
@@ -951,8 +970,8 @@ def run_budget(args, get, limited, out, memory, www):
     folder = memory or out
     where = "tmpfs" if memory else "file"
     work = "16 x 128 MiB at once, 25 MB/s a connection, into " + where
-    rows = [("velodrop-get -j 16 -x 16", [get, "-q", "-j", "16", "-x", "16", "-d", folder] + urls),
-            ("velodrop-get -j 16 -x 4", [get, "-q", "-j", "16", "-x", "4", "-d", folder] + urls)]
+    rows = [("velodrop-get -j 16 -x 16", [get, *UNCAPPED, "-q", "-j", "16", "-x", "16", "-d", folder] + urls),
+            ("velodrop-get -j 16 -x 4", [get, *UNCAPPED, "-q", "-j", "16", "-x", "4", "-d", folder] + urls)]
     source = os.path.join(www, "file-128M.bin")
     expected = sha256_of(source)
     rows, pairs = with_twins(rows, 0)
@@ -1062,8 +1081,8 @@ def run_manager(args, get, downloads, port, out, www):
             # The list syncs each saved file and the bench's list uses one connection a file;
             # so does this row, to measure the same work; the next is velodrop-get's default.
             ("velodrop-get -j 16 -x 1 --fsync",
-             [get, "-q", "-j", "16", "-x", "1", "--fsync", "-d", folder] + urls),
-            ("velodrop-get -j 16", [get, "-q", "-j", "16", "-d", folder] + urls)]
+             [get, *UNCAPPED, "-q", "-j", "16", "-x", "1", "--fsync", "-d", folder] + urls),
+            ("velodrop-get -j 16", [get, *UNCAPPED, "-q", "-j", "16", "-d", folder] + urls)]
     rows, pairs = with_twins(rows, 0)
     results = {i: [] for i in range(len(rows))}
     gaps = []
