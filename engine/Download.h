@@ -6,6 +6,7 @@
 // says why it failed and the class of the failure, and the rate.
 #pragma once
 
+#include "ChecksumFile.h"
 #include "Failures.h"
 #include "Statistics.h"
 #include "results.h"
@@ -58,6 +59,10 @@ struct TDownloadRequest {
     // user saw): that key only.
     QString AcceptedKey;
     QString Checksum; // "sha-256=HEX": the digest the saved data must have
+    // A checksum file's digest for the saved file's name, which the saved data must have;
+    // with ChecksumsRequired a name it does not list fails the download.
+    std::shared_ptr<const TChecksumFile> Checksums;
+    bool ChecksumsRequired = false;
 
     // Limits and tries.
     int32_t Connections = 1;

@@ -93,6 +93,8 @@ QString FailureText(HRESULT result, const QString& url, const QString& proxy,
     case CRYPT_E_HASH_VALUE:
         return QStringLiteral("the file's digest is not the one it should have; the next run "
                               "fetches it whole again");
+    case CRYPT_E_NOT_FOUND:
+        return QStringLiteral("not listed in the checksum file");
     case MK_E_SYNTAX:
     case INET_E_INVALID_URL:
         return QStringLiteral("URL using bad or illegal format");

@@ -313,6 +313,15 @@ void TTargetFile::Close() {
 
 void TTargetFile::StartDigest(uint32_t responseCode, int64_t resumedFrom) {
     FExpectedDigests = FInfo.ExpectedDigests;
+    // The checksum file's line for the name the download has now (the server's, the
+    // address's or the user's).
+    FUnlisted = false;
+    if (FInfo.Checksums) {
+        TDigestList listed = FInfo.Checksums->Of(FInfo.FileName);
+        FUnlisted = listed.empty() && FInfo.ChecksumsRequired;
+        for (auto& digest : listed)
+            FExpectedDigests.push_back(std::move(digest));
+    }
     // Repr-Digest covers the whole resource, Content-Digest this answer's bytes: the whole
     // file only when the answer is the whole resource. Bytes that pass by without a file are
     // the whole resource only in a 200.
@@ -388,6 +397,18 @@ HRESULT TTargetFile::Finish() {
 }
 
 HRESULT TTargetFile::FinishWriting() {
+    if (FUnlisted) {
+        // Never taken for whole: a file no line vouches for is no file the user asked for.
+        FDigest.reset();
+        FDataDigest.reset();
+        if (FStream) {
+            FMark.Restart = true;
+            FMarkDue = true;
+            if (const int error = MarkIfDue())
+                qCWarning(lcFile) << "the partial file cannot be marked:" << std::strerror(error);
+        }
+        return CRYPT_E_NOT_FOUND;
+    }
     if (!FStream) {
         // Bytes handed on without a file hold when their digest does; a digest asked for a
         // download that handed on nothing cannot be shown to hold.

@@ -190,6 +190,8 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
             algorithm = FChecksum; // no digest of that name: never matches
         info.ExpectedDigests.emplace_back(algorithm, value);
     }
+    info.Checksums = FChecksums;
+    info.ChecksumsRequired = FChecksumsRequired;
 }
 
 TBSCB* TUrlDownload::Download(const QString& AURL) {

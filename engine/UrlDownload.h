@@ -3,6 +3,7 @@
 // settings. The jobs report through its event slots and share its busy flag and cancel request.
 #pragma once
 
+#include "ChecksumFile.h"
 #include "ProxySettings.h"
 #include "classes.h"
 #include "com.h"
@@ -273,6 +274,12 @@ public:
     void SetSyncSaved(bool v) { FSyncSaved = v; }
     const QString& Checksum() const { return FChecksum; }
     void SetChecksum(const QString& v) { FChecksum = v; }
+    // A checksum file whose digest for the saved file's name the data must have; required:
+    // a name it does not list fails.
+    void SetChecksums(std::shared_ptr<const TChecksumFile> list, bool required) {
+        FChecksums = std::move(list);
+        FChecksumsRequired = required;
+    }
 
     // State read by users and jobs.
     bool Busy() const { return FBusy; }
@@ -365,6 +372,8 @@ private:
     QString FURL;
     TProxySettings FProxySettings;
     QString FChecksum;
+    std::shared_ptr<const TChecksumFile> FChecksums;
+    bool FChecksumsRequired = false;
     int32_t FRetries = 0;
     bool FContinueUnmarked = false;
     QString FTargetName;

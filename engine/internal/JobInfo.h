@@ -2,6 +2,7 @@
 // and reads instead of the component's properties.
 #pragma once
 
+#include "ChecksumFile.h"
 #include "Digests.h"
 #include "classes.h"
 
@@ -33,7 +34,11 @@ struct TInfo {
     QString ExtraInfo;
     QString SecurityDescriptor;
     QString UserAgent;
-    TDigestList ExpectedDigests;   // the user's; the saved file must give each
+    TDigestList ExpectedDigests; // the user's; the saved file must give each
+    // A checksum file's digests, by the saved file's name; with ChecksumsRequired a name it
+    // does not list fails.
+    std::shared_ptr<const TChecksumFile> Checksums;
+    bool ChecksumsRequired = false;
     bool ContinueUnmarked = false; // a file of the name without a mark counts as unfinished
     bool NameGiven = false;        // FileName was asked for: the server's name does not count
     int32_t Connections = 1;       // the most a download opens, for pieces of one resource

@@ -137,6 +137,7 @@ private:
     bool FCompleteAlready = false;         // a 416 showed the partial file whole
     QString FCreatedFile;                  // the file this try made
     TDigestList FExpectedDigests;
+    bool FUnlisted = false; // the checksum file lists no digest for its name, and must
     std::unique_ptr<TFileDigest> FDigest;
     std::unique_ptr<TDataDigest> FDataDigest; // without a file: the bytes handed on
     std::thread FSync;                        // the background sync, joined at the close

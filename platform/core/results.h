@@ -81,6 +81,8 @@ constexpr HRESULT HResultFromWinInet(HRESULT error) {
 
 // A digest that does not match the data (CRYPT_E_HASH_VALUE).
 constexpr HRESULT CRYPT_E_HASH_VALUE = MakeFailure(0x80091007);
+// A checksum file lists no digest for the saved file's name (CRYPT_E_NOT_FOUND).
+constexpr HRESULT CRYPT_E_NOT_FOUND = MakeFailure(0x80092004);
 
 // WinINet error numbers (positive, from 12000 on).
 constexpr HRESULT ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
