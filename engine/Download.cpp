@@ -102,6 +102,7 @@ void TDownload::Configure() {
     d.SetTimeOut(r.StallMs);
     d.SetMinSpeed(r.StallSpeed);
     d.SetChecksum(r.Checksum);
+    d.SetChecksums(r.Checksums, r.ChecksumsRequired);
     // A file of the user's naming is tried again here, a new file each time; a folder's
     // download by its job, which resumes its own file.
     d.SetRetries(r.Output == TDownloadRequest::TOutput::Folder ? r.Retries : 0);
@@ -163,8 +164,12 @@ void TDownload::Connect() {
             }
         };
     d.OnResume = [this](TBSCB*, const QString& name, uint32_t&) {
-        if (OnResume)
-            OnResume(name, QFileInfo(JoinPath(FRequest.Folder, name)).size());
+        // A part that failed its digest (or was listed by no checksum line) is fetched
+        // again whole: no resume to tell of.
+        const QString path = JoinPath(FRequest.Folder, name);
+        if (const std::optional<TPartialMark> mark = ReadPartialMark(path);
+            OnResume && !(mark && mark->Restart))
+            OnResume(name, QFileInfo(path).size());
     };
     d.OnComplete = [this](TBSCB*, TStream*, HRESULT hr) { Ended(hr, true); };
     if (FRequest.Timestamping)
