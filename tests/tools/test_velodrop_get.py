@@ -894,6 +894,89 @@ class VelodropGet(ServedTestCase):
                 self.assertLessEqual(max(busy), most, busy)
                 self.assertGreaterEqual(busy[0], least, busy)
 
+    def test_a_checksum_file_vouches_for_each_file_it_lists(self):
+        # A throwaway key in a home of its own; the keyring gpgv is given holds its public half.
+        home = os.path.join(self.folder.name, "gnupg")
+        os.mkdir(home, 0o700)
+        gpg = ["gpg", "--homedir", home, "--batch", "--pinentry-mode", "loopback",
+               "--passphrase", ""]
+        subprocess.run(gpg + ["--quick-gen-key", "Velodrop test <test@example.org>",
+                              "ed25519", "sign", "never"], check=True, capture_output=True)
+        keyring = os.path.join(self.folder.name, "keys.gpg")
+        with open(keyring, "wb") as f:
+            f.write(subprocess.run(gpg + ["--export"], check=True, capture_output=True).stdout)
+        size = 70000
+        good = hashlib.sha256(pattern(size)).hexdigest()
+        good512 = hashlib.sha512(pattern(size)).hexdigest()
+        wrong = hashlib.sha256(b"another file").hexdigest()
+
+        def sums(name, text, sign=None):
+            path = os.path.join(self.folder.name, name)
+            with open(path, "w") as f:
+                f.write(text)
+            if sign == "detached":
+                subprocess.run(gpg + ["--detach-sign", "-o", path + ".sig", path], check=True,
+                               capture_output=True)
+            elif sign == "clear":
+                subprocess.run(gpg + ["--clearsign", "-o", path + ".asc", path], check=True,
+                               capture_output=True)
+                path += ".asc"
+            return path
+
+        # (name, the file's lines, its signature, more options, exit code, what stderr says)
+        rows = [("gnu", "%s  s-gnu.iso\n" % good, None, [], 0, ""),
+                ("bsd", "SHA512 (s-bsd.iso) = %s\n" % good512, None, [], 0, ""),
+                ("wrong", "%s *s-wrong.iso\n" % wrong, None, [], 9, "digest"),
+                ("missing", "%s  other.iso\n" % good, None, [], 0, ""),
+                ("required", "%s  other.iso\n" % good, None, ["--checksum-required"], 1,
+                 "not listed in the checksum file"),
+                ("signed", "%s  s-signed.iso\n" % good, "detached", [], 0, ""),
+                ("clear", "%s  s-clear.iso\n" % good, "clear", [], 0, ""),
+                ("tampered", "%s  s-tampered.iso\n" % good, "tampered", [], 9,
+                 "the signature does not hold"),
+                ("unsigned", "%s  s-unsigned.iso\n" % good, "none", [], 9,
+                 "the signature does not hold")]
+        for name, text, sign, more, code, said in rows:
+            with self.subTest(name=name):
+                path = sums("SUMS-" + name, text, "detached" if sign == "tampered" else sign)
+                options = ["--checksum-file", path] + more
+                if sign in ("detached", "tampered"):
+                    options += ["--checksum-signature", path + ".sig", "--keyring", keyring]
+                elif sign in ("clear", "none"):
+                    options += ["--keyring", keyring]
+                if sign == "tampered":
+                    with open(path, "a") as f:
+                        f.write("%s  added.iso\n" % good)
+                into = os.path.join(self.folder.name, "sums-" + name)
+                self.server.seen()  # forgets what came before
+                result = subprocess.run(
+                    [TOOL, "-q", "-d", into, *options,
+                     self.server.url("/data/s-%s.iso?size=%d" % (name, size))],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(said, result.stderr)
+                if sign in ("tampered", "none"):
+                    self.assertNotIn("GET /data/", self.server.seen(),
+                                     "nothing is fetched before the signature holds")
+                elif code == 0:
+                    self.assertEqual(read(os.path.join(into, "s-%s.iso" % name)),
+                                     pattern(size))
+                else:
+                    # What failed its check is fetched whole again, and no resume is told.
+                    again = subprocess.run(
+                        [TOOL, "-d", into, *options,
+                         self.server.url("/data/s-%s.iso?size=%d" % (name, size))],
+                        capture_output=True, text=True, timeout=60)
+                    self.assertEqual(again.returncode, code, again.stderr)
+                    self.assertNotIn("resuming", again.stderr)
+        # The checksum file from an address, as any download comes.
+        path = sums("SUMS-address", "%s  s-address.iso\n" % wrong)
+        result = subprocess.run([TOOL, "-q", "-d", os.path.join(self.folder.name, "a"),
+                                 "--checksum-file", "file://" + path,
+                                 self.server.url("/data/s-address.iso?size=%d" % size)],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 9, result.stderr)
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

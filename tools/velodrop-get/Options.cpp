@@ -165,6 +165,14 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
         }
         o->Jobs = 1; // one after the other, or their bytes would mix
     }
+    o->ChecksumFile = parser.value(set.ChecksumFile);
+    o->ChecksumRequired = parser.isSet(set.ChecksumRequired);
+    o->ChecksumSignature = parser.value(set.ChecksumSignature);
+    o->Keyring = parser.value(set.Keyring);
+    if ((o->ChecksumRequired || !o->Keyring.isEmpty()) && o->ChecksumFile.isEmpty())
+        return QStringLiteral("--checksum-required and --keyring go with --checksum-file");
+    if (!o->ChecksumSignature.isEmpty() && o->Keyring.isEmpty())
+        return QStringLiteral("--checksum-signature needs --keyring: the keys it must be of");
     if (parser.isSet(set.Checksum)) {
         o->Checksum = parser.value(set.Checksum);
         QString algorithm;

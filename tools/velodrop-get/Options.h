@@ -1,11 +1,14 @@
 // velodrop-get's options: what the command line may say, and what it said.
 #pragma once
 
+#include "ChecksumFile.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 struct TOptions {
     QString Folder;
@@ -21,6 +24,11 @@ struct TOptions {
     QString ProxyHost;
     int ProxyPort = 0;
     QString Checksum;
+    QString ChecksumFile; // SUMS: a file or an address
+    bool ChecksumRequired = false;
+    QString ChecksumSignature;                      // its detached signature: a file or an address
+    QString Keyring;                                // the keys gpgv trusts for it
+    std::shared_ptr<const TChecksumFile> Checksums; // read from ChecksumFile before the run
     QString CaFile;
     QString CaPath;
     QStringList Urls;   // from the command line, then from -i
@@ -182,6 +190,22 @@ struct TOptionSet {
                                 "Fail unless the saved file, or what -o writes, has this digest "
                                 "(sha-256 or sha-512, in hex).",
                                 "algorithm=hex"};
+    QCommandLineOption ChecksumFile{"checksum-file",
+                                    "Check each saved file whose name this checksum file "
+                                    "lists (SHA256SUMS and the like, GNU or BSD lines; a file "
+                                    "or an address) against its digest.",
+                                    "file"};
+    QCommandLineOption ChecksumRequired{"checksum-required",
+                                        "Fail a download whose name the checksum file does "
+                                        "not list."};
+    QCommandLineOption ChecksumSignature{"checksum-signature",
+                                         "Check the checksum file's detached signature (a file "
+                                         "or an address) with gpgv before any download.",
+                                         "file"};
+    QCommandLineOption Keyring{"keyring",
+                               "The keys the checksum file's signature must be of; without "
+                               "--checksum-signature the checksum file must be clear-signed.",
+                               "file"};
     QCommandLineOption CaCert{"cacert", "Trust the certificate authorities in this file.", "file"};
     QCommandLineOption CaPath{"capath", "Trust the certificate authorities in this folder.",
                               "folder"};
@@ -193,7 +217,8 @@ struct TOptionSet {
         return {Dir, Method, Data, Upload, Header, User, Range, Tries, StallTimeOut, SpeedLimit,
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
-                Connections, MaxPerHost, MaxBuffer, Checksum, CaCert, CaPath, Insecure, UserAgent, Referer,
+                Connections, MaxPerHost, MaxBuffer, Checksum, ChecksumFile, ChecksumRequired,
+                ChecksumSignature, Keyring, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
                 LoadCookies, SaveCookies, Timestamping, Compressed, Fsync};
         // clang-format on

@@ -32,6 +32,8 @@ TDownloadRequest RequestFor(const TOptions& o, const QString& url) {
     r.ProxyPort = o.ProxyPort;
     r.Insecure = o.Insecure; // asked for on the command line, for this run only
     r.Checksum = o.Checksum;
+    r.Checksums = o.Checksums;
+    r.ChecksumsRequired = o.ChecksumRequired;
     r.Connections = o.Connections;
     r.StallMs = o.TimeOut;
     r.Retries = o.Retries;

@@ -1,3 +1,4 @@
+#include "ChecksumFiles.h"
 #include "Downloader.h"
 #include "ExitCodes.h"
 #include "Options.h"
@@ -98,6 +99,14 @@ int main(int argc, char** argv) {
     // A reader that went away (-o - into a closed pipe) is a failed write, said and counted
     // as a local one, not a death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // The checksum file holds before any download begins.
+    if (!o.ChecksumFile.isEmpty()) {
+        int code = ecGeneric;
+        QString why;
+        o.Checksums = LoadChecksumFile(o, &code, &why);
+        if (!o.Checksums)
+            return fail(code, why);
+    }
     TProgressLine line(stderr, o.Quiet);
     TDownloader downloader(o, line);
     int code = downloader.Run();

@@ -1,0 +1,132 @@
+#include "ChecksumFiles.h"
+
+#include "ExitCodes.h"
+#include "Request.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+// A checksum file is a list of lines: more than this is none.
+constexpr qint64 kMostBytes = 16 << 20;
+
+bool IsAddress(const QString& where) {
+    return where.contains(QLatin1String("://"));
+}
+
+// The file at `where` into `folder` when it is an address (fetched as the run's downloads are,
+// over its options), else the local file itself; its path, or empty with why.
+QString Fetched(const TOptions& o, const QString& where, const QString& folder, int* code,
+                QString* why) {
+    if (!IsAddress(where))
+        return where;
+    TOptions one = o;
+    one.OutputFile.clear();
+    one.ToStdout = false;
+    one.TargetName.clear();
+    one.Checksum.clear();
+    one.Timestamping = false;
+    one.Continue = false;
+    TDownloadRequest request = RequestFor(one, where);
+    request.Folder = folder;
+    request.Method.clear();
+    request.Body.clear();
+    request.UploadFile.clear();
+    request.RangeBegin = request.RangeEnd = 0;
+    TDownload download(request);
+    TDownloadOutcome outcome;
+    QEventLoop loop;
+    download.OnProgress = [&](const TDownloadProgress& p) {
+        if (p.Done > uint64_t(kMostBytes))
+            download.Cancel(); // no list of lines is that long
+    };
+    download.OnEnd = [&](const TDownloadOutcome& end) {
+        outcome = end;
+        loop.quit();
+    };
+    download.Start();
+    loop.exec();
+    if (!outcome.Saved) {
+        *code = outcome.Class == fcNone ? ecGeneric : int(outcome.Class);
+        *why = QStringLiteral("%1: %2").arg(
+            where, outcome.Reason.isEmpty() ? QStringLiteral("more than 16 MiB") : outcome.Reason);
+        return QString();
+    }
+    return outcome.Path;
+}
+
+} // namespace
+
+std::shared_ptr<const TChecksumFile> LoadChecksumFile(const TOptions& o, int* code, QString* why) {
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        *code = ecLocalFile;
+        *why = QStringLiteral("no temporary folder for the checksum file");
+        return nullptr;
+    }
+    const QString sums = Fetched(o, o.ChecksumFile, folder.filePath("sums"), code, why);
+    if (sums.isEmpty())
+        return nullptr;
+    QString signature;
+    if (!o.ChecksumSignature.isEmpty()) {
+        signature = Fetched(o, o.ChecksumSignature, folder.filePath("signature"), code, why);
+        if (signature.isEmpty())
+            return nullptr;
+    }
+    QByteArray text;
+    if (!o.Keyring.isEmpty()) {
+        // gpgv decides, with the keyring the user trusts and no other; a clear-signed file
+        // gives the text it signs, which is the only text read.
+        const QString gpgv = QStandardPaths::findExecutable(QStringLiteral("gpgv"));
+        if (gpgv.isEmpty()) {
+            *code = ecGeneric;
+            *why = QStringLiteral("gpgv is not installed: the checksum file cannot be checked");
+            return nullptr;
+        }
+        // The files after "--": a name that begins with a dash is a name.
+        QStringList arguments{QStringLiteral("--keyring"), o.Keyring};
+        if (signature.isEmpty())
+            arguments << QStringLiteral("--output") << QStringLiteral("-") << QStringLiteral("--")
+                      << sums;
+        else
+            arguments << QStringLiteral("--") << signature << sums;
+        QProcess check;
+        check.start(gpgv, arguments);
+        const bool ran = check.waitForFinished(60000);
+        const QByteArray said = check.readAllStandardError();
+        if (!ran || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+            *code = ecDigest;
+            QString first = QString::fromUtf8(said).section(QLatin1Char('\n'), -2, -2).trimmed();
+            *why = QStringLiteral("%1: the signature does not hold%2")
+                       .arg(o.ChecksumFile, first.isEmpty()
+                                                ? QString()
+                                                : QStringLiteral(" (") + first + QLatin1Char(')'));
+            return nullptr;
+        }
+        if (signature.isEmpty())
+            text = check.readAllStandardOutput();
+    }
+    if (text.isEmpty()) {
+        QFile file(sums);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMostBytes) {
+            *code = ecLocalFile;
+            *why = QStringLiteral("%1: %2").arg(o.ChecksumFile,
+                                                file.isOpen() ? QStringLiteral("more than 16 MiB")
+                                                              : file.errorString());
+            return nullptr;
+        }
+        text = file.readAll();
+    }
+    auto list = std::make_shared<TChecksumFile>();
+    QString wrong;
+    if (!list->Parse(text, &wrong)) {
+        *code = ecGeneric;
+        *why = QStringLiteral("%1: %2").arg(o.ChecksumFile, wrong);
+        return nullptr;
+    }
+    return list;
+}
