@@ -421,6 +421,37 @@ void TDownloadList::SetEntryLimit(uint64_t id, int64_t kib) {
     ApplyLimits();
 }
 
+bool TDownloadList::CheckAgainst(uint64_t id, const TChecksumFile& sums, QString* why) {
+    TDownloadEntry* e = Entry(id);
+    if (!e)
+        return false;
+    const QString name = !e->FileName.isEmpty()       ? e->FileName
+                         : !e->Options.Name.isEmpty() ? e->Options.Name
+                                                      : FileNameFromURL(e->Url);
+    const TDigestList listed = sums.Of(name);
+    if (listed.empty()) {
+        *why = QCoreApplication::translate("TDownloadList", "%1: нет в файле контрольных сумм")
+                   .arg(name);
+        return false;
+    }
+    // A saved file's bytes went by: its check was the writer's, which is no more.
+    if (e->State == TEntryState::Done) {
+        *why = QCoreApplication::translate("TDownloadList",
+                                           "%1 уже сохранён: проверка идёт, пока файл пишется")
+                   .arg(name);
+        return false;
+    }
+    // The strongest of its lines: the data must give it.
+    const auto& [algorithm, value] = listed.back();
+    e->Options.Checksum = algorithm + QLatin1Char('=') + QString::fromLatin1(value.toHex());
+    Kept(*e);
+    if (FRuns.count(id)) { // under way without it: it goes on checked, its first part too
+        Pause(id);
+        Resume(id);
+    }
+    return true;
+}
+
 int64_t TDownloadList::Share() const {
     // The limit of all is shared among those that may run at once.
     if (FSpeedLimit == 0)

@@ -157,6 +157,10 @@ public:
     void ResumeAll();
     // KiB a second for this download alone (0: none); a running one takes it at once.
     void SetEntryLimit(uint64_t id, int64_t kib);
+    // The digest the download's data must have, from a checksum file's line for its name (the
+    // file's, else its address's): checked as it is written, from its next start. False, with
+    // why, when the file lists no line for it, or it is saved already.
+    bool CheckAgainst(uint64_t id, const TChecksumFile& sums, QString* why);
 
     // Gives a download that does not download now another address (a fresh link to the same
     // file): false while it downloads, while a thread holds it ahead, or for a refused

@@ -1,6 +1,8 @@
 #include "AddDownloadForm.h"
 
+#include "Digests.h"
 #include "DownloadList.h"
+#include "filedigest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,13 +44,19 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
     Name = new QLineEdit(this);
     Name->setPlaceholderText(tr("как назовёт сервер"));
     Name->setAccessibleName(tr("Имя файла"));
+    Checksum = new QLineEdit(this);
+    Checksum->setPlaceholderText(tr("sha-256=… (необязательно)"));
+    Checksum->setAccessibleName(tr("Ожидаемая контрольная сумма"));
     Connections = new QSpinBox(this);
     Connections->setRange(0, 16);
     Connections->setSpecialValueText(tr("как для всех"));
     Connections->setAccessibleName(tr("Соединений"));
     Paused = new QCheckBox(tr("Не начинать сразу"), this);
     // A name is one file's: it is asked only while there is one address.
-    const auto single = [this] { Name->setEnabled(Lines().size() <= 1); };
+    const auto single = [this] {
+        Name->setEnabled(Lines().size() <= 1);
+        Checksum->setEnabled(Lines().size() <= 1);
+    };
     connect(Addresses, &QPlainTextEdit::textChanged, this, single);
     single();
 
@@ -64,6 +72,7 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
     row(tr("&Адреса:"), Addresses);
     row(tr("&Папка:"), Folder, folderRow);
     row(tr("&Имя файла:"), Name);
+    row(tr("&Контрольная сумма:"), Checksum);
     row(tr("&Соединений:"), Connections);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("Добавить"));
@@ -103,9 +112,25 @@ bool TAddDownloadF::AddTo(TDownloadList& list, QString* error) {
         *error = tr("Папку %1 не удалось создать.").arg(folder);
         return false;
     }
+    // A digest of its own length alone is taken for its algorithm's.
+    QString checksum = urls.size() == 1 ? Checksum->text().trimmed() : QString();
+    if (!checksum.isEmpty() && !checksum.contains(QLatin1Char('=')))
+        checksum =
+            (checksum.size() == 128 ? QStringLiteral("sha-512=") : QStringLiteral("sha-256=")) +
+            checksum;
+    QString algorithm;
+    QByteArray value;
+    if (!checksum.isEmpty() &&
+        (!ParseUserDigest(checksum, &algorithm, &value) || !TFileDigest::Knows(algorithm) ||
+         value.size() != (algorithm == QLatin1String("sha-512") ? 64 : 32))) {
+        *error = tr("Контрольная сумма — sha-256=HEX или sha-512=HEX.");
+        return false;
+    }
     TEntryOptions options = Base;
     options.Connections = Connections->value();
     options.Name = urls.size() == 1 ? Name->text().trimmed() : QString();
+    if (!checksum.isEmpty())
+        options.Checksum = checksum;
     QStringList refused;
     Added.clear();
     for (const QString& url : urls) {

@@ -1,6 +1,6 @@
 // TAddDownloadF: the "Add download" window (Ctrl+N in both windows, and the tray): one address
-// or several (a line each), the folder (with the folders chosen before), a name for a single
-// address, the connections and whether it starts paused.
+// or several (a line each), the folder (with the folders chosen before), a name and the
+// expected checksum for a single address, the connections and whether it starts paused.
 #pragma once
 
 #include <QCoreApplication>
@@ -36,6 +36,7 @@ public:
     QPlainTextEdit* Addresses = nullptr;
     QComboBox* Folder = nullptr;     // editable
     QLineEdit* Name = nullptr;       // for a single address only
+    QLineEdit* Checksum = nullptr;   // the same: "sha-256=HEX", or the hex of one alone
     QSpinBox* Connections = nullptr; // 0: the list's
     QCheckBox* Paused = nullptr;
     // What the downloads ask beyond the window's fields (a browser's referrer and cookies).

@@ -20,6 +20,8 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -196,7 +198,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
         menu.addSeparator();
         menu.addActions({ActOpen, ActOpenFolder, ActCopy});
         menu.addSeparator();
-        menu.addActions({ActUp, ActDown, ActLimit});
+        menu.addActions({ActUp, ActDown, ActLimit, ActCheck});
         menu.addSeparator();
         menu.addActions({ActAdd, ActPauseAll, ActResumeAll, ActClearFinished});
         menu.addSeparator();
@@ -385,6 +387,8 @@ void TDownloadsF::CreateActions() {
     ActDown = make(tr("Ниже"), QKeySequence(Qt::CTRL | Qt::Key_Down),
                    [this] { FList.MoveDown(SelectedIds()); });
     ActLimit = make(tr("Ограничить скорость..."), QKeySequence(), [this] { LimitSelected(); });
+    ActCheck = make(tr("Проверить по файлу контрольных сумм..."), QKeySequence(),
+                    [this] { CheckSelected(); });
     ActPauseAll = make(tr("Приостановить все"), QKeySequence(), [this] { FList.PauseAll(); });
     ActResumeAll = make(tr("Продолжить все"), QKeySequence(), [this] { FList.ResumeAll(); });
     ActRemote = make(tr("Удалённое управление..."), QKeySequence(), [this] {
@@ -447,7 +451,7 @@ void TDownloadsF::UpdateActions() {
     ActPause->setEnabled(pausable);
     ActResume->setEnabled(resumable);
     ActRetry->setEnabled(retryable);
-    for (QAction* a : {ActRemove, ActOpenFolder, ActCopy, ActUp, ActDown, ActLimit})
+    for (QAction* a : {ActRemove, ActOpenFolder, ActCopy, ActUp, ActDown, ActLimit, ActCheck})
         a->setEnabled(any);
     ActOpen->setEnabled(done);
 }
@@ -494,6 +498,43 @@ void TDownloadsF::LimitSelected() {
         return;
     for (uint64_t id : ids)
         FList.SetEntryLimit(id, kib);
+}
+
+void TDownloadsF::CheckSelected() {
+    const auto ids = SelectedIds();
+    if (ids.empty())
+        return;
+    const QString path = AskChecksumFile
+                             ? AskChecksumFile()
+                             : QFileDialog::getOpenFileName(this, tr("Файл контрольных сумм"));
+    if (path.isEmpty())
+        return;
+    const auto tell = [this](const QString& text) {
+        if (Tell)
+            Tell(text);
+        else
+            QMessageBox::information(this, windowTitle(), text);
+    };
+    QFile file(path);
+    TChecksumFile sums;
+    QString why;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (16 << 20) ||
+        !sums.Parse(file.readAll(), &why)) {
+        tell(tr("%1 — не файл контрольных сумм: %2")
+                 .arg(path, why.isEmpty() ? file.errorString() : why));
+        return;
+    }
+    QStringList said;
+    int checked = 0;
+    for (uint64_t id : ids) {
+        if (FList.CheckAgainst(id, sums, &why))
+            ++checked;
+        else if (!why.isEmpty())
+            said << why;
+    }
+    if (checked > 0)
+        said.prepend(tr("Проверяются по контрольной сумме, пока пишутся: %1").arg(checked));
+    tell(said.join(QLatin1Char('\n')));
 }
 
 void TDownloadsF::dragEnterEvent(QDragEnterEvent* event) {

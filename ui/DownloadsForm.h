@@ -36,7 +36,7 @@ public:
     QSpinBox* SpeedLimit = nullptr;    // KiB a second for all; 0: none
     QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
         *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote,
-        *ActStartNow, *ActClearFinished;
+        *ActStartNow, *ActClearFinished, *ActCheck;
     QAction* ActSettings = nullptr; // the shell's
     QAction* ActNew = nullptr;      // the shell's: the "Add download" window
 
@@ -68,6 +68,13 @@ public:
     void ShowInFolder(const QString& file, const QString& folder);
     // The row the user chose, for the main window to show (0: none).
     std::function<void(uint64_t id)> OnCurrentChanged;
+    // The checksum file the user chose for the selection (empty: none); a test may answer.
+    std::function<QString()> AskChecksumFile;
+    // What the check of the selection against a checksum file said, for the user; a test
+    // may watch it.
+    std::function<void(const QString& text)> Tell;
+    // Checks the selected downloads against the checksum file the user chooses.
+    void CheckSelected();
     // The remote endpoint's settings were asked for.
     std::function<void()> OnRemoteSettings;
 

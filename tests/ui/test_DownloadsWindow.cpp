@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -456,6 +457,12 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
         w.Name->setText("renamed.bin");
         w.Connections->setValue(2);
         w.Paused->setChecked(true);
+        // A digest of its own length alone is taken for its algorithm's; another is refused.
+        w.Checksum->setText("sha-256=abc");
+        QString why;
+        EXPECT_FALSE(w.AddTo(List(), &why));
+        w.Checksum->setText(
+            QCryptographicHash::hash(Pattern(5000), QCryptographicHash::Sha256).toHex());
         return true;
     };
     ASSERT_TRUE(Press(Window(), QKeySequence(Qt::CTRL | Qt::Key_N)));
@@ -464,6 +471,9 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
     EXPECT_EQ(e.Folder, folder);
     EXPECT_EQ(e.Options.Name, "renamed.bin");
     EXPECT_EQ(e.Options.Connections, 2);
+    EXPECT_EQ(e.Options.Checksum,
+              "sha-256=" +
+                  QCryptographicHash::hash(Pattern(5000), QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(e.State, TEntryState::Paused);
     EXPECT_TRUE(FShell->Form1->ChosenFolders().contains(folder)) << "kept for the next start";
     List().Resume(e.Id);
@@ -476,6 +486,7 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
         ++shown;
         w.Addresses->setPlainText(Url("m1.bin") + "\n\n" + Url("m2.bin") + "\n");
         EXPECT_FALSE(w.Name->isEnabled());
+        EXPECT_FALSE(w.Checksum->isEnabled()) << "a checksum is one file's";
         w.Folder->setCurrentText("relative");
         QString why;
         EXPECT_FALSE(w.AddTo(List(), &why));
@@ -503,6 +514,36 @@ TEST_F(DownloadsWindow, TheAddWindowPutsADownloadWhereAndAsTheUserSaid) {
     EXPECT_EQ(List().Entries()[1].Options.Headers, QStringList{"Cookie: session=s1"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
     EXPECT_EQ(ReadFile(QDir(folder).filePath("from-browser.bin")), Pattern(2000));
+}
+
+// A checksum file's line for a download not yet saved is its expected digest, checked as it is
+// written; a saved one says its check went by with its writing.
+TEST_F(DownloadsWindow, ARowIsCheckedAgainstAChecksumFile) {
+    QString why;
+    List().Add(Url("saved.bin", "size=3000"), {}, FDownloads.path(), false, &why);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllDone(); }, 10000));
+    List().Add(Url("later.bin", "size=4000"), {}, FDownloads.path(), true, &why);
+    const QString sums = FDownloads.filePath("SHA256SUMS");
+    {
+        QFile f(sums);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray other = QCryptographicHash::hash("other", QCryptographicHash::Sha256);
+        f.write(other.toHex() + "  later.bin\n" + other.toHex() + "  saved.bin\n");
+    }
+    QStringList told;
+    Window().AskChecksumFile = [&] { return sums; };
+    Window().Tell = [&](const QString& text) { told << text; };
+    Window().View->selectAll();
+    Window().ActCheck->trigger();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("saved.bin")) << told[0].toStdString();
+    const TDownloadEntry& later = List().Entries()[1];
+    EXPECT_TRUE(later.Options.Checksum.startsWith("sha-256="));
+    List().Resume(later.Id);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return List().Entries()[1].State == TEntryState::Failed; }, 10000));
+    EXPECT_EQ(FailureClassOf(List().Entries()[1].Result), fcDigest) << "its line is another's";
+    EXPECT_EQ(List().Entries()[0].State, TEntryState::Done);
 }
 
 TEST_F(DownloadsWindow, ALoginAskedForIsAskedWhenOpenedAndKeptInMemoryOnly) {

@@ -164,6 +164,14 @@
         <source>сертификат не проверен: %1</source>
         <translation>certificate not verified: %1</translation>
     </message>
+    <message>
+        <source>%1: нет в файле контрольных сумм</source>
+        <translation>%1: not listed in the checksum file</translation>
+    </message>
+    <message>
+        <source>%1 уже сохранён: проверка идёт, пока файл пишется</source>
+        <translation>%1 is saved already: the check runs while a file is written</translation>
+    </message>
 </context>
 <context>
     <name>TDownloadListModel</name>
@@ -372,6 +380,22 @@
     <message>
         <source>Сертификат %1 не прочитан: %2</source>
         <translation>The certificate of %1 was not read: %2</translation>
+    </message>
+    <message>
+        <source>Проверить по файлу контрольных сумм...</source>
+        <translation>Check against a checksum file...</translation>
+    </message>
+    <message>
+        <source>Файл контрольных сумм</source>
+        <translation>Checksum file</translation>
+    </message>
+    <message>
+        <source>%1 — не файл контрольных сумм: %2</source>
+        <translation>%1 is no checksum file: %2</translation>
+    </message>
+    <message>
+        <source>Проверяются по контрольной сумме, пока пишутся: %1</source>
+        <translation>Checked against their checksums as they are written: %1</translation>
     </message>
 </context>
 <context>
@@ -874,6 +898,22 @@
     <message>
         <source>Папку %1 не удалось создать.</source>
         <translation>The folder %1 cannot be made.</translation>
+    </message>
+    <message>
+        <source>sha-256=… (необязательно)</source>
+        <translation>sha-256=… (optional)</translation>
+    </message>
+    <message>
+        <source>Ожидаемая контрольная сумма</source>
+        <translation>Expected checksum</translation>
+    </message>
+    <message>
+        <source>&amp;Контрольная сумма:</source>
+        <translation>Expected &amp;checksum:</translation>
+    </message>
+    <message>
+        <source>Контрольная сумма — sha-256=HEX или sha-512=HEX.</source>
+        <translation>The checksum is sha-256=HEX or sha-512=HEX.</translation>
     </message>
 </context>
 <context>
