@@ -3,9 +3,11 @@
 #include "DownloadList.h"
 #include "ListSettings.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <cstdio>
+#include <memory>
 
 THeadless::THeadless(const QString& settingsFile, const QString& listFile,
                      const QStringList& moreFolders)
@@ -19,6 +21,19 @@ THeadless::THeadless(const QString& settingsFile, const QString& listFile,
     });
     List->Configure = [](TDownloadRequest& r) { r.UserAgent = QStringLiteral("Velodrop"); };
     ApplyListSettings(settingsFile, *List, moreFolders);
+    // The last of the list's work ended: what the schedule says is done then.
+    auto whenDone = std::make_shared<std::pair<TWhenDone, QString>>();
+    ReadSchedule(settingsFile, &whenDone->first, &whenDone->second);
+    TDownloadList* list = List.get();
+    QObject::connect(list, &TDownloadList::Finished, list, [list, whenDone] {
+        QMetaObject::invokeMethod(
+            list,
+            [list, whenDone] {
+                WhenListDone(*list, whenDone->first, whenDone->second,
+                             [] { QCoreApplication::quit(); });
+            },
+            Qt::QueuedConnection);
+    });
     List->Load();
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -174,6 +175,9 @@ QString TDownloadEntry::FilePath() const {
 QString StateText(const TDownloadEntry& e, const QDateTime& now) {
     switch (e.State) {
     case TEntryState::Waiting:
+        if (e.Options.StartAt.isValid() && e.Options.StartAt > now)
+            return QCoreApplication::translate("TDownloadList", "начнётся в %1")
+                .arg(QLocale().toString(e.Options.StartAt.toLocalTime(), QLocale::ShortFormat));
         if (!e.WaitsForHost.isEmpty())
             return QCoreApplication::translate("TDownloadList",
                                                "ожидает свободного соединения с %1")
@@ -320,6 +324,8 @@ TDownloadList::TDownloadList() {
     QObject::connect(&FRateTick, &QTimer::timeout, &FContext, [this] { SampleRunning(); });
     FWake.setSingleShot(true);
     QObject::connect(&FWake, &QTimer::timeout, &FContext, [this] { ScheduleSoon(); });
+    FScheduleTick.setSingleShot(true);
+    QObject::connect(&FScheduleTick, &QTimer::timeout, &FContext, [this] { ApplySchedule(); });
 }
 
 TDownloadList::~TDownloadList() {
@@ -452,14 +458,56 @@ bool TDownloadList::CheckAgainst(uint64_t id, const TChecksumFile& sums, QString
     return true;
 }
 
+void TDownloadList::SetSchedule(TSchedule schedule) {
+    FSchedule = std::move(schedule);
+    ApplySchedule();
+}
+
+const TScheduleWindow* TDownloadList::WindowNow() const {
+    return FSchedule.At(FNow().toLocalTime());
+}
+
+int64_t TDownloadList::LimitNow() const {
+    const TScheduleWindow* w = WindowNow();
+    if (!w)
+        return FSpeedLimit;
+    // A window's limit holds over the list's own; a full-speed window lifts it.
+    return w->Mode == TScheduleWindow::Limited ? w->Kib : 0;
+}
+
+void TDownloadList::ApplySchedule() {
+    const TScheduleWindow* w = WindowNow();
+    FHeldBySchedule = w && w->Mode == TScheduleWindow::Paused;
+    if (FHeldBySchedule) { // they wait again, their files kept, until the window ends
+        for (const auto& [id, run] : FRuns)
+            QMetaObject::invokeMethod(
+                &FContext, [this, id = id] { Stop(id, TRun::Yield); }, Qt::QueuedConnection);
+        std::vector<uint64_t> spared;
+        for (const auto& [id, worker] : FSpared)
+            spared.push_back(id);
+        for (uint64_t id : spared) // the workers hold none ahead to begin meanwhile
+            Withdraw(id);
+    }
+    ApplyLimits();
+    ScheduleSoon();
+    // Looked at again at the next change, whatever the clock did meanwhile.
+    const QDateTime now = FNow().toLocalTime();
+    const QDateTime next = FSchedule.NextChange(now);
+    if (next.isValid())
+        FScheduleTick.start(int(std::clamp<qint64>(now.msecsTo(next) + 500, 1000, INT32_MAX)));
+    else
+        FScheduleTick.stop();
+}
+
 int64_t TDownloadList::Share() const {
     // The limit of all is shared among those that may run at once.
-    if (FSpeedLimit == 0)
+    const int64_t limit = LimitNow();
+    if (limit == 0)
         return 0;
     int waiting = 0;
     for (const TDownloadEntry& e : FEntries)
         waiting += e.State == TEntryState::Waiting || e.State == TEntryState::Downloading;
-    return FSpeedLimit * 1024 / std::clamp(waiting, 1, FJobs);
+    return limit * 1024 / std::clamp(waiting, 1, FJobs);
 }
 
 int64_t TDownloadList::LimitFor(const TDownloadEntry& entry, int64_t share) const {
@@ -1001,24 +1049,40 @@ void TDownloadList::Schedule() {
         ++FScanFrom;
     // A host without a free connection is asked once a pass: the rows after wait behind it.
     QSet<QString> full;
-    for (size_t i = std::max(FScanFrom, FSpareFrom); i < FEntries.size() && FActive < FJobs; ++i)
-        // One still ending its last run (paused and resumed at once) starts after it.
+    const QDateTime now = FNow();
+    qint64 untilStart = -1; // ms until the next start time of one that waits
+    for (size_t i = std::max(FScanFrom, FSpareFrom);
+         !FHeldBySchedule && i < FEntries.size() && FActive < FJobs; ++i)
+        // One still ending its last run (paused and resumed at once) starts after it; one
+        // with a start time waits for it.
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
             !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id) &&
+            StartTimeCome(FEntries[i], now, &untilStart) &&
             !full.contains(HostKey(FEntries[i].Url)) && !Start(FEntries[i]))
             full.insert(HostKey(FEntries[i].Url)); // may end at once; the entries stay
-    if (!FWorkers.empty())
+    if (!FWorkers.empty() && !FHeldBySchedule)
         GiveSpares();
     // The share of all changes as downloads start and end.
-    if (FSpeedLimit > 0 || !FHostRules.empty())
+    if (LimitNow() > 0 || !FHostRules.empty())
         ApplyLimits();
     // A stalled one that waits out its pause is looked at again when it is due.
     qint64 next = -1;
     for (const auto& [id, due] : FNotBefore)
         if (!due.hasExpired())
             next = next < 0 ? due.remainingTime() : std::min(next, due.remainingTime());
+    if (untilStart >= 0)
+        next = next < 0 ? untilStart : std::min(next, untilStart);
     if (next >= 0)
         FWake.start(int(std::min<qint64>(next, INT32_MAX)));
+}
+
+bool TDownloadList::StartTimeCome(const TDownloadEntry& e, const QDateTime& now,
+                                  qint64* until) const {
+    if (!e.Options.StartAt.isValid() || e.Options.StartAt <= now)
+        return true;
+    const qint64 left = now.msecsTo(e.Options.StartAt);
+    *until = *until < 0 ? left : std::min(*until, left);
+    return false;
 }
 
 void TDownloadList::SetMaxPerHost(int most) {
@@ -1300,6 +1364,10 @@ void TDownloadList::Took(int worker, uint64_t id) {
     }
     if (e->State != TEntryState::Waiting) { // paused while it was a spare
         Stop(id, TRun::Pause);
+        return;
+    }
+    if (FHeldBySchedule) { // begun before the schedule's hold reached its worker
+        Stop(id, TRun::Yield);
         return;
     }
     FNotBefore.erase(id);

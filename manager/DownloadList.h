@@ -9,6 +9,7 @@
 #include "DownloadEntry.h"
 #include "HostRules.h"
 #include "ListFile.h"
+#include "Schedule.h"
 #include "hostconnections.h"
 
 #include <QDeadlineTimer>
@@ -82,6 +83,14 @@ public:
     // Rules for the downloads of some hosts: their own cap, speed, user agent and referer.
     void SetHostRules(std::vector<THostRule> rules);
     const std::vector<THostRule>& HostRules() const { return FHostRules; }
+    // Windows of the week with a mode each: full speed (no limit), limited, or paused (those
+    // that run wait again, and none starts). Looked at by the list's clock, in local time.
+    void SetSchedule(TSchedule schedule);
+    const TSchedule& WeekSchedule() const { return FSchedule; }
+    // The schedule's window now (null: none), and the limit of all that holds now, KiB a
+    // second (0: none).
+    const TScheduleWindow* WindowNow() const;
+    int64_t LimitNow() const;
     int64_t SpeedLimit() const { return FSpeedLimit; }
     void SetSpeedLimit(int64_t kib);
     const QString& Folder() const { return FFolder; }
@@ -302,6 +311,11 @@ private:
     void Retrying(uint64_t id, int32_t failure, int64_t delayMs);
     // Whether the waiting entry may start now (a stalled one waits out its pause).
     bool Due(uint64_t id) const;
+    // Whether its start time (if it has one) has come; else how long until, the least of
+    // `until` and that.
+    bool StartTimeCome(const TDownloadEntry& e, const QDateTime& now, qint64* until) const;
+    // The schedule's window now: its limit, its hold on starts, and the next look at it.
+    void ApplySchedule();
     // The rows of the ids from `from` on, after the rows have changed there.
     void Reindex(size_t from);
     void ScheduleSoon();
@@ -395,6 +409,9 @@ private:
     int FJobs = 3;
     int FConnections = 4;
     int64_t FSpeedLimit = 0;
+    TSchedule FSchedule;
+    QTimer FScheduleTick; // at the schedule's next change
+    bool FHeldBySchedule = false;
     bool FResumeOnStart = true;
     QString FFolder;
     QStringList FChosenFolders;

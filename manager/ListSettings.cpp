@@ -4,6 +4,7 @@
 #include "inifile.h"
 
 #include <QDir>
+#include <QProcess>
 
 #include <algorithm>
 
@@ -42,6 +43,27 @@ int MaxPerHostIn(const QString& settingsFile) {
 void ApplyHostSettings(const QString& settingsFile, TDownloadList& list) {
     list.SetMaxPerHost(MaxPerHostIn(settingsFile));
     list.SetHostRules(ReadHostRules(settingsFile));
+    TWhenDone whenDone = TWhenDone::Nothing;
+    QString command;
+    list.SetSchedule(ReadSchedule(settingsFile, &whenDone, &command));
+}
+
+bool WhenListDone(const TDownloadList& list, TWhenDone whenDone, const QString& command,
+                  const std::function<void()>& quit) {
+    if (whenDone == TWhenDone::Nothing || list.Running() > 0 ||
+        std::any_of(list.Entries().begin(), list.Entries().end(), [](const TDownloadEntry& e) {
+            return e.State == TEntryState::Waiting || e.State == TEntryState::Downloading;
+        }))
+        return false;
+    if (whenDone == TWhenDone::Quit) {
+        quit();
+        return true;
+    }
+    QStringList words = QProcess::splitCommand(command);
+    if (words.isEmpty())
+        return false;
+    const QString program = words.takeFirst();
+    return QProcess::startDetached(program, words);
 }
 
 void ApplyListSettings(const QString& settingsFile, TDownloadList& list,

@@ -2,8 +2,12 @@
 // (the headless service); the window reads the same keys through its own controls.
 #pragma once
 
+#include "Schedule.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class TDownloadList;
 
@@ -18,8 +22,15 @@ QStringList ChosenFoldersIn(const QString& settingsFile);
 // The most connections to one host, all downloads together, unless MaxPerHost says otherwise.
 constexpr int kDefaultMaxPerHost = 8;
 int MaxPerHostIn(const QString& settingsFile);
-// Gives the list MaxPerHost and the rules of the [Host NAME] sections.
+// Gives the list MaxPerHost, the rules of the [Host NAME] sections and the [Schedule].
 void ApplyHostSettings(const QString& settingsFile, TDownloadList& list);
+
+// Does what the schedule says once the list has nothing left to wait for or run: nothing,
+// quit (by `quit`), or start the user's command, its words split at spaces (double quotes keep
+// one together) and run without a shell; false when there was something left or the command
+// could not start.
+bool WhenListDone(const TDownloadList& list, TWhenDone whenDone, const QString& command,
+                  const std::function<void()>& quit);
 
 // Gives the list what [Settings] of the settings file says: its folder, jobs, speed limit,
 // connections and resume at start, and the folders its entries may name (moreFolders too).
