@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -52,6 +53,15 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
     Connections->setSpecialValueText(tr("как для всех"));
     Connections->setAccessibleName(tr("Соединений"));
     Paused = new QCheckBox(tr("Не начинать сразу"), this);
+    Later = new QCheckBox(tr("Начать в"), this);
+    StartAt = new QDateTimeEdit(QDateTime::currentDateTime().addSecs(3600), this);
+    StartAt->setCalendarPopup(true);
+    StartAt->setAccessibleName(tr("Время начала"));
+    StartAt->setEnabled(false);
+    connect(Later, &QCheckBox::toggled, StartAt, &QWidget::setEnabled);
+    auto* laterRow = new QHBoxLayout;
+    laterRow->addWidget(Later);
+    laterRow->addWidget(StartAt, 1);
     // A name is one file's: it is asked only while there is one address.
     const auto single = [this] {
         Name->setEnabled(Lines().size() <= 1);
@@ -81,6 +91,7 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(Paused);
+    layout->addLayout(laterRow);
     layout->addWidget(buttons);
     resize(560, sizeHint().height());
 }
@@ -131,6 +142,8 @@ bool TAddDownloadF::AddTo(TDownloadList& list, QString* error) {
     options.Name = urls.size() == 1 ? Name->text().trimmed() : QString();
     if (!checksum.isEmpty())
         options.Checksum = checksum;
+    if (Later->isChecked())
+        options.StartAt = StartAt->dateTime().toUTC();
     QStringList refused;
     Added.clear();
     for (const QString& url : urls) {

@@ -1,6 +1,7 @@
 // TAddDownloadF: the "Add download" window (Ctrl+N in both windows, and the tray): one address
 // or several (a line each), the folder (with the folders chosen before), a name and the
-// expected checksum for a single address, the connections and whether it starts paused.
+// expected checksum for a single address, the connections, whether it starts paused, and a
+// time it waits for.
 #pragma once
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateTimeEdit;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
@@ -39,6 +41,8 @@ public:
     QLineEdit* Checksum = nullptr;   // the same: "sha-256=HEX", or the hex of one alone
     QSpinBox* Connections = nullptr; // 0: the list's
     QCheckBox* Paused = nullptr;
+    QCheckBox* Later = nullptr;       // it waits until StartAt
+    QDateTimeEdit* StartAt = nullptr; // local time
     // What the downloads ask beyond the window's fields (a browser's referrer and cookies).
     TEntryOptions Base;
     std::vector<uint64_t> Added;

@@ -86,6 +86,13 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     Notifier->Quiet = [this] { return !FNotify || Downloads->isActiveWindow(); };
     QObject::connect(List.get(), &TDownloadList::Finished, Notifier,
                      [this](const TDownloadEntry& e) { Notifier->Announce(e); });
+    // The last of the list's work ended: what the schedule says is done then, once.
+    QObject::connect(List.get(), &TDownloadList::Finished, &FContext, [this] {
+        QMetaObject::invokeMethod(
+            &FContext,
+            [this] { WhenListDone(*List, FWhenDone, FWhenDoneCommand, [this] { Quit(); }); },
+            Qt::QueuedConnection);
+    });
     QObject::connect(List.get(), &TDownloadList::SaveProblem, &FContext,
                      [this](const QString& why) {
                          // The old list stays; the window and the desktop say so once (stderr has
@@ -217,6 +224,7 @@ void TDesktopShell::ReadSettings() {
     FNotify = ini.ReadInteger(kSettings, QStringLiteral("Notifications"), 1) != 0;
     List->SetConnections(Form1->UrlDownload1->Connections());
     ApplyHostSettings(FSettingsFile, *List);
+    ReadSchedule(FSettingsFile, &FWhenDone, &FWhenDoneCommand);
     List->SetFolder(Form1->UrlDownload1->DownloadDir());
     List->SetChosenFolders(Form1->ChosenFolders() + FMoreFolders);
     ApplyProxy(false);

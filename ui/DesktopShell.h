@@ -3,6 +3,8 @@
 // the command line or from another start go.
 #pragma once
 
+#include "Schedule.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
@@ -95,6 +97,9 @@ private:
     QTimer FShowTimer;
     QObject FContext;
     bool FNotify = true; // [Settings] Notifications
-    QTimer FTrayWatch;   // looks for a tray that comes later
-    int FTrayStep = -2;  // the twentieth of the progress the icon shows
+    // [Schedule]: what is done once nothing waits or runs.
+    TWhenDone FWhenDone = TWhenDone::Nothing;
+    QString FWhenDoneCommand;
+    QTimer FTrayWatch;  // looks for a tray that comes later
+    int FTrayStep = -2; // the twentieth of the progress the icon shows
 };

@@ -3,6 +3,7 @@
 #include "FormParts.h"
 #include "HostRules.h"
 #include "ListSettings.h"
+#include "Schedule.h"
 #include "inifile.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -113,6 +116,30 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
         if (HostRules->currentRow() >= 0)
             HostRules->removeRow(HostRules->currentRow());
     });
+    TWhenDone whenDone = TWhenDone::Nothing;
+    QString command;
+    const TSchedule schedule = ReadSchedule(FSettingsFile, &whenDone, &command);
+    QStringList windows;
+    for (const TScheduleWindow& w : schedule.Windows)
+        windows << ScheduleWindowText(w);
+    Schedule = new QPlainTextEdit(windows.join(QLatin1Char('\n')), this);
+    // The syntax of the settings file, in every language.
+    Schedule->setPlaceholderText(QStringLiteral(
+        "Mon-Fri 09:00-18:00 limit 200\nSat,Sun 00:00-24:00 full\ndaily 01:00-07:00 paused"));
+    Schedule->setAccessibleName(tr("Расписание"));
+    Schedule->setFixedHeight(Schedule->fontMetrics().lineSpacing() * 4 + 12);
+    WhenDone = new QComboBox(this);
+    WhenDone->addItem(tr("ничего"), int(TWhenDone::Nothing));
+    WhenDone->addItem(tr("выйти"), int(TWhenDone::Quit));
+    WhenDone->addItem(tr("выполнить команду"), int(TWhenDone::Command));
+    WhenDone->setCurrentIndex(std::max(0, WhenDone->findData(int(whenDone))));
+    WhenDone->setAccessibleName(tr("Когда список опустеет"));
+    WhenDoneCommand = new QLineEdit(command, this);
+    WhenDoneCommand->setPlaceholderText(tr("команда"));
+    WhenDoneCommand->setAccessibleName(tr("Команда, когда список опустеет"));
+    auto* whenDoneRow = new QHBoxLayout;
+    whenDoneRow->addWidget(WhenDone);
+    whenDoneRow->addWidget(WhenDoneCommand, 1);
     auto* ruleButtons = new QHBoxLayout;
     ruleButtons->addWidget(addRule);
     ruleButtons->addWidget(removeRule);
@@ -135,6 +162,10 @@ TSettingsF::TSettingsF(const QString& settingsFile, const QString& folder, QWidg
     proxyLabel->setBuddy(ProxyServer);
     form->addRow(proxyLabel, proxyRow);
     row(tr("Оставлять загрузки в &трее:"), KeepInTray);
+    row(tr("&Расписание (окно в строке):"), Schedule);
+    auto* whenDoneLabel = new QLabel(tr("Когда список &опустеет:"), this);
+    whenDoneLabel->setBuddy(WhenDone);
+    form->addRow(whenDoneLabel, whenDoneRow);
     row(tr("&Язык (со следующего запуска):"), Language);
     QDialogButtonBox* buttons = SaveButtons(*this, [this](QString* why) { return Save(why); });
     auto* layout = new QVBoxLayout(this);
@@ -207,6 +238,24 @@ bool TSettingsF::Save(QString* error) {
         rule.Referer = text(4);
         rules.push_back(std::move(rule));
     }
+    TSchedule schedule;
+    for (const QString& line : Schedule->toPlainText().split(QLatin1Char('\n'))) {
+        if (line.trimmed().isEmpty())
+            continue;
+        TScheduleWindow window;
+        QString why;
+        if (!ParseScheduleWindow(line, &window, &why)) {
+            *error = tr("Расписание: %1").arg(why);
+            return false;
+        }
+        schedule.Windows.push_back(window);
+    }
+    const auto whenDone = TWhenDone(WhenDone->currentData().toInt());
+    if (whenDone == TWhenDone::Command &&
+        QProcess::splitCommand(WhenDoneCommand->text()).isEmpty()) {
+        *error = tr("Какую команду выполнить, когда список опустеет?");
+        return false;
+    }
     TIniFile ini(FSettingsFile);
     QString rulesError;
     const bool ok =
@@ -227,7 +276,9 @@ bool TSettingsF::Save(QString* error) {
         *error = ini.LastError();
         return false;
     }
-    if (!WriteHostRules(FSettingsFile, rules, &rulesError)) {
+    if (!WriteHostRules(FSettingsFile, rules, &rulesError) ||
+        !WriteSchedule(FSettingsFile, schedule, whenDone, WhenDoneCommand->text().trimmed(),
+                       &rulesError)) {
         *error = rulesError;
         return false;
     }

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 class QTableWidget;
 
@@ -38,6 +39,11 @@ public:
     // A row a server: its name, connections (0: the common cap), KiB a second (0: none),
     // user agent and referer.
     QTableWidget* HostRules = nullptr;
+    // The schedule: a window a line ("Mon-Fri 09:00-18:00 limit 200"), and what is done once
+    // the list has nothing left (its item data: TWhenDone), with the command to run.
+    QPlainTextEdit* Schedule = nullptr;
+    QComboBox* WhenDone = nullptr;
+    QLineEdit* WhenDoneCommand = nullptr;
     void AddHostRule();
 
 private:

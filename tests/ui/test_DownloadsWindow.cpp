@@ -381,6 +381,13 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
         w.HostRules->item(0, 2)->setText("500");
         w.HostRules->item(0, 3)->setText("Agent/2");
         w.AddHostRule(); // left empty: no rule
+        w.Schedule->setPlainText("Mon-Fri 09:00-18:00 limit 200\nsometimes");
+        EXPECT_FALSE(w.Save(&why));
+        EXPECT_TRUE(why.contains("sometimes")) << why.toStdString();
+        w.Schedule->setPlainText("Mon-Fri 09:00-18:00 limit 200\n\nSat,Sun 00:00-24:00 full");
+        w.WhenDone->setCurrentIndex(w.WhenDone->findData(int(TWhenDone::Command)));
+        EXPECT_FALSE(w.Save(&why)) << "a command to run";
+        w.WhenDoneCommand->setText("systemctl suspend");
         return w.Save(&why);
     };
     ASSERT_TRUE(Press(Window(), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
@@ -402,6 +409,10 @@ TEST_F(DownloadsWindow, TheSettingsWindowSavesItsValuesAndTheyTakeEffectAtOnce) 
     EXPECT_EQ(List().HostRules()[0].Host, "files.example");
     EXPECT_EQ(List().HostRules()[0].SpeedLimit, 500);
     EXPECT_EQ(ini.ReadString("Host files.example", "UserAgent", ""), "Agent/2");
+    ASSERT_EQ(List().WeekSchedule().Windows.size(), 2u);
+    EXPECT_EQ(ScheduleWindowText(List().WeekSchedule().Windows[1]), "Sat-Sun 00:00-24:00 full");
+    EXPECT_EQ(ini.ReadString("Schedule", "WhenDone", ""), "command");
+    EXPECT_EQ(ini.ReadString("Schedule", "Command", ""), "systemctl suspend");
     // The main window has it too, and the window shows what was saved.
     FShell->ExecSettings = [&](TSettingsF& w) {
         ++shown;

@@ -89,6 +89,10 @@
         <translation>waiting</translation>
     </message>
     <message>
+        <source>начнётся в %1</source>
+        <translation>starts at %1</translation>
+    </message>
+    <message>
         <source>ожидает свободного соединения с %1</source>
         <translation>waiting for a free connection to %1</translation>
     </message>
@@ -824,6 +828,50 @@
         <source>Для %1: соединений от 0 до 64, скорость — КиБ/с от 0.</source>
         <translation>For %1: connections from 0 to 64, a speed in KiB/s from 0.</translation>
     </message>
+    <message>
+        <source>Расписание</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>ничего</source>
+        <translation>nothing</translation>
+    </message>
+    <message>
+        <source>выйти</source>
+        <translation>quit</translation>
+    </message>
+    <message>
+        <source>выполнить команду</source>
+        <translation>run a command</translation>
+    </message>
+    <message>
+        <source>Когда список опустеет</source>
+        <translation>When the list is empty</translation>
+    </message>
+    <message>
+        <source>команда</source>
+        <translation>command</translation>
+    </message>
+    <message>
+        <source>Команда, когда список опустеет</source>
+        <translation>Command when the list is empty</translation>
+    </message>
+    <message>
+        <source>&amp;Расписание (окно в строке):</source>
+        <translation>&amp;Schedule (a window a line):</translation>
+    </message>
+    <message>
+        <source>Когда список &amp;опустеет:</source>
+        <translation>When the list is &amp;empty:</translation>
+    </message>
+    <message>
+        <source>Расписание: %1</source>
+        <translation>Schedule: %1</translation>
+    </message>
+    <message>
+        <source>Какую команду выполнить, когда список опустеет?</source>
+        <translation>Which command is run when the list is empty?</translation>
+    </message>
 </context>
 <context>
     <name>TAddDownloadF</name>
@@ -914,6 +962,14 @@
     <message>
         <source>Контрольная сумма — sha-256=HEX или sha-512=HEX.</source>
         <translation>The checksum is sha-256=HEX or sha-512=HEX.</translation>
+    </message>
+    <message>
+        <source>Начать в</source>
+        <translation>Start at</translation>
+    </message>
+    <message>
+        <source>Время начала</source>
+        <translation>Start time</translation>
     </message>
 </context>
 <context>
