@@ -27,6 +27,7 @@ struct TEntryOptions {
     QString Checksum;    // "sha-256=HEX": what the saved file must hash to
     QString Proxy;       // "host:port"
     QDateTime StartAt;   // it waits until then (UTC); invalid: it starts when its turn comes
+    QString Category;    // its category's name; empty: none
     // A login the user gave for this download when its server asked: in memory only, never
     // written to the list file.
     QString User, Password;

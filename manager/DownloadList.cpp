@@ -361,7 +361,11 @@ void TDownloadList::Load() {
     FEntries = FWriter ? FWriter->Read(&FLoadWarning, &takeOver) : std::vector<TDownloadEntry>();
     if (!FLoadWarning.isEmpty())
         Log(FLoadWarning);
-    TFolderRule rule(FChosenFolders + QStringList{FFolder});
+    QStringList allowed = FChosenFolders + QStringList{FFolder};
+    for (const TCategory& category : FCategories)
+        if (!category.Folder.isEmpty())
+            allowed << category.Folder;
+    TFolderRule rule(allowed);
     FGids.clear();
     FDirty.clear();
     FRemovedGids.clear();
@@ -572,6 +576,7 @@ std::vector<uint64_t> TDownloadList::Add(const QStringList& urls, TAddedBy by) {
         e.Folder = FFolder;
         e.Added = now;
         e.Position = FNextPosition++;
+        Categorize(e);
         added.push_back(std::move(e));
     }
     std::vector<uint64_t> ids;
@@ -652,9 +657,43 @@ uint64_t TDownloadList::Add(const QString& given, const TEntryOptions& options,
     e.Options = options;
     e.State = paused ? TEntryState::Paused : TEntryState::Waiting;
     e.Added = FNow();
+    if (e.Folder == FFolder)
+        Categorize(e);
     const uint64_t id = Append(std::move(e));
     ScheduleSoon();
     return id;
+}
+
+void TDownloadList::Categorize(TDownloadEntry& e) const {
+    if (FCategories.empty() || !e.Options.Category.isEmpty())
+        return;
+    const QString name = !e.Options.Name.isEmpty() ? e.Options.Name : FileNameFromURL(e.Url);
+    const TCategory* category = CategoryOf(FCategories, name);
+    if (!category) // the category without patterns, where there is one, takes the rest
+        for (const TCategory& c : FCategories)
+            if (c.Patterns.isEmpty()) {
+                category = &c;
+                break;
+            }
+    if (!category)
+        return;
+    e.Options.Category = category->Name;
+    if (!category->Folder.isEmpty())
+        e.Folder = category->Folder;
+}
+
+bool TDownloadList::SetCategory(uint64_t id, const QString& name) {
+    TDownloadEntry* e = Entry(id);
+    const auto it = std::find_if(FCategories.begin(), FCategories.end(),
+                                 [&](const TCategory& c) { return c.Name == name; });
+    // Only before its first byte: what is on the disk stays where it is.
+    if (!e || it == FCategories.end() || FRuns.count(id) || FSpared.count(id) || e->Received > 0 ||
+        !(e->State == TEntryState::Waiting || e->State == TEntryState::Paused))
+        return false;
+    e->Options.Category = it->Name;
+    e->Folder = it->Folder.isEmpty() ? FFolder : it->Folder;
+    Kept(*e);
+    return true;
 }
 
 uint64_t TDownloadList::NewGid() {

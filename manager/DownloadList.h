@@ -5,6 +5,7 @@
 // for a long list), progress at most every few seconds.
 #pragma once
 
+#include "Categories.h"
 #include "Download.h"
 #include "DownloadEntry.h"
 #include "HostRules.h"
@@ -98,6 +99,13 @@ public:
     // The folders the user chose for downloads, besides Folder(): an entry of the list file
     // is used only when its folder is one of them or lies below one (see EntryRefusal).
     void SetChosenFolders(const QStringList& folders) { FChosenFolders = folders; }
+    // Categories by file name: a new download into the list's own folder whose address names
+    // a file of one goes to that category's folder (which its entries may then name).
+    void SetCategories(std::vector<TCategory> categories) { FCategories = std::move(categories); }
+    const std::vector<TCategory>& Categories() const { return FCategories; }
+    // Puts a download that has not begun (nothing of it on the disk) in another category, and
+    // so into its folder; false for one that began or a category there is none of.
+    bool SetCategory(uint64_t id, const QString& category);
     bool ResumeOnStart() const { return FResumeOnStart; }
     void SetResumeOnStart(bool resume) { FResumeOnStart = resume; }
     // A download that brings fewer than `bytesPerSecond` over `ms` (default 1 KiB over 30 s)
@@ -415,6 +423,9 @@ private:
     bool FResumeOnStart = true;
     QString FFolder;
     QStringList FChosenFolders;
+    std::vector<TCategory> FCategories;
+    // The category and folder of a new entry in the list's own folder, by its address's name.
+    void Categorize(TDownloadEntry& e) const;
     TDownloadMaker FMakeDownload;
     std::function<QDateTime()> FNow = [] { return QDateTime::currentDateTimeUtc(); };
     bool FDestroying = false;

@@ -256,6 +256,13 @@ void TDownloadFilter::SetShown(TShown shown) {
     invalidateRowsFilter();
 }
 
+void TDownloadFilter::SetCategory(const QString& category) {
+    if (category == FCategory)
+        return;
+    FCategory = category;
+    invalidateRowsFilter();
+}
+
 bool TDownloadFilter::IsOf(const TDownloadEntry& e, TShown shown) {
     switch (shown) {
     case All:
@@ -279,7 +286,7 @@ bool TDownloadFilter::filterAcceptsRow(int row, const QModelIndex&) const {
     if (row < 0 || size_t(row) >= entries.size())
         return false;
     const TDownloadEntry& e = entries[size_t(row)];
-    if (!IsOf(e, FShown))
+    if (!IsOf(e, FShown) || (!FCategory.isEmpty() && e.Options.Category != FCategory))
         return false;
     const QString text = FText.trimmed();
     return text.isEmpty() || DisplayName(e).contains(text, Qt::CaseInsensitive) ||

@@ -63,6 +63,8 @@ public:
     void SetText(const QString& text);
     void SetShown(TShown shown);
     TShown Shown() const { return FShown; }
+    // The rows of one category only; empty: of every one.
+    void SetCategory(const QString& category);
     // Whether an entry is of a kind.
     static bool IsOf(const struct TDownloadEntry& entry, TShown shown);
 
@@ -73,6 +75,7 @@ private:
     TDownloadListModel& FModel;
     QString FText;
     TShown FShown = All;
+    QString FCategory;
 };
 
 // "1:05:03", "4:10": a time left in hours, minutes and seconds; empty when unknown.

@@ -75,6 +75,8 @@ QString OptionsText(const TEntryOptions& o) {
         options[QStringLiteral("checksum")] = o.Checksum;
     if (!o.Proxy.isEmpty())
         options[QStringLiteral("proxy")] = o.Proxy;
+    if (!o.Category.isEmpty())
+        options[QStringLiteral("category")] = o.Category;
     if (o.StartAt.isValid())
         options[QStringLiteral("start_at")] = o.StartAt.toUTC().toString(Qt::ISODate);
     return options.isEmpty()
@@ -88,6 +90,7 @@ void ReadOptions(const QJsonObject& options, TEntryOptions* o) {
     o->Connections = std::clamp(options.value(QStringLiteral("connections")).toInt(), 0, 16);
     o->Checksum = options.value(QStringLiteral("checksum")).toString();
     o->Proxy = options.value(QStringLiteral("proxy")).toString();
+    o->Category = options.value(QStringLiteral("category")).toString();
     o->StartAt =
         QDateTime::fromString(options.value(QStringLiteral("start_at")).toString(), Qt::ISODate);
 }

@@ -46,6 +46,7 @@ void ApplyHostSettings(const QString& settingsFile, TDownloadList& list) {
     TWhenDone whenDone = TWhenDone::Nothing;
     QString command;
     list.SetSchedule(ReadSchedule(settingsFile, &whenDone, &command));
+    list.SetCategories(ReadCategories(settingsFile));
 }
 
 bool WhenListDone(const TDownloadList& list, TWhenDone whenDone, const QString& command,
