@@ -287,6 +287,7 @@ void TDesktopShell::ShowSettings() {
     if (!folder.isEmpty() && folder != Form1->UrlDownload1->DownloadDir())
         Form1->UseFolder(folder);
     ReadSettings();
+    Downloads->ShowCategories();
     ApplyProxy(true);
     Downloads->SpeedLimit->setValue(int(List->SpeedLimit()));
 }

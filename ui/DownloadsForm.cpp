@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolBar>
@@ -151,6 +152,13 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
         Filter->SetShown(TDownloadFilter::TShown(shown));
         UpdateActions();
     });
+    Category = new QComboBox(this);
+    Category->setAccessibleName(tr("Категория"));
+    ShowCategories();
+    connect(Category, &QComboBox::currentIndexChanged, this, [this] {
+        Filter->SetCategory(Category->currentData().toString());
+        UpdateActions();
+    });
     auto* find = new QHBoxLayout;
     auto* searchLabel = new QLabel(tr("&Найти:"), this);
     searchLabel->setBuddy(Search);
@@ -160,6 +168,7 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
     shownLabel->setBuddy(Shown);
     find->addWidget(shownLabel);
     find->addWidget(Shown);
+    find->addWidget(Category);
 
     auto* limits = new QHBoxLayout;
     auto* limitLabel = new QLabel(tr("&Ограничение скорости для всех, КиБ/с (0 — нет):"), this);
@@ -199,6 +208,15 @@ TDownloadsF::TDownloadsF(TDownloadList& list, QWidget* parent)
         menu.addActions({ActOpen, ActOpenFolder, ActCopy});
         menu.addSeparator();
         menu.addActions({ActUp, ActDown, ActLimit, ActCheck});
+        if (!FList.Categories().empty()) {
+            QMenu* categories = menu.addMenu(tr("Категория"));
+            for (const TCategory& c : FList.Categories())
+                categories->addAction(c.Name, this, [this, name = c.Name] {
+                    for (uint64_t id : SelectedIds())
+                        FList.SetCategory(id, name);
+                });
+            categories->setEnabled(!SelectedIds().empty());
+        }
         menu.addSeparator();
         menu.addActions({ActAdd, ActPauseAll, ActResumeAll, ActClearFinished});
         menu.addSeparator();
@@ -498,6 +516,17 @@ void TDownloadsF::LimitSelected() {
         return;
     for (uint64_t id : ids)
         FList.SetEntryLimit(id, kib);
+}
+
+void TDownloadsF::ShowCategories() {
+    const QString current = Category->currentData().toString();
+    const QSignalBlocker quiet(Category);
+    Category->clear();
+    Category->addItem(tr("Все категории"), QString());
+    for (const TCategory& c : FList.Categories())
+        Category->addItem(c.Name, c.Name);
+    Category->setCurrentIndex(std::max(0, Category->findData(current)));
+    Category->setVisible(!FList.Categories().empty());
 }
 
 void TDownloadsF::CheckSelected() {

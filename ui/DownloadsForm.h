@@ -33,7 +33,10 @@ public:
     TDownloadFilter* Filter = nullptr; // between the model and the view: sorted, searched
     QLineEdit* Search = nullptr;       // by name and address
     QComboBox* Shown = nullptr;        // which states: as TDownloadFilter::TShown
-    QSpinBox* SpeedLimit = nullptr;    // KiB a second for all; 0: none
+    QComboBox* Category = nullptr;     // which category (item data: its name; empty: all)
+    // The categories the list knows, shown anew.
+    void ShowCategories();
+    QSpinBox* SpeedLimit = nullptr; // KiB a second for all; 0: none
     QAction *ActAdd, *ActPause, *ActResume, *ActRetry, *ActRemove, *ActOpen, *ActOpenFolder,
         *ActCopy, *ActUp, *ActDown, *ActLimit, *ActPauseAll, *ActResumeAll, *ActRemote,
         *ActStartNow, *ActClearFinished, *ActCheck;

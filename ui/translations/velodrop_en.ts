@@ -401,6 +401,14 @@
         <source>Проверяются по контрольной сумме, пока пишутся: %1</source>
         <translation>Checked against their checksums as they are written: %1</translation>
     </message>
+    <message>
+        <source>Категория</source>
+        <translation>Category</translation>
+    </message>
+    <message>
+        <source>Все категории</source>
+        <translation>All categories</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
