@@ -977,6 +977,17 @@ class VelodropGet(ServedTestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 9, result.stderr)
 
+    def test_categories_put_each_file_into_a_folder_of_its_kind(self):
+        into = os.path.join(self.folder.name, "kinds")
+        names = {"film.mkv": "Videos", "Notes.PDF": "Documents", "src.tar.xz": "Archives",
+                 "data.bin": ""}
+        result = subprocess.run([TOOL, "-q", "--categories", "-d", into] +
+                                [self.server.url("/data/%s?size=1000" % n) for n in names],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, kind in names.items():
+            self.assertEqual(read(os.path.join(into, kind, name)), pattern(1000))
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

@@ -51,7 +51,14 @@ int TDownloader::Run() {
     FList.SetThreads(output ? 1 : ThreadsFor(), true);
     FList.SetYieldStalled(false); // its tries are the command line's
     FList.SetRetryBudget(FOptions.RetryMaxTimeMs);
-    FList.MakeRequest = [this](const TDownloadEntry& e) { return RequestFor(FOptions, e.Url); };
+    // Into the entry's folder: the folder of its category, with --categories.
+    FList.MakeRequest = [this](const TDownloadEntry& e) {
+        TDownloadRequest r = RequestFor(FOptions, e.Url);
+        r.Folder = e.Folder;
+        return r;
+    };
+    if (FOptions.Categories)
+        FList.SetCategories(DefaultCategories(FOptions.Folder));
     QObject::connect(&FList, &TDownloadList::Ended, &FGatherer,
                      [this](uint64_t id, const TDownloadOutcome& o) { Ended(id, o); });
     QObject::connect(&FList, &TDownloadList::StateMoved, &FGatherer,

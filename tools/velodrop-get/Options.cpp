@@ -123,6 +123,7 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
             return QStringLiteral("-x takes a count of connections from 1 to %1")
                 .arg(kMostConnections);
     }
+    o->Categories = parser.isSet(set.Categories);
     if (parser.isSet(set.MaxPerHost)) {
         bool ok = false;
         o->MaxPerHost = parser.value(set.MaxPerHost).toInt(&ok);

@@ -59,6 +59,7 @@ struct TOptions {
     int Connections = 4;                        // the most for one download
     int64_t MaxPiecesAhead = int64_t(32) << 20; // bytes, all downloads together
     int MaxPerHost = 8;                         // connections to one host at once; 0: no cap
+    bool Categories = false;                    // each file into a folder of its kind under Folder
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
@@ -108,6 +109,10 @@ struct TOptionSet {
                                   "downloads and their pieces together (default 8; 0: no "
                                   "limit).",
                                   "n"};
+    QCommandLineOption Categories{"categories",
+                                  "Save each file into a folder of its kind under the "
+                                  "folder: Videos, Music, Archives, Documents, Programs, "
+                                  "Images (made when needed); others into the folder itself."};
     QCommandLineOption MaxBuffer{"max-buffer",
                                  "Hold at most this many MiB of pieces fetched ahead, all "
                                  "downloads together, their connections' buffers counted "
@@ -217,7 +222,7 @@ struct TOptionSet {
         return {Dir, Method, Data, Upload, Header, User, Range, Tries, StallTimeOut, SpeedLimit,
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
-                Connections, MaxPerHost, MaxBuffer, Checksum, ChecksumFile, ChecksumRequired,
+                Connections, MaxPerHost, Categories, MaxBuffer, Checksum, ChecksumFile, ChecksumRequired,
                 ChecksumSignature, Keyring, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
                 LoadCookies, SaveCookies, Timestamping, Compressed, Fsync};
