@@ -184,11 +184,12 @@ void TDownload::Connect() {
         if (!OnRetry)
             return;
         QString why = FailureText(failure, FRequest.Url, ProxyText(), job->SystemReason());
-        OnRetry({failure, next, tries, delayMs, why.isEmpty() ? FErrorText : why});
+        OnRetry({failure, next, tries, delayMs, why.isEmpty() ? FErrorText : why, {}});
     };
 }
 
 void TDownload::Start() {
+    KeepSecretsToTheirOrigin();
     if (FRequest.Output != TDownloadRequest::TOutput::Folder) {
         FOutput = FRequest.Output == TDownloadRequest::TOutput::StandardOutput
                       ? std::make_unique<TOutputFile>()
@@ -277,8 +278,12 @@ bool TDownload::RetryIntoFile(HRESULT result) {
     if (OnRetry) {
         const QString why =
             FailureText(result, FRequest.Url, ProxyText(), FJob ? FJob->SystemReason() : QString());
-        OnRetry({result, FRetries + 2, FRequest.Retries + 1, delayMs,
-                 why.isEmpty() ? FErrorText : why});
+        OnRetry({result,
+                 FRetries + 2,
+                 FRequest.Retries + 1,
+                 delayMs,
+                 why.isEmpty() ? FErrorText : why,
+                 {}});
     }
     ++FRetries;
     if (!FRetryWait) {
@@ -312,6 +317,9 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
                                : FRequest.File;
     TBSCB* job = FJob;
     const QString name = job ? job->Info().FileName : QString();
+    FTriedFile = FRequest.Output == TDownloadRequest::TOutput::Folder && !name.isEmpty()
+                     ? JoinPath(FRequest.Folder, name)
+                     : QString();
     if (FWriteFailed) {
         FOutput->Cancel(); // a file that was there stays
         o.Class = fcLocal;
@@ -387,8 +395,36 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
     return o;
 }
 
+bool TDownload::NextMirror(const TDownloadOutcome& failed) {
+    // Another server does not mend a full disk, and the user's stop is a stop.
+    if (FRequest.Mirrors.isEmpty() || FCancelled || failed.Saved || failed.Class == fcLocal ||
+        FRequest.Output != TDownloadRequest::TOutput::Folder)
+        return false;
+    // What this one left (a part, or a whole that failed its digest) is of its address and
+    // marked so: the next starts a file of its own, anew.
+    if (!FTriedFile.isEmpty() && IsUnfinishedDownloadOf(FTriedFile, FRequest.Url))
+        DeleteDownloadedFile(FTriedFile);
+    FRequest.Url = FRequest.Mirrors.takeFirst();
+    KeepSecretsToTheirOrigin();
+    if (OnRetry)
+        OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url});
+    QTimer::singleShot(0, &FContext, [this] { StartTry(); });
+    return true;
+}
+
+void TDownload::KeepSecretsToTheirOrigin() {
+    if (!FRequest.Mirrored ||
+        (!FRequest.SecretsFor.isEmpty() && OriginOf(FRequest.Url) == OriginOf(FRequest.SecretsFor)))
+        return;
+    FRequest.User.clear();
+    FRequest.Password.clear();
+    FRequest.Headers.clear();
+}
+
 void TDownload::End(const TDownloadOutcome& outcome) {
     if (FEnded)
+        return;
+    if (NextMirror(outcome))
         return;
     FEnded = true;
     if (FRetryWait)

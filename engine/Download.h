@@ -63,6 +63,12 @@ struct TDownloadRequest {
     // with ChecksumsRequired a name it does not list fails the download.
     std::shared_ptr<const TChecksumFile> Checksums;
     bool ChecksumsRequired = false;
+    // Mirrors (a Metalink's): other addresses of the same file, each tried in turn, anew, once
+    // the address before has failed. Credentials and the extra header lines go only to an
+    // address of SecretsFor, the origin of the document the user gave (empty: none).
+    bool Mirrored = false;
+    QStringList Mirrors;
+    QString SecretsFor;
 
     // Limits and tries.
     int32_t Connections = 1;
@@ -89,6 +95,7 @@ struct TDownloadRetry {
     int Next = 0, Tries = 0; // the try about to be made, of how many at most
     int64_t DelayMs = 0;
     QString Reason; // why the last one failed
+    QString Mirror; // the next mirror, tried at once in the failed one's place; else empty
 };
 
 struct TDownloadOutcome {
@@ -157,6 +164,11 @@ private:
     bool FWriteFailed = false;
     bool FEnded = false;
     bool FCancelled = false;
+    QString FTriedFile; // the file the last try wrote into, in the folder
+    // The next mirror after a failure, anew; false when there is none to try.
+    bool NextMirror(const TDownloadOutcome& failed);
+    // Credentials and extra header lines only for an address of the origin they are for.
+    void KeepSecretsToTheirOrigin();
     QString FExisting;     // -N: the finished file of the name
     QString FLastModified; // -N: the answer's
     QString FErrorText, FLastStatus;

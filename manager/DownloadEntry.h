@@ -28,6 +28,11 @@ struct TEntryOptions {
     QString Proxy;       // "host:port"
     QDateTime StartAt;   // it waits until then (UTC); invalid: it starts when its turn comes
     QString Category;    // its category's name; empty: none
+    // A Metalink's file: its other addresses, tried in turn, and the origin its credentials
+    // and header lines go to (empty: none).
+    bool Mirrored = false;
+    QStringList Mirrors;
+    QString SecretsFor;
     // A login the user gave for this download when its server asked: in memory only, never
     // written to the list file.
     QString User, Password;

@@ -1212,6 +1212,11 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
         request.Connections = asked.Connections;
     if (!asked.Checksum.isEmpty())
         request.Checksum = asked.Checksum;
+    if (asked.Mirrored) {
+        request.Mirrored = true;
+        request.Mirrors = asked.Mirrors;
+        request.SecretsFor = asked.SecretsFor;
+    }
     if (!asked.User.isEmpty() || !asked.Password.isEmpty()) {
         request.User = asked.User;
         request.Password = asked.Password;

@@ -77,6 +77,10 @@ QString OptionsText(const TEntryOptions& o) {
         options[QStringLiteral("proxy")] = o.Proxy;
     if (!o.Category.isEmpty())
         options[QStringLiteral("category")] = o.Category;
+    if (o.Mirrored) {
+        options[QStringLiteral("mirrors")] = QJsonArray::fromStringList(o.Mirrors);
+        options[QStringLiteral("secrets_for")] = o.SecretsFor;
+    }
     if (o.StartAt.isValid())
         options[QStringLiteral("start_at")] = o.StartAt.toUTC().toString(Qt::ISODate);
     return options.isEmpty()
@@ -91,6 +95,14 @@ void ReadOptions(const QJsonObject& options, TEntryOptions* o) {
     o->Checksum = options.value(QStringLiteral("checksum")).toString();
     o->Proxy = options.value(QStringLiteral("proxy")).toString();
     o->Category = options.value(QStringLiteral("category")).toString();
+    o->Mirrored = options.contains(QStringLiteral("mirrors"));
+    for (const QJsonValue& mirror : options.value(QStringLiteral("mirrors")).toArray())
+        // A list file is data: only a web address is one to fetch.
+        if (const QString url = mirror.toString();
+            url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+            url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            o->Mirrors << url;
+    o->SecretsFor = options.value(QStringLiteral("secrets_for")).toString();
     o->StartAt =
         QDateTime::fromString(options.value(QStringLiteral("start_at")).toString(), Qt::ISODate);
 }
