@@ -988,6 +988,43 @@ class VelodropGet(ServedTestCase):
         for name, kind in names.items():
             self.assertEqual(read(os.path.join(into, kind, name)), pattern(1000))
 
+    def test_a_metalink_is_fetched_from_its_mirrors_in_turn(self):
+        # Three mirrors by priority: one refuses connections, one gives other bytes (its
+        # digest fails), one on another address is right. No mirror gets the user's secret
+        # header line: the document came from no origin of theirs.
+        size = 90000
+        self.server.busy()
+        urllib.request.urlopen(self.server.url("/bump/m-corrupt.iso")).read()
+        good = hashlib.sha256(pattern(size)).hexdigest()
+        document = os.path.join(self.folder.name, "m.meta4")
+        with open(document, "w") as f:
+            f.write("""<?xml version="1.0" encoding="UTF-8"?>
+<metalink xmlns="urn:ietf:params:xml:ns:metalink">
+  <file name="m.iso">
+    <size>%d</size>
+    <hash type="sha-256">%s</hash>
+    <url priority="3">%s</url>
+    <url priority="1">http://127.0.0.1:1/m.iso</url>
+    <url priority="2">%s</url>
+    <url priority="1">ftp://127.0.0.1/m.iso</url>
+  </file>
+</metalink>
+""" % (size, good, self.server.url("/data/m-good.iso?size=%d" % size, "127.0.0.2"),
+       self.server.url("/data/m-corrupt.iso?size=%d" % size)))
+        self.server.seen()
+        into = os.path.join(self.folder.name, "mirrored")
+        result = subprocess.run([TOOL, *FAST_RETRIES, "--retry", "0", "-d", into, "-H",
+                                 "Authorization: Bearer secret-token", document],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(into), ["m.iso"], "the failed mirrors left nothing")
+        self.assertEqual(read(os.path.join(into, "m.iso")), pattern(size))
+        seen = self.server.seen()
+        self.assertIn("GET /data/m-corrupt.iso", seen)
+        self.assertIn("GET /data/m-good.iso", seen)
+        self.assertNotIn("secret-token", seen)
+        self.assertIn("trying the next mirror", result.stderr)
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

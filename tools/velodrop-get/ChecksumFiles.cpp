@@ -14,51 +14,6 @@ namespace {
 // A checksum file is a list of lines: more than this is none.
 constexpr qint64 kMostBytes = 16 << 20;
 
-bool IsAddress(const QString& where) {
-    return where.contains(QLatin1String("://"));
-}
-
-// The file at `where` into `folder` when it is an address (fetched as the run's downloads are,
-// over its options), else the local file itself; its path, or empty with why.
-QString Fetched(const TOptions& o, const QString& where, const QString& folder, int* code,
-                QString* why) {
-    if (!IsAddress(where))
-        return where;
-    TOptions one = o;
-    one.OutputFile.clear();
-    one.ToStdout = false;
-    one.TargetName.clear();
-    one.Checksum.clear();
-    one.Timestamping = false;
-    one.Continue = false;
-    TDownloadRequest request = RequestFor(one, where);
-    request.Folder = folder;
-    request.Method.clear();
-    request.Body.clear();
-    request.UploadFile.clear();
-    request.RangeBegin = request.RangeEnd = 0;
-    TDownload download(request);
-    TDownloadOutcome outcome;
-    QEventLoop loop;
-    download.OnProgress = [&](const TDownloadProgress& p) {
-        if (p.Done > uint64_t(kMostBytes))
-            download.Cancel(); // no list of lines is that long
-    };
-    download.OnEnd = [&](const TDownloadOutcome& end) {
-        outcome = end;
-        loop.quit();
-    };
-    download.Start();
-    loop.exec();
-    if (!outcome.Saved) {
-        *code = outcome.Class == fcNone ? ecGeneric : int(outcome.Class);
-        *why = QStringLiteral("%1: %2").arg(
-            where, outcome.Reason.isEmpty() ? QStringLiteral("more than 16 MiB") : outcome.Reason);
-        return QString();
-    }
-    return outcome.Path;
-}
-
 } // namespace
 
 std::shared_ptr<const TChecksumFile> LoadChecksumFile(const TOptions& o, int* code, QString* why) {
@@ -68,12 +23,12 @@ std::shared_ptr<const TChecksumFile> LoadChecksumFile(const TOptions& o, int* co
         *why = QStringLiteral("no temporary folder for the checksum file");
         return nullptr;
     }
-    const QString sums = Fetched(o, o.ChecksumFile, folder.filePath("sums"), code, why);
+    const QString sums = FetchForRun(o, o.ChecksumFile, folder.filePath("sums"), code, why);
     if (sums.isEmpty())
         return nullptr;
     QString signature;
     if (!o.ChecksumSignature.isEmpty()) {
-        signature = Fetched(o, o.ChecksumSignature, folder.filePath("signature"), code, why);
+        signature = FetchForRun(o, o.ChecksumSignature, folder.filePath("signature"), code, why);
         if (signature.isEmpty())
             return nullptr;
     }

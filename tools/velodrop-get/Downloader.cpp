@@ -20,8 +20,9 @@ constexpr int kMostTlsThreads = 2;
 constexpr qint64 kProgressMs = 100;
 } // namespace
 
-TDownloader::TDownloader(const TOptions& options, TProgressLine& line)
-    : FOptions(options), FLine(line) {}
+TDownloader::TDownloader(const TOptions& options, TProgressLine& line,
+                         std::vector<std::pair<QString, TEntryOptions>> metalinked)
+    : FOptions(options), FMetalinked(std::move(metalinked)), FLine(line) {}
 
 int TDownloader::ThreadsFor() const {
     int most = kMostThreads;
@@ -30,7 +31,8 @@ int TDownloader::ThreadsFor() const {
             most = kMostTlsThreads;
             break;
         }
-    return std::max(1, std::min({most, FOptions.Jobs, int(FOptions.Urls.size())}));
+    return std::max(
+        1, std::min({most, FOptions.Jobs, int(FOptions.Urls.size() + FMetalinked.size())}));
 }
 
 int TDownloader::Run() {
@@ -55,6 +57,10 @@ int TDownloader::Run() {
     FList.MakeRequest = [this](const TDownloadEntry& e) {
         TDownloadRequest r = RequestFor(FOptions, e.Url);
         r.Folder = e.Folder;
+        if (e.Options.Mirrored) { // a Metalink's file goes into the folder by its own name
+            r.Output = TDownloadRequest::TOutput::Folder;
+            r.File.clear();
+        }
         return r;
     };
     if (FOptions.Categories)
@@ -77,15 +83,21 @@ int TDownloader::Run() {
                                            .arg(shown(id), name,
                                                 BinarySize(uint64_t(std::max<int64_t>(at, 0)))));
                          });
-        QObject::connect(&FList, &TDownloadList::Retried, &FGatherer,
-                         [this, shown](uint64_t id, const TDownloadRetry& retry) {
-                             FLine.Say(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
-                                           .arg(shown(id))
-                                           .arg(double(retry.DelayMs) / 1000.0, 0, 'g', 3)
-                                           .arg(retry.Next)
-                                           .arg(retry.Tries)
-                                           .arg(retry.Reason));
-                         });
+        QObject::connect(
+            &FList, &TDownloadList::Retried, &FGatherer,
+            [this, shown](uint64_t id, const TDownloadRetry& retry) {
+                if (!retry.Mirror.isEmpty()) {
+                    FLine.Say(QStringLiteral("%1: %2; trying the next mirror, %3")
+                                  .arg(shown(id), retry.Reason, UrlWithoutPassword(retry.Mirror)));
+                    return;
+                }
+                FLine.Say(QStringLiteral("%1: retrying in %2 s (%3 of %4): %5")
+                              .arg(shown(id))
+                              .arg(double(retry.DelayMs) / 1000.0, 0, 'g', 3)
+                              .arg(retry.Next)
+                              .arg(retry.Tries)
+                              .arg(retry.Reason));
+            });
     }
     if (FLine.Live())
         QObject::connect(&FList, &TDownloadList::Changed, &FGatherer, [this] {
@@ -105,6 +117,13 @@ int TDownloader::Run() {
     });
     FInterrupt.start(50);
     FCount = int(FList.Add(FOptions.Urls, TDownloadList::TAddedBy::User).size());
+    for (const auto& [url, asked] : FMetalinked) {
+        QString why;
+        if (FList.Add(url, asked, FOptions.Folder, false, &why))
+            ++FCount;
+        else
+            FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(UrlWithoutPassword(url), why));
+    }
     if (!Done()) // every end comes from the event loop
         FLoop.exec();
     FInterrupt.stop();

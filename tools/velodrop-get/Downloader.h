@@ -23,7 +23,10 @@ extern std::atomic<int> gInterruptSignal;
 
 class TDownloader {
 public:
-    TDownloader(const TOptions& options, TProgressLine& line);
+    // metalinked: the files of the run's Metalink documents, each an address and what its
+    // download asks (its name, digest and mirrors).
+    TDownloader(const TOptions& options, TProgressLine& line,
+                std::vector<std::pair<QString, TEntryOptions>> metalinked = {});
     // Downloads every URL of the options; the exit code, the highest class of failure.
     int Run();
 
@@ -42,6 +45,7 @@ private:
     void EndIfDone(); // quits the loop when Done
 
     const TOptions& FOptions;
+    std::vector<std::pair<QString, TEntryOptions>> FMetalinked;
     TProgressLine& FLine;
     TDownloadList FList; // kept nowhere
     QObject FGatherer;   // on this thread: the header lines of every thread are said here

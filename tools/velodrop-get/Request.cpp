@@ -1,6 +1,16 @@
 #include "Request.h"
 
+#include "ExitCodes.h"
+
 #include <QCoreApplication>
+#include <QEventLoop>
+
+namespace {
+
+// A file the run needs before its downloads (a checksum file, a Metalink): more is none.
+constexpr qint64 kMostFetched = 16 << 20;
+
+} // namespace
 
 TDownloadRequest RequestFor(const TOptions& o, const QString& url) {
     TDownloadRequest r;
@@ -41,4 +51,47 @@ TDownloadRequest RequestFor(const TOptions& o, const QString& url) {
     r.RetryMaxWaitMs = o.RetryMaxWaitMs;
     r.RetryRefused = o.RetryConnRefused;
     return r;
+}
+
+bool IsAddress(const QString& where) {
+    return where.contains(QLatin1String("://"));
+}
+
+QString FetchForRun(const TOptions& o, const QString& where, const QString& folder, int* code,
+                    QString* why) {
+    if (!IsAddress(where))
+        return where;
+    TOptions one = o;
+    one.OutputFile.clear();
+    one.ToStdout = false;
+    one.TargetName.clear();
+    one.Checksum.clear();
+    one.Timestamping = false;
+    one.Continue = false;
+    TDownloadRequest request = RequestFor(one, where);
+    request.Folder = folder;
+    request.Method.clear();
+    request.Body.clear();
+    request.UploadFile.clear();
+    request.RangeBegin = request.RangeEnd = 0;
+    TDownload download(request);
+    TDownloadOutcome outcome;
+    QEventLoop loop;
+    download.OnProgress = [&](const TDownloadProgress& p) {
+        if (p.Done > uint64_t(kMostFetched))
+            download.Cancel(); // no list of lines is that long
+    };
+    download.OnEnd = [&](const TDownloadOutcome& end) {
+        outcome = end;
+        loop.quit();
+    };
+    download.Start();
+    loop.exec();
+    if (!outcome.Saved) {
+        *code = outcome.Class == fcNone ? ecGeneric : int(outcome.Class);
+        *why = QStringLiteral("%1: %2").arg(
+            where, outcome.Reason.isEmpty() ? QStringLiteral("more than 16 MiB") : outcome.Reason);
+        return QString();
+    }
+    return outcome.Path;
 }

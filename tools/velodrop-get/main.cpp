@@ -1,6 +1,7 @@
 #include "ChecksumFiles.h"
 #include "Downloader.h"
 #include "ExitCodes.h"
+#include "Metalinks.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
@@ -107,8 +108,16 @@ int main(int argc, char** argv) {
         if (!o.Checksums)
             return fail(code, why);
     }
+    // A Metalink stands for the files it describes.
+    std::vector<std::pair<QString, TEntryOptions>> metalinked;
+    if (std::any_of(o.Urls.begin(), o.Urls.end(), IsMetalink)) {
+        int code = ecGeneric;
+        QString why;
+        if (!ExpandMetalinks(&o, &metalinked, &code, &why))
+            return fail(code, why);
+    }
     TProgressLine line(stderr, o.Quiet);
-    TDownloader downloader(o, line);
+    TDownloader downloader(o, line, std::move(metalinked));
     int code = downloader.Run();
     QString why;
     if (!o.SaveCookies.isEmpty() && !SaveCookies(o.SaveCookies, &why)) {
