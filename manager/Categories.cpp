@@ -20,9 +20,8 @@ QStringList Patterns(const char* extensions) {
 // The user's XDG folder of that kind, where it exists and is not home itself.
 QString UserFolder(QStandardPaths::StandardLocation kind) {
     const QString folder = QStandardPaths::writableLocation(kind);
-    return folder.isEmpty() || QDir(folder) == QDir::home() || !QDir(folder).exists()
-               ? QString()
-               : folder;
+    return folder.isEmpty() || QDir(folder) == QDir::home() || !QDir(folder).exists() ? QString()
+                                                                                      : folder;
 }
 
 } // namespace
