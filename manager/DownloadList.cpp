@@ -472,6 +472,8 @@ const TScheduleWindow* TDownloadList::WindowNow() const {
 }
 
 int64_t TDownloadList::LimitNow() const {
+    if (FSchedule.Windows.empty()) // no clock to read
+        return FSpeedLimit;
     const TScheduleWindow* w = WindowNow();
     if (!w)
         return FSpeedLimit;
@@ -1088,7 +1090,7 @@ void TDownloadList::Schedule() {
         ++FScanFrom;
     // A host without a free connection is asked once a pass: the rows after wait behind it.
     QSet<QString> full;
-    const QDateTime now = FNow();
+    QDateTime now;          // read once, when an entry has a start time
     qint64 untilStart = -1; // ms until the next start time of one that waits
     for (size_t i = std::max(FScanFrom, FSpareFrom);
          !FHeldBySchedule && i < FEntries.size() && FActive < FJobs; ++i)
@@ -1097,7 +1099,7 @@ void TDownloadList::Schedule() {
         if (FEntries[i].State == TEntryState::Waiting && !FRuns.count(FEntries[i].Id) &&
             !FSpared.count(FEntries[i].Id) && Due(FEntries[i].Id) &&
             StartTimeCome(FEntries[i], now, &untilStart) &&
-            !full.contains(HostKey(FEntries[i].Url)) && !Start(FEntries[i]))
+            (full.isEmpty() || !full.contains(HostKey(FEntries[i].Url))) && !Start(FEntries[i]))
             full.insert(HostKey(FEntries[i].Url)); // may end at once; the entries stay
     if (!FWorkers.empty() && !FHeldBySchedule)
         GiveSpares();
@@ -1115,9 +1117,12 @@ void TDownloadList::Schedule() {
         FWake.start(int(std::min<qint64>(next, INT32_MAX)));
 }
 
-bool TDownloadList::StartTimeCome(const TDownloadEntry& e, const QDateTime& now,
-                                  qint64* until) const {
-    if (!e.Options.StartAt.isValid() || e.Options.StartAt <= now)
+bool TDownloadList::StartTimeCome(const TDownloadEntry& e, QDateTime& now, qint64* until) const {
+    if (!e.Options.StartAt.isValid())
+        return true;
+    if (!now.isValid())
+        now = FNow();
+    if (e.Options.StartAt <= now)
         return true;
     const qint64 left = now.msecsTo(e.Options.StartAt);
     *until = *until < 0 ? left : std::min(*until, left);
@@ -1245,8 +1250,9 @@ bool TDownloadList::Start(TDownloadEntry& entry) {
     }
     // Its host's connections are all in use: it waits, and says so, until one is free.
     THostSlot slot;
-    if (const QString& host = HostKey(entry.Url);
-        !HostConnections::TakeFirst(host, chosen, &slot)) {
+    if (HostConnections::Capped() &&
+        !HostConnections::TakeFirst(HostKey(entry.Url), chosen, &slot)) {
+        const QString& host = HostKey(entry.Url);
         if (entry.WaitsForHost != host) {
             entry.WaitsForHost = host;
             Touch(entry);
@@ -1254,7 +1260,8 @@ bool TDownloadList::Start(TDownloadEntry& entry) {
         return false;
     }
     FRoomOn = -1;
-    entry.WaitsForHost.clear();
+    if (!entry.WaitsForHost.isEmpty())
+        entry.WaitsForHost.clear();
     TDownloadRequest request = RequestOf(entry);
     TRun& run = FRuns[id];
     run.Worker = chosen;
@@ -1374,7 +1381,8 @@ uint64_t TDownloadList::TakeSpare(TWorker* w) {
     // The first whose host has a connection free; the others keep their places.
     for (auto it = w->Spares.begin(); it != w->Spares.end(); ++it) {
         THostSlot slot;
-        if (!HostConnections::TakeFirst(HostConnections::HostOf(it->second.Url), w->Index, &slot))
+        if (HostConnections::Capped() &&
+            !HostConnections::TakeFirst(HostConnections::HostOf(it->second.Url), w->Index, &slot))
             continue;
         const uint64_t id = it->first;
         w->Taken.push_back({id, std::move(it->second), std::move(slot)});

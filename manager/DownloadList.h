@@ -321,7 +321,7 @@ private:
     bool Due(uint64_t id) const;
     // Whether its start time (if it has one) has come; else how long until, the least of
     // `until` and that.
-    bool StartTimeCome(const TDownloadEntry& e, const QDateTime& now, qint64* until) const;
+    bool StartTimeCome(const TDownloadEntry& e, QDateTime& now, qint64* until) const;
     // The schedule's window now: its limit, its hold on starts, and the next look at it.
     void ApplySchedule();
     // The rows of the ids from `from` on, after the rows have changed there.

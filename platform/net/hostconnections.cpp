@@ -4,6 +4,8 @@
 
 #include <QMutex>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct THost {
         return used;
     }
 };
+
+// Any cap at all, read without the lock by every download's start.
+std::atomic<bool> gCapped{false};
 
 struct TRegistry {
     QMutex Lock;
@@ -46,6 +51,10 @@ struct TRegistry {
         const int most = MostFor(host);
         return most <= 0 || host.isEmpty() || h.Used() < most;
     }
+    void Recount() {
+        gCapped = Most > 0 || std::any_of(MostByHost.begin(), MostByHost.end(),
+                                          [](int most) { return most > 0; });
+    }
     // Under the lock: the watchers only post a call, so none of them comes back here.
     void Wake() {
         if (!Waiting)
@@ -69,6 +78,7 @@ void SetMostPerHost(int most) {
     TRegistry& r = Registry();
     QMutexLocker locker(&r.Lock);
     r.Most = std::max(most, 0);
+    r.Recount();
     r.Wake();
 }
 
@@ -84,6 +94,7 @@ void SetMostFor(const QHash<QString, int>& mostByHost) {
     r.MostByHost.clear();
     for (auto it = mostByHost.begin(); it != mostByHost.end(); ++it)
         r.MostByHost.insert(it.key().toLower(), std::max(it.value(), 0));
+    r.Recount();
     r.Wake();
 }
 
@@ -99,8 +110,12 @@ QString HostOf(const QString& url) {
     return host.toLower();
 }
 
+bool Capped() {
+    return gCapped.load(std::memory_order_relaxed);
+}
+
 bool TakeFirst(const QString& host, int thread, THostSlot* slot) {
-    if (slot->FHeld)
+    if (slot->FHeld || !Capped())
         return true;
     TRegistry& r = Registry();
     QMutexLocker locker(&r.Lock);
@@ -122,7 +137,7 @@ bool TakeFirst(const QString& host, int thread, THostSlot* slot) {
 }
 
 bool TakePiece(const QString& host, THostSlot* slot) {
-    if (slot->FHeld)
+    if (slot->FHeld || !Capped())
         return true;
     TRegistry& r = Registry();
     QMutexLocker locker(&r.Lock);

@@ -19,6 +19,9 @@ int MostPerHost();
 void SetMostFor(const QHash<QString, int>& mostByHost);
 // The cap that holds for the host.
 int MostFor(const QString& host);
+// Whether any host has a cap. Without one nothing is counted: a download holds no slot (and
+// one that began before a cap was set is not counted until its end).
+bool Capped();
 // The host of an address as the cap counts it: its name in lower case; empty for none.
 QString HostOf(const QString& url);
 // A download's first connection to the host, on that thread; false when the host has none

@@ -726,7 +726,9 @@ void TSegmentedTransfer::Assign() {
 }
 
 bool TSegmentedTransfer::TakeConnection(THostSlot* slot) {
-    if (!gGate.MayAdd() || !HostConnections::TakePiece(HostConnections::HostOf(FRequest.URL), slot))
+    if (!gGate.MayAdd() ||
+        (HostConnections::Capped() &&
+         !HostConnections::TakePiece(HostConnections::HostOf(FRequest.URL), slot)))
         return false;
     if (TakeRoomAhead(kConnectionRoom))
         return true;

@@ -66,7 +66,8 @@ TEST_P(Caps, CountEveryConnectionToTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Caps,
-    testing::Values(TCapCase{"NoCap", 0, -1, "tttpp", "+++++", 5},
+    // Without any cap nothing is counted.
+    testing::Values(TCapCase{"NoCap", 0, -1, "tttpp", "+++++", 0},
                     TCapCase{"FirstsThenRefused", 2, -1, "ttt", "++-", 2},
                     // A download's pieces count as connections of their own.
                     TCapCase{"PiecesCount", 3, -1, "tppp", "+++-", 3},
