@@ -1190,8 +1190,10 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
     request.RetryBudget = FRetryBudget;
     if (Configure)
         Configure(request);
-    // The host's rule comes over the list's settings, and what the download asked below.
-    if (const THostRule* rule = RuleForHost(FHostRules, HostKey(entry.Url))) {
+    // The host's rule comes over the list's settings, and what the download asked below. A
+    // list without rules looks up no host.
+    if (const THostRule* rule =
+            FHostRules.empty() ? nullptr : RuleForHost(FHostRules, HostKey(entry.Url))) {
         if (!rule->UserAgent.isEmpty()) {
             request.UserAgent = rule->UserAgent;
             request.UserAgentWhole = true;

@@ -510,9 +510,11 @@ void TCurlTransfer::HeadersComplete() {
     if (code < 200)
         return; // an interim answer; the real one follows
     FAnswerCode = code;
-    // Later downloads from the host share this connection: the cap counts it once.
+    // Later downloads from the host share this connection: the cap counts it once (without a
+    // cap nothing is counted).
     long version = 0;
-    if (curl_easy_getinfo(FEasy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+    if (HostConnections::Capped() &&
+        curl_easy_getinfo(FEasy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
         version >= CURL_HTTP_VERSION_2_0 && !FRequest.OwnConnection)
         HostConnections::Multiplexed(HostConnections::HostOf(FRequest.URL));
     if (IsRedirect(code)) {
