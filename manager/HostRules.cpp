@@ -29,18 +29,18 @@ std::vector<THostRule> ReadHostRules(const QString& settingsFile) {
 
 bool WriteHostRules(const QString& settingsFile, const std::vector<THostRule>& rules,
                     QString* error) {
+    // In one write: a full disk keeps the rules there were.
+    std::vector<TIniFile::TSection> sections;
+    for (const THostRule& rule : rules)
+        sections.push_back({kPrefix + rule.Host,
+                            {{QStringLiteral("Connections"), QString::number(rule.Connections)},
+                             {QStringLiteral("SpeedLimit"), QString::number(rule.SpeedLimit)},
+                             {QStringLiteral("UserAgent"), rule.UserAgent},
+                             {QStringLiteral("Referer"), rule.Referer}}});
     TIniFile ini(settingsFile);
-    bool ok = true;
-    for (const QString& section : ini.ReadSections())
-        if (section.startsWith(kPrefix, Qt::CaseInsensitive))
-            ok = ok && ini.EraseSection(section);
-    for (const THostRule& rule : rules) {
-        const QString section = kPrefix + rule.Host;
-        ok = ok && ini.WriteInteger(section, QStringLiteral("Connections"), rule.Connections) &&
-             ini.WriteInteger(section, QStringLiteral("SpeedLimit"), int32_t(rule.SpeedLimit)) &&
-             ini.WriteString(section, QStringLiteral("UserAgent"), rule.UserAgent) &&
-             ini.WriteString(section, QStringLiteral("Referer"), rule.Referer);
-    }
+    const bool ok = ini.ReplaceSections(
+        [](const QString& name) { return name.startsWith(kPrefix, Qt::CaseInsensitive); },
+        sections);
     if (!ok && error)
         *error = ini.LastError();
     return ok;

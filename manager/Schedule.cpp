@@ -163,17 +163,20 @@ TSchedule ReadSchedule(const QString& settingsFile, TWhenDone* whenDone, QString
 
 bool WriteSchedule(const QString& settingsFile, const TSchedule& schedule, TWhenDone whenDone,
                    const QString& command, QString* error) {
+    // In one write: a full disk keeps the schedule there was.
+    TIniFile::TSection section{kSection, {}};
+    for (size_t i = 0; i < schedule.Windows.size(); ++i)
+        section.Keys.emplace_back(QStringLiteral("Window%1").arg(i + 1),
+                                  ScheduleWindowText(schedule.Windows[i]));
+    section.Keys.emplace_back(QStringLiteral("WhenDone"),
+                              whenDone == TWhenDone::Quit      ? QStringLiteral("quit")
+                              : whenDone == TWhenDone::Command ? QStringLiteral("command")
+                                                               : QStringLiteral("nothing"));
+    section.Keys.emplace_back(QStringLiteral("Command"), command);
     TIniFile ini(settingsFile);
-    bool ok = ini.EraseSection(kSection);
-    for (size_t i = 0; ok && i < schedule.Windows.size(); ++i)
-        ok = ini.WriteString(kSection, QStringLiteral("Window%1").arg(i + 1),
-                             ScheduleWindowText(schedule.Windows[i]));
-    ok = ok &&
-         ini.WriteString(kSection, QStringLiteral("WhenDone"),
-                         whenDone == TWhenDone::Quit      ? QStringLiteral("quit")
-                         : whenDone == TWhenDone::Command ? QStringLiteral("command")
-                                                          : QStringLiteral("nothing")) &&
-         ini.WriteString(kSection, QStringLiteral("Command"), command);
+    const bool ok = ini.ReplaceSections(
+        [](const QString& name) { return name.compare(kSection, Qt::CaseInsensitive) == 0; },
+        {section});
     if (!ok && error)
         *error = ini.LastError();
     return ok;

@@ -141,19 +141,32 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
 }
 
 bool TIniFile::EraseSection(const QString& section) {
+    return ReplaceSections(
+        [&](const QString& name) { return name.compare(section, Qt::CaseInsensitive) == 0; }, {});
+}
+
+bool TIniFile::ReplaceSections(const std::function<bool(const QString& name)>& replaced,
+                               const std::vector<TSection>& sections) {
     bool exists = false;
     const QByteArrayList lines = ReadLines(FFileName, &exists);
     QByteArrayList kept;
     bool inSection = false, erased = false;
     for (const QByteArray& line : lines) {
         if (const QString name = SectionOf(line); !name.isNull())
-            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            inSection = replaced(name);
         if (inSection)
             erased = true;
         else
             kept << line;
     }
-    return !erased || WriteLines(kept, exists);
+    if (!erased && sections.empty())
+        return true;
+    for (const TSection& section : sections) {
+        kept << '[' + section.Name.toUtf8() + ']';
+        for (const auto& [key, value] : section.Keys)
+            kept << key.toUtf8() + '=' + value.toUtf8();
+    }
+    return WriteLines(kept, exists);
 }
 
 bool TIniFile::WriteLines(const QByteArrayList& lines, bool exists) {

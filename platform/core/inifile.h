@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class TIniFile {
 public:
@@ -30,6 +33,14 @@ public:
     bool WriteInteger(const QString& section, const QString& key, int32_t value);
     // The section and its keys go; true when there was none.
     bool EraseSection(const QString& section);
+    // The sections `replaced` names go, and these take their place at the file's end, in one
+    // write: a failure leaves the file as it was. Nothing is written when nothing changes.
+    struct TSection {
+        QString Name;
+        std::vector<std::pair<QString, QString>> Keys;
+    };
+    bool ReplaceSections(const std::function<bool(const QString& name)>& replaced,
+                         const std::vector<TSection>& sections);
     const QString& LastError() const { return FLastError; }
 
 private:

@@ -136,4 +136,25 @@ TEST(IniSections, AreNamedOnceAndEraseWholeLeavingTheRest) {
     EXPECT_EQ(Read(path), before);
 }
 
+// Sections of one kind replaced together in one write: the others stay, and a write that
+// fails leaves every old section there (no half of them erased).
+TEST(IniSections, AreReplacedTogetherOrNotAtAll) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Options.ini");
+    const QByteArray before = "[Host a.org]\r\nConnections=2\r\n[Settings]\r\nJobs=3\r\n"
+                              "[Host b.org]\r\nReferer=x\r\n";
+    Write(path, before);
+    const auto hosts = [](const QString& name) { return name.startsWith("Host "); };
+    const std::vector<TIniFile::TSection> rules = {{"Host c.org", {{"Connections", "1"}}},
+                                                   {"Host d.org", {{"UserAgent", "A/1"}}}};
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+    TIniFile ini(path);
+    EXPECT_FALSE(ini.ReplaceSections(hosts, rules));
+    EXPECT_EQ(Read(path), before);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(ini.ReplaceSections(hosts, rules));
+    EXPECT_EQ(Read(path), "[Settings]\r\nJobs=3\r\n[Host c.org]\r\nConnections=1\r\n"
+                          "[Host d.org]\r\nUserAgent=A/1\r\n");
+}
+
 } // namespace
