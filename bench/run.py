@@ -553,6 +553,10 @@ def run_start(args, get, port, out, www):
                 figures.append(timed_finely(command))
                 if saves and os.path.getsize(target) != 10 << 10:
                     raise RuntimeError("%s saved no whole file" % tool)
+                # The first file a row saves holds the source's bytes, by its digest.
+                if saves and not results[i] and len(figures) == 1 and \
+                        sha256_of(target) != sha256_of(source):
+                    raise RuntimeError("%s saved a wrong file" % tool)
             results[i].append(tuple(statistics.median(f[k] for f in figures) for k in range(3))
                               + (max(f[3] for f in figures),))
     wall = {cases[i][0]: statistics.median(r[0] for r in results[i]) for i in range(len(cases))}

@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Downloads each URL into a folder, several at once, resuming a partial "
                        "file.\n\n") +
         QString::fromLatin1(ExitCodeHelp()));
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("what to download"),
+    parser.addPositionalArgument(QStringLiteral("URL"),
+                                 QStringLiteral("what to download; a Metalink document "
+                                                "(NAME.meta4, an address or a file) stands for "
+                                                "the files it describes"),
                                  QStringLiteral("URL..."));
     const TOptionSet set;
     parser.addOptions(set.All());
