@@ -57,6 +57,7 @@ import email.utils
 import gzip
 import hashlib
 import re
+import select
 import socket
 import ssl
 import struct
@@ -220,6 +221,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(pattern(size, int(first.group(1)) if first else 0))
         self.close_connection = True
 
+    def client_gone(self, wait):
+        """Waits out a pause of a paced answer; true as soon as the client has closed its
+        connection meanwhile (a cut piece): the answer no longer counts as being sent."""
+        ready, _, _ = select.select([self.connection], [], [], wait)
+        try:
+            if ready and not self.connection.recv(1, socket.MSG_PEEK):
+                return True
+        except OSError:
+            return True
+        if ready:  # bytes of a next request: the pause is kept whole
+            time.sleep(wait)
+        return False
+
     def not_busy(self):
         # Once for each /data answer: it no longer counts as being sent.
         if getattr(self, "busy", False):
@@ -368,7 +382,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data)
                 offset += n
                 if rate and offset <= end:  # the answer is whole once its last byte went
-                    time.sleep(n / rate)
+                    if self.client_gone(n / rate):
+                        break
         except OSError:
             pass
 
