@@ -2,6 +2,7 @@
 
 #include "curlmulti.h"
 #include "curltransfer.h"
+#include "mirroredtransfer.h"
 #include "segmentedtransfer.h"
 
 #include <cstring>
@@ -13,6 +14,11 @@ public:
     std::unique_ptr<TProtocolTransfer> CreateTransfer(const TProtocolRequest& request,
                                                       TProtocolSink* sink) override {
         const QString scheme = UrlScheme(request.URL);
+        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+        // A resource of known size at several places comes in pieces from all of them.
+        if (request.Mirrors && request.Mirrors->Size > 0 && !request.Mirrors->Urls.isEmpty() &&
+            request.BindVerb == BINDVERB_GET && web)
+            return std::make_unique<TMirroredTransfer>(request, sink);
         if (request.Connections > 1 && request.BindVerb == BINDVERB_GET &&
             (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
             return std::make_unique<TSegmentedTransfer>(request, sink);

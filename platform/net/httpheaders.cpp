@@ -1,5 +1,7 @@
 #include "httpheaders.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -121,4 +123,21 @@ bool IsWellFormedHeaderLine(QByteArrayView line) {
         if (!IsTokenChar(static_cast<unsigned char>(text[i])))
             return false;
     return IsFieldText(text.sliced(colon + 1));
+}
+
+bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length) {
+    static const QRegularExpression kRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch m = kRange.match(QString::fromLatin1(value));
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    *first = m.captured(1).toULongLong(&ok1);
+    *last = m.captured(2).toULongLong(&ok2);
+    *length = m.captured(3).toULongLong(&ok3);
+    return ok1 && ok2 && ok3 && *first <= *last && *last < *length;
+}
+
+bool IsHeaderLineNamed(const QString& line, QLatin1String name) {
+    return line.startsWith(name, Qt::CaseInsensitive) && line.size() > name.size() &&
+           line.at(name.size()) == QLatin1Char(':');
 }

@@ -53,6 +53,8 @@ struct TProtocolRequest {
     // A piece's request: on a connection of its own (HTTP/1.1), never as one more stream of
     // an HTTP/2 connection that the server would cap as one.
     bool OwnConnection = false;
+    // The places to fetch the resource's pieces from (BINDINFO::pMirrors); null: URL alone.
+    std::shared_ptr<const TMirrorPlan> Mirrors;
 };
 
 struct TProtocolEvent {

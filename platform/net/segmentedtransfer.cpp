@@ -61,6 +61,8 @@ TProcessGate gGate;
 // every thread, against one budget.
 std::atomic<int64_t> gPiecesAhead{0};
 
+} // namespace
+
 bool TakeRoomAhead(uint64_t bytes) {
     const int64_t most = CurrentTransferLimits().MaxPiecesAhead;
     int64_t held = gPiecesAhead.load();
@@ -74,26 +76,6 @@ bool TakeRoomAhead(uint64_t bytes) {
 void GiveRoomAhead(uint64_t bytes) {
     gPiecesAhead -= int64_t(bytes);
 }
-
-// "bytes FIRST-LAST/LENGTH"; the length may not be "*" here.
-bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length) {
-    static const QRegularExpression kRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
-    const QRegularExpressionMatch m = kRange.match(QString::fromLatin1(value));
-    if (!m.hasMatch())
-        return false;
-    bool ok1 = false, ok2 = false, ok3 = false;
-    *first = m.captured(1).toULongLong(&ok1);
-    *last = m.captured(2).toULongLong(&ok2);
-    *length = m.captured(3).toULongLong(&ok3);
-    return ok1 && ok2 && ok3 && *first <= *last && *last < *length;
-}
-
-bool HeaderNamed(const QString& line, QLatin1String name) {
-    return line.startsWith(name, Qt::CaseInsensitive) && line.size() > name.size() &&
-           line.at(name.size()) == QLatin1Char(':');
-}
-
-} // namespace
 
 // One connection of the download and the sink its libcurl transfer feeds.
 class TSegmentedTransfer::TFetcher final : public TProtocolSink {
@@ -762,8 +744,8 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
     static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
     QString headers;
     for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
-        if (!HeaderNamed(line, QLatin1String("Range")) &&
-            !HeaderNamed(line, QLatin1String("If-Range")))
+        if (!IsHeaderLineNamed(line, QLatin1String("Range")) &&
+            !IsHeaderLineNamed(line, QLatin1String("If-Range")))
             headers += line + QLatin1String("\r\n");
     headers += QStringLiteral("Range: bytes=%1-%2\r\n").arg(from).arg(until - 1);
     headers += QLatin1String("If-Range: ") +

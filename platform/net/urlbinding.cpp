@@ -140,6 +140,7 @@ HRESULT TUrlBinding::AskBindInfo(TProtocolRequest* request, DWORD* bindFlags) {
     request->LowSpeedBytes = info.dwLowSpeedLimit;
     request->LowSpeedSeconds = info.dwLowSpeedTime;
     request->PinnedPublicKey = info.szPinnedPublicKey;
+    request->Mirrors = info.pMirrors;
     return S_OK;
 }
 

@@ -17,6 +17,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class IBinding;
 class IStream;
@@ -44,6 +48,22 @@ struct FORMATETC {
 // The most connections one download opens, whatever it asks for.
 constexpr int kMostConnections = 16;
 
+// This platform's own: the places one resource can be fetched from and what each of its
+// pieces hashes to (a Metalink's), so that a download takes its pieces from all of them.
+struct TMirrorPlan {
+    QStringList Urls;       // http and https addresses, the preferred first
+    uint64_t Size = 0;      // of the resource, which every place serves whole
+    QString PieceAlgorithm; // "sha-256" or "sha-512"; empty: the pieces are not checked
+    uint64_t PieceLength = 0;
+    std::vector<QByteArray> PieceDigests; // one for each piece, in order
+    // A strong entity tag that names the resource wherever it comes from: a part of it is
+    // resumed only against the same plan.
+    QString Validator;
+    // The names of the user's own header lines, sent to no place of another origin than the
+    // one the download's secrets are for.
+    QStringList PrivateHeaders;
+};
+
 struct BINDINFO {
     ULONG cbSize = 0;
     QString szExtraInfo;
@@ -68,6 +88,8 @@ struct BINDINFO {
     // And: the one server key ("sha256//BASE64" of its public key) whose certificate the
     // user accepted despite its problem; empty: none.
     QString szPinnedPublicKey;
+    // And: the places of the resource to fetch its pieces from; null: the address alone.
+    std::shared_ptr<const TMirrorPlan> pMirrors;
 };
 
 class IBindStatusCallback : public IUnknown {

@@ -23,8 +23,12 @@ closes, so a test that dies never leaves it behind.
                                   answers at B bytes a second
       &fail=N[&status=S][&retryafter=T]  the first N requests of this name get status S
                                   (503) with Retry-After T
+      &corrupt=K                  the byte at offset K is another in every answer
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
+  /meta4/<name>.meta4?size=N&piece=L&urls=U1,U2,...  a Metalink document of one file
+                                <name> of N bytes of the pattern at those addresses (priority
+                                in their order), with its sha-256 and that of each L bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
                                 (and a Last-Modified a day later; /data answers 304 to an
                                 If-Modified-Since that is not older)
@@ -66,6 +70,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+from xml.sax.saxutils import escape
 
 from serving import pattern, serve
 
@@ -147,6 +152,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_data(parts[-1], query)
             finally:
                 self.not_busy()
+        elif parts[0] == "meta4":
+            self.send_body(200, metalink(parts[-1][:-len(".meta4")], query),
+                           "application/metalink4+xml")
         elif parts[0] == "bump":
             with LOCK:
                 VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1
@@ -375,6 +383,9 @@ class Handler(BaseHTTPRequestHandler):
                         return
                 first = (offset + shift) % 251
                 data = (block[first:] + block)[:n]
+                wrong = int(query.get("corrupt", "-1")) - offset
+                if 0 <= wrong < n:
+                    data = data[:wrong] + bytes([data[wrong] ^ 0xff]) + data[wrong + 1:]
                 if offset + n > end:
                     # The client may ask for its next answer as soon as this arrives, before
                     # this thread runs again.
@@ -386,6 +397,23 @@ class Handler(BaseHTTPRequestHandler):
                         break
         except OSError:
             pass
+
+
+def metalink(name, query):
+    size = int(query.get("size", "1000"))
+    piece = int(query.get("piece", "0"))
+    body = pattern(size)
+    urls = "".join('<url priority="%d">%s</url>' % (i + 1, escape(u))
+                   for i, u in enumerate(query.get("urls", "").split(",")) if u)
+    pieces = ""
+    if piece:
+        pieces = '<pieces type="sha-256" length="%d">%s</pieces>' % (piece, "".join(
+            "<hash>%s</hash>" % hashlib.sha256(body[i:i + piece]).hexdigest()
+            for i in range(0, size, piece)))
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<metalink xmlns="urn:ietf:params:xml:ns:metalink"><file name="%s">'
+            '<size>%d</size><hash type="sha-256">%s</hash>%s%s</file></metalink>' % (
+                escape(name), size, hashlib.sha256(body).hexdigest(), pieces, urls)).encode()
 
 
 class Server(ThreadingHTTPServer):

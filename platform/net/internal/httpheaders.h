@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,12 @@
 // empty line that ends the block. A server's other lines are a broken answer: the HTTP
 // library reads some of them one way or another depending on how the network cut the bytes.
 bool IsWellFormedHeaderLine(QByteArrayView line);
+
+// A Content-Range of a part, "bytes FIRST-LAST/LENGTH" (the length may not be "*" here).
+bool ParseContentRange(const QByteArray& value, uint64_t* first, uint64_t* last, uint64_t* length);
+
+// Whether a request's header line ("Name: value") is of that name, in any case.
+bool IsHeaderLineNamed(const QString& line, QLatin1String name);
 
 // Parsed once an answer, asked a few times: the fields are places in the block, so a parse
 // costs no copy of a name or value.

@@ -23,6 +23,12 @@ public:
     virtual void SendSettled(const TProtocolRequest& request) = 0;
 };
 
+// The process's budget for pieces fetched ahead of what their downloads have delivered
+// (TTransferLimits::MaxPiecesAhead), every download's on every thread: false, and nothing
+// taken, when the bytes do not fit.
+bool TakeRoomAhead(uint64_t bytes);
+void GiveRoomAhead(uint64_t bytes);
+
 // Makes the transfer of one connection, feeding the sink: libcurl's, or a test's own.
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
