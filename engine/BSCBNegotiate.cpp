@@ -25,6 +25,7 @@ HRESULT TBSCB::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
         b.dwLowSpeedTime = DWORD((FInfo.TimeOut + 999) / 1000);
     }
     b.szPinnedPublicKey = FInfo.PinnedPublicKey;
+    b.pMirrors = FInfo.Mirrors;
     b.securityAttributes.nLength = 12;
     b.securityAttributes.lpSecurityDescriptor =
         FInfo.SecurityDescriptor.isEmpty() ? QString() : FInfo.SecurityDescriptor;

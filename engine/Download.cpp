@@ -9,6 +9,7 @@
 #include "UrlDownload.h"
 #include "requestsecrets.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,6 +112,7 @@ void TDownload::Configure() {
     d.SetRetryRefused(r.RetryRefused);
     d.SetRetryBudget(r.RetryBudget);
     d.SetConnections(r.Connections);
+    d.SetMirrors(FromAllMirrors() ? MirrorPlan() : nullptr);
     d.SetMaxSpeed(r.MaxSpeed);
     d.SetSyncSaved(r.Sync);
     d.SetContinueUnmarked(r.ContinueUnmarked);
@@ -395,10 +397,37 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
     return o;
 }
 
+std::shared_ptr<const TMirrorPlan> TDownload::MirrorPlan() const {
+    auto plan = std::make_shared<TMirrorPlan>();
+    plan->Urls << FRequest.Url << FRequest.Mirrors;
+    plan->Size = uint64_t(FRequest.Size);
+    if (FRequest.Pieces && FRequest.PieceLength > 0) {
+        plan->PieceAlgorithm = FRequest.PieceType;
+        plan->PieceLength = FRequest.PieceLength;
+        plan->PieceDigests = *FRequest.Pieces;
+    }
+    // The resource is named by what says it is the same wherever it comes from: its size and
+    // digests (without any, its places too), so a part is resumed only against the same file.
+    QCryptographicHash name(QCryptographicHash::Sha256);
+    name.addData(QByteArray::number(FRequest.Size));
+    name.addData(FRequest.Checksum.toUtf8());
+    name.addData(FRequest.PieceType.toUtf8());
+    for (const QByteArray& digest : plan->PieceDigests)
+        name.addData(digest);
+    if (FRequest.Checksum.isEmpty() && plan->PieceDigests.empty())
+        name.addData(plan->Urls.join(QLatin1Char('\n')).toUtf8());
+    plan->Validator =
+        QStringLiteral("\"mirrors-%1\"").arg(QString::fromLatin1(name.result().left(16).toHex()));
+    for (const QString& line : FRequest.Headers)
+        plan->PrivateHeaders << line.section(QLatin1Char(':'), 0, 0).trimmed();
+    return plan;
+}
+
 bool TDownload::NextMirror(const TDownloadOutcome& failed) {
-    // Another server does not mend a full disk, and the user's stop is a stop.
-    if (FRequest.Mirrors.isEmpty() || FCancelled || failed.Saved || failed.Class == fcLocal ||
-        FRequest.Output != TDownloadRequest::TOutput::Folder)
+    // Another server does not mend a full disk, and the user's stop is a stop; a download
+    // from all mirrors at once has asked each of them already.
+    if (FRequest.Mirrors.isEmpty() || FromAllMirrors() || FCancelled || failed.Saved ||
+        failed.Class == fcLocal || FRequest.Output != TDownloadRequest::TOutput::Folder)
         return false;
     // What this one left (a part, or a whole that failed its digest) is of its address and
     // marked so: the next starts a file of its own, anew.
@@ -406,6 +435,20 @@ bool TDownload::NextMirror(const TDownloadOutcome& failed) {
         DeleteDownloadedFile(FTriedFile);
     FRequest.Url = FRequest.Mirrors.takeFirst();
     KeepSecretsToTheirOrigin();
+    if (OnRetry)
+        OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url});
+    QTimer::singleShot(0, &FContext, [this] { StartTry(); });
+    return true;
+}
+
+bool TDownload::OneMirrorAtATime(const TDownloadOutcome& failed) {
+    // Unchecked pieces from several mirrors did not make the file the document describes:
+    // one of them serves other bytes. They are tried alone then, in turn, each anew.
+    if (!FromAllMirrors() || FRequest.Pieces || failed.Result != CRYPT_E_HASH_VALUE || FCancelled)
+        return false;
+    if (!FTriedFile.isEmpty() && IsUnfinishedDownloadOf(FTriedFile, FRequest.Url))
+        DeleteDownloadedFile(FTriedFile);
+    FRequest.Size = -1;
     if (OnRetry)
         OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url});
     QTimer::singleShot(0, &FContext, [this] { StartTry(); });
@@ -424,7 +467,7 @@ void TDownload::KeepSecretsToTheirOrigin() {
 void TDownload::End(const TDownloadOutcome& outcome) {
     if (FEnded)
         return;
-    if (NextMirror(outcome))
+    if (OneMirrorAtATime(outcome) || NextMirror(outcome))
         return;
     FEnded = true;
     if (FRetryWait)

@@ -22,6 +22,7 @@
 #include <memory>
 
 class TBSCB;
+struct TMirrorPlan;
 class TOutputFile;
 class TUrlDownload;
 
@@ -69,6 +70,13 @@ struct TDownloadRequest {
     bool Mirrored = false;
     QStringList Mirrors;
     QString SecretsFor;
+    // A mirrored file of a known size is fetched from the address and all its mirrors at once,
+    // in pieces, instead of one after another; each piece is checked against its digest where
+    // Pieces gives them (PieceType "sha-256" or "sha-512", of PieceLength bytes each).
+    int64_t Size = -1;
+    QString PieceType;
+    uint64_t PieceLength = 0;
+    std::shared_ptr<const std::vector<QByteArray>> Pieces;
 
     // Limits and tries.
     int32_t Connections = 1;
@@ -169,6 +177,12 @@ private:
     bool NextMirror(const TDownloadOutcome& failed);
     // Credentials and extra header lines only for an address of the origin they are for.
     void KeepSecretsToTheirOrigin();
+    // Whether the pieces come from every mirror at once (else from one after another).
+    bool FromAllMirrors() const { return FRequest.Mirrored && FRequest.Size > 0; }
+    std::shared_ptr<const TMirrorPlan> MirrorPlan() const;
+    // After the file's digest failed with pieces from all mirrors: the mirrors one at a time,
+    // from the first; false when that is not the way.
+    bool OneMirrorAtATime(const TDownloadOutcome& failed);
     QString FExisting;     // -N: the finished file of the name
     QString FLastModified; // -N: the answer's
     QString FErrorText, FLastStatus;

@@ -174,6 +174,7 @@ void TUrlDownload::FillJobInfo(TInfo& info) {
     info.MaxSpeed = FMaxSpeed;
     info.MinSpeed = FMinSpeed;
     info.PinnedPublicKey = FPinnedPublicKey;
+    info.Mirrors = FMirrors;
     info.SyncSaved = FSyncSaved;
     info.Retries = FRetries;
     info.RetryDelay = FRetryDelay;

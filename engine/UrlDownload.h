@@ -266,6 +266,11 @@ public:
     // despite its problem, with OnSecurityProblem accepting the problem; empty: none.
     const QString& PinnedPublicKey() const { return FPinnedPublicKey; }
     void SetPinnedPublicKey(const QString& v) { FPinnedPublicKey = v; }
+    // The places of the same resource (the address among them) and the digests of its pieces:
+    // a download of a plan with a size takes its pieces from all of them at once, each piece
+    // checked before it is written; null (the default): the address alone.
+    const std::shared_ptr<const TMirrorPlan>& Mirrors() const { return FMirrors; }
+    void SetMirrors(std::shared_ptr<const TMirrorPlan> v) { FMirrors = std::move(v); }
     int32_t MinSpeed() const { return FMinSpeed; }
     void SetMinSpeed(int32_t v) { FMinSpeed = std::max<int32_t>(v, 0); }
     // Whether a saved file is synced to the disk before its mark goes and it is called saved
@@ -385,6 +390,7 @@ private:
     int64_t FMaxSpeed = 0;
     int32_t FMinSpeed = 0;
     QString FPinnedPublicKey;
+    std::shared_ptr<const TMirrorPlan> FMirrors;
     bool FSyncSaved = false;
 
     bool FBusy = false;

@@ -5,8 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 enum class TEntryState {
     Waiting,     // queued; starts when a place is free
@@ -33,6 +37,12 @@ struct TEntryOptions {
     bool Mirrored = false;
     QStringList Mirrors;
     QString SecretsFor;
+    // And, where the document says them, its size, with which the pieces come from all its
+    // addresses at once, and the digests of its pieces.
+    int64_t MirroredSize = -1;
+    QString PieceType;
+    uint64_t PieceLength = 0;
+    std::shared_ptr<const std::vector<QByteArray>> Pieces;
     // A login the user gave for this download when its server asked: in memory only, never
     // written to the list file.
     QString User, Password;

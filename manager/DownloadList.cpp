@@ -3,6 +3,7 @@
 #include "Failures.h"
 #include "FileNames.h"
 #include "ListFile.h"
+#include "MetalinkDownloads.h"
 #include "Statistics.h"
 #include "StatusTexts.h"
 #include "filemark.h"
@@ -1223,6 +1224,10 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
         request.Mirrored = true;
         request.Mirrors = asked.Mirrors;
         request.SecretsFor = asked.SecretsFor;
+        request.Size = asked.MirroredSize;
+        request.PieceType = asked.PieceType;
+        request.PieceLength = asked.PieceLength;
+        request.Pieces = asked.Pieces;
     }
     if (!asked.User.isEmpty() || !asked.Password.isEmpty()) {
         request.User = asked.User;
@@ -1834,6 +1839,61 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     Kept(*e);
     if (e->State == TEntryState::Done || e->State == TEntryState::Failed)
         emit Finished(*e);
+    if (e->State == TEntryState::Done && FFollowMetalinks && IsMetalinkName(e->FileName))
+        FollowMetalink(id);
+}
+
+// A Metalink document larger than this is none.
+constexpr qint64 kMostDocument = qint64(16) << 20;
+
+void TDownloadList::FollowMetalink(uint64_t id) {
+    const TDownloadEntry entry = *Entry(id);
+    QFile file(entry.FilePath());
+    QString why;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMostDocument)
+        why = file.isOpen() ? QCoreApplication::translate("TDownloadList", "больше 16 МиБ")
+                            : file.errorString();
+    else
+        AddMetalink(file.readAll(), entry.Url, entry.Options, entry.Folder, false, &why);
+    if (why.isEmpty())
+        return;
+    // The document stays saved; the row tells why nothing came of it.
+    if (TDownloadEntry* e = Entry(id)) {
+        e->Reason = why;
+        Kept(*e);
+    }
+}
+
+std::vector<uint64_t> TDownloadList::AddMetalink(const QByteArray& document,
+                                                 const QString& documentAddress,
+                                                 const TEntryOptions& options,
+                                                 const QString& folder, bool paused, QString* why) {
+    std::vector<TMetalinkFile> files;
+    QString wrong;
+    std::vector<uint64_t> ids;
+    if (!ParseMetalink(document, &files, &wrong)) {
+        if (why)
+            *why = wrong;
+        return ids;
+    }
+    for (auto& [url, described] : MetalinkDownloads(std::move(files), documentAddress)) {
+        TEntryOptions asked = options;
+        asked.Name = described.Name;
+        asked.Checksum = described.Checksum;
+        asked.Mirrored = true;
+        asked.Mirrors = described.Mirrors;
+        asked.SecretsFor = described.SecretsFor;
+        asked.MirroredSize = described.MirroredSize;
+        asked.PieceType = described.PieceType;
+        asked.PieceLength = described.PieceLength;
+        asked.Pieces = described.Pieces;
+        QString refusal;
+        if (const uint64_t added = Add(url, asked, folder, paused, &refusal))
+            ids.push_back(added);
+        else if (why)
+            *why = refusal;
+    }
+    return ids;
 }
 
 void TDownloadList::Running(uint64_t id, bool running) {

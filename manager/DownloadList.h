@@ -102,6 +102,16 @@ public:
     // Categories by file name: a new download into the list's own folder whose address names
     // a file of one goes to that category's folder (which its entries may then name).
     void SetCategories(std::vector<TCategory> categories) { FCategories = std::move(categories); }
+    // A Metalink document (NAME.meta4) the list saves stands for the files it describes:
+    // they join the list, into the document's folder (velodrop-get reads its own first).
+    void SetFollowMetalinks(bool follow) { FFollowMetalinks = follow; }
+    // Adds the files a Metalink document describes, each from all its mirrors, with the
+    // options given (documentAddress: where it came from, the one origin the options'
+    // credentials and header lines may go to; empty for a local file); their ids, or none and
+    // why.
+    std::vector<uint64_t> AddMetalink(const QByteArray& document, const QString& documentAddress,
+                                      const TEntryOptions& options, const QString& folder,
+                                      bool paused, QString* why);
     const std::vector<TCategory>& Categories() const { return FCategories; }
     // Puts a download that has not begun (nothing of it on the disk) in another category, and
     // so into its folder; false for one that began or a category there is none of.
@@ -424,8 +434,11 @@ private:
     QString FFolder;
     QStringList FChosenFolders;
     std::vector<TCategory> FCategories;
+    bool FFollowMetalinks = false;
     // The category and folder of a new entry in the list's own folder, by its address's name.
     void Categorize(TDownloadEntry& e) const;
+    // The saved Metalink document of the entry: its files join the list.
+    void FollowMetalink(uint64_t id);
     TDownloadMaker FMakeDownload;
     std::function<QDateTime()> FNow = [] { return QDateTime::currentDateTimeUtc(); };
     bool FDestroying = false;

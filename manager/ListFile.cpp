@@ -32,6 +32,8 @@ namespace {
 // The first key of every list file: a file without it is not ours.
 constexpr char kFormat[] = "velodrop-downloads";
 constexpr int kVersion = 1;
+// The most piece digests of a Metalink's file the list keeps with it.
+constexpr size_t kMostPiecesKept = 16384;
 
 const char* StateKey(TEntryState state) {
     switch (state) {
@@ -80,6 +82,18 @@ QString OptionsText(const TEntryOptions& o) {
     if (o.Mirrored) {
         options[QStringLiteral("mirrors")] = QJsonArray::fromStringList(o.Mirrors);
         options[QStringLiteral("secrets_for")] = o.SecretsFor;
+        if (o.MirroredSize > 0)
+            options[QStringLiteral("mirrored_size")] = double(o.MirroredSize);
+        // The digests of a few thousand pieces are kept; a file of more is still checked
+        // whole after a restart.
+        if (o.Pieces && !o.Pieces->empty() && o.Pieces->size() <= kMostPiecesKept) {
+            QJsonArray pieces;
+            for (const QByteArray& digest : *o.Pieces)
+                pieces.append(QString::fromLatin1(digest.toHex()));
+            options[QStringLiteral("piece_type")] = o.PieceType;
+            options[QStringLiteral("piece_length")] = double(o.PieceLength);
+            options[QStringLiteral("pieces")] = pieces;
+        }
     }
     if (o.StartAt.isValid())
         options[QStringLiteral("start_at")] = o.StartAt.toUTC().toString(Qt::ISODate);
@@ -103,6 +117,30 @@ void ReadOptions(const QJsonObject& options, TEntryOptions* o) {
             url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
             o->Mirrors << url;
     o->SecretsFor = options.value(QStringLiteral("secrets_for")).toString();
+    o->MirroredSize =
+        o->Mirrored ? int64_t(options.value(QStringLiteral("mirrored_size")).toDouble(-1)) : -1;
+    const QString pieceType = options.value(QStringLiteral("piece_type")).toString();
+    const double pieceLength = options.value(QStringLiteral("piece_length")).toDouble();
+    const QJsonArray pieces = options.value(QStringLiteral("pieces")).toArray();
+    // Digests that do not cover the size as pieces of that length are none.
+    if (o->MirroredSize > 0 && pieceLength >= 1 && pieceLength <= double(1ull << 40) &&
+        (pieceType == QLatin1String("sha-256") || pieceType == QLatin1String("sha-512")) &&
+        uint64_t(pieces.size()) ==
+            (uint64_t(o->MirroredSize) + uint64_t(pieceLength) - 1) / uint64_t(pieceLength)) {
+        auto digests = std::make_shared<std::vector<QByteArray>>();
+        const qsizetype bytes = pieceType == QLatin1String("sha-512") ? 64 : 32;
+        for (const QJsonValue& piece : pieces) {
+            const QByteArray digest = QByteArray::fromHex(piece.toString().toLatin1());
+            if (digest.size() != bytes)
+                break;
+            digests->push_back(digest);
+        }
+        if (digests->size() == size_t(pieces.size())) {
+            o->PieceType = pieceType;
+            o->PieceLength = uint64_t(pieceLength);
+            o->Pieces = std::move(digests);
+        }
+    }
     o->StartAt =
         QDateTime::fromString(options.value(QStringLiteral("start_at")).toString(), Qt::ISODate);
 }

@@ -5,6 +5,7 @@
 #include "ChecksumFile.h"
 #include "Digests.h"
 #include "classes.h"
+#include "urlmon.h"
 
 #include <QString>
 
@@ -44,10 +45,11 @@ struct TInfo {
     int32_t Connections = 1;       // the most a download opens, for pieces of one resource
     int64_t MaxSpeed = 0;          // bytes a second this download receives; 0: no limit
     QString PinnedPublicKey;       // the one key whose certificate is accepted
-    int32_t MinSpeed = 0;          // fewer bytes a second over TimeOut is a stall; 0: none
-    bool SyncSaved = false;        // a saved file is on the disk before it is called saved
-    int32_t Retries = 0;           // further tries after a failure that may pass
-    int32_t RetryDelay = 1000;     // ms before the first of them, doubled for each next
+    std::shared_ptr<const TMirrorPlan> Mirrors; // the places its pieces come from; null: URL
+    int32_t MinSpeed = 0;      // fewer bytes a second over TimeOut is a stall; 0: none
+    bool SyncSaved = false;    // a saved file is on the disk before it is called saved
+    int32_t Retries = 0;       // further tries after a failure that may pass
+    int32_t RetryDelay = 1000; // ms before the first of them, doubled for each next
     int64_t RetryMaxWait = int64_t(3600) * 1000; // ms one wait before a retry may take at most
     bool RetryRefused = true;                    // a refused connection is worth another try
     // What the retries of all downloads sharing it may still wait, in ms; null: no bound.

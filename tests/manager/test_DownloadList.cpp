@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -83,6 +84,38 @@ TEST_F(DownloadList, RunsNoMoreThanItsJobsAtOnceAndSavesEveryFileWhole) {
         EXPECT_EQ(ReadFile(path), Pattern(60000)) << path.toStdString();
         EXPECT_FALSE(ReadPartialMark(path).has_value());
     }
+}
+
+// A Metalink document the list saves brings its file, from both its mirrors at once, and the
+// file's entry keeps its mirrors and the digests of its pieces across a restart.
+TEST_F(DownloadList, ASavedMetalinkDocumentBringsItsFileFromItsMirrors) {
+    const QString data = QStringLiteral("/data/ml.bin?size=600000");
+    const QString mirrors = QString::fromLatin1(QUrl::toPercentEncoding(
+        FServer->Url(data) + QLatin1Char(',') +
+        FServer->Url(data).replace(QLatin1String("127.0.0.1"), QLatin1String("127.0.0.2"))));
+    {
+        TDownloadList list(ListPath());
+        list.SetFolder(Folder());
+        list.SetFollowMetalinks(true);
+        list.Add({FServer->Url(QStringLiteral("/meta4/ml.bin.meta4?size=600000&piece=65536&urls=") +
+                               mirrors)});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return list.Entries().size() == 2 && AllDone(list); }, 20000));
+        EXPECT_EQ(ReadFile(QDir(Folder()).filePath("ml.bin")), Pattern(600000));
+        list.Save();
+    }
+    QString warning;
+    const std::vector<TDownloadEntry> read = ReadDownloadList(ListPath(), &warning);
+    ASSERT_EQ(read.size(), 2u);
+    const TEntryOptions& kept = read[1].Options;
+    EXPECT_TRUE(kept.Mirrored);
+    EXPECT_EQ(kept.Mirrors.size(), 1) << "the other mirror; the first is the address";
+    EXPECT_EQ(kept.MirroredSize, 600000);
+    EXPECT_EQ(kept.PieceLength, 65536u);
+    ASSERT_TRUE(kept.Pieces);
+    EXPECT_EQ(kept.Pieces->size(), 10u);
+    const QString seen = Get("/seen");
+    EXPECT_TRUE(seen.contains(QLatin1String("Host: 127.0.0.2"))) << "pieces from both";
 }
 
 // A host's rule: one connection at a time, its own user agent and referer; another host's

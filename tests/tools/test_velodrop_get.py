@@ -1025,6 +1025,43 @@ class VelodropGet(ServedTestCase):
         self.assertNotIn("secret-token", seen)
         self.assertIn("trying the next mirror", result.stderr)
 
+    def test_a_metalink_file_comes_in_checked_pieces_from_all_its_mirrors(self):
+        # Four mirrors: the document's own host, one that corrupts a byte of the second piece,
+        # one that refuses connections and one more. The bad piece is fetched again elsewhere;
+        # the user's header lines go to the document's origin only.
+        size, piece = (2 << 20) + 1000, 256 << 10
+        data = "/data/all-%d.bin?size=%d" % (random.randrange(1 << 30), size)
+        mirrors = [self.server.url(data), self.server.url(data + "&corrupt=%d" % (piece + 100),
+                                                          "127.0.0.2"),
+                   "http://127.0.0.1:1/all.bin", self.server.url(data, "127.0.0.3")]
+        document = self.server.url("/meta4/all.bin.meta4?size=%d&piece=%d&urls=%s" % (
+            size, piece, quote(",".join(mirrors), safe="")))
+        self.server.seen()
+        into = os.path.join(self.folder.name, "all")
+        result = subprocess.run([TOOL, *FAST_RETRIES, "-d", into,
+                                 "-H", "Authorization: Bearer secret-token", "-H", "X-Token: 7",
+                                 document], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(into), ["all.bin"])
+        self.assertEqual(read(os.path.join(into, "all.bin")), pattern(size))
+        asked = {}  # first byte asked -> the hosts asked for it, in order
+        for request in self.server.seen().split("GET ")[1:]:
+            lines = dict(line.split(": ", 1) for line in request.splitlines()[1:] if ": " in line)
+            if not request.startswith("/data/all-"):
+                continue
+            host = lines["Host"].rsplit(":", 1)[0]
+            own = host == "127.0.0.1"
+            self.assertEqual("secret-token" in request, own, host)
+            self.assertEqual("X-Token" in request, own, host)
+            first = int(lines["Range"].split("=")[1].split("-")[0])
+            asked.setdefault(first, []).append(host)
+        self.assertEqual(sorted(asked), list(range(0, size, piece)), "every piece, by its range")
+        self.assertEqual(asked[piece][0], "127.0.0.2")
+        self.assertEqual(len(asked[piece]), 2, "the bad piece again, once")
+        self.assertNotEqual(asked[piece][1], "127.0.0.2", "from another mirror")
+        self.assertEqual({h for hosts in asked.values() for h in hosts},
+                         {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "pieces across the mirrors")
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

@@ -2,22 +2,17 @@
 
 #include "ExitCodes.h"
 #include "Metalink.h"
+#include "MetalinkDownloads.h"
 #include "Request.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QUrl>
-
-bool IsMetalink(const QString& urlOrPath) {
-    const QString path = IsAddress(urlOrPath) ? QUrl(urlOrPath).path() : urlOrPath;
-    return path.endsWith(QLatin1String(".meta4"), Qt::CaseInsensitive);
-}
 
 bool ExpandMetalinks(TOptions* o, std::vector<std::pair<QString, TEntryOptions>>* files, int* code,
                      QString* why) {
     QStringList plain;
     for (const QString& given : o->Urls) {
-        if (!IsMetalink(given)) {
+        if (!IsMetalinkName(given)) {
             plain << given;
             continue;
         }
@@ -39,22 +34,10 @@ bool ExpandMetalinks(TOptions* o, std::vector<std::pair<QString, TEntryOptions>>
             *why = QStringLiteral("%1: %2").arg(given, wrong);
             return false;
         }
-        for (TMetalinkFile& f : described) {
-            TEntryOptions entry;
-            entry.Name = f.Name;
-            // The strongest digest the document gives is the one the file must have.
-            for (const auto& [algorithm, value] : f.Hashes)
-                if (entry.Checksum.isEmpty() || algorithm == QLatin1String("sha-512"))
-                    entry.Checksum =
-                        algorithm + QLatin1Char('=') + QString::fromLatin1(value.toHex());
-            entry.Mirrored = true;
-            for (const TMetalinkUrl& url : f.Urls)
-                entry.Mirrors << url.Url;
-            const QString first = entry.Mirrors.takeFirst();
-            // Credentials and header lines go to the document's own origin, no other.
-            entry.SecretsFor = IsAddress(given) ? given : QString();
-            files->emplace_back(first, std::move(entry));
-        }
+        // Credentials and header lines go to the document's own origin, no other.
+        for (auto& download :
+             MetalinkDownloads(std::move(described), IsAddress(given) ? given : QString()))
+            files->push_back(std::move(download));
     }
     o->Urls = plain;
     return true;

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-// Whether an address or a path names a Metalink document by its name (NAME.meta4).
-bool IsMetalink(const QString& urlOrPath);
 // The downloads of the documents among the options' addresses (those leave the addresses);
 // false, with the exit code and why, when one cannot be had or describes nothing to fetch.
 bool ExpandMetalinks(TOptions* options, std::vector<std::pair<QString, TEntryOptions>>* files,

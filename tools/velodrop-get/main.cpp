@@ -1,6 +1,7 @@
 #include "ChecksumFiles.h"
 #include "Downloader.h"
 #include "ExitCodes.h"
+#include "MetalinkDownloads.h"
 #include "Metalinks.h"
 #include "Options.h"
 #include "OutputFile.h"
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     }
     // A Metalink stands for the files it describes.
     std::vector<std::pair<QString, TEntryOptions>> metalinked;
-    if (std::any_of(o.Urls.begin(), o.Urls.end(), IsMetalink)) {
+    if (std::any_of(o.Urls.begin(), o.Urls.end(), IsMetalinkName)) {
         int code = ecGeneric;
         QString why;
         if (!ExpandMetalinks(&o, &metalinked, &code, &why))

@@ -1,0 +1,35 @@
+#include "MetalinkDownloads.h"
+
+#include <QUrl>
+
+bool IsMetalinkName(const QString& urlOrPath) {
+    const bool address = urlOrPath.contains(QLatin1String("://"));
+    const QString path = address ? QUrl(urlOrPath).path() : urlOrPath;
+    return path.endsWith(QLatin1String(".meta4"), Qt::CaseInsensitive);
+}
+
+std::vector<std::pair<QString, TEntryOptions>> MetalinkDownloads(std::vector<TMetalinkFile> files,
+                                                                 const QString& documentAddress) {
+    std::vector<std::pair<QString, TEntryOptions>> downloads;
+    for (TMetalinkFile& f : files) {
+        TEntryOptions entry;
+        entry.Name = f.Name;
+        // The strongest digest the document gives is the one the file must have.
+        for (const auto& [algorithm, value] : f.Hashes)
+            if (entry.Checksum.isEmpty() || algorithm == QLatin1String("sha-512"))
+                entry.Checksum = algorithm + QLatin1Char('=') + QString::fromLatin1(value.toHex());
+        entry.Mirrored = true;
+        entry.MirroredSize = f.Size;
+        if (!f.Pieces.empty()) {
+            entry.PieceType = f.PieceType;
+            entry.PieceLength = f.PieceLength;
+            entry.Pieces = std::make_shared<const std::vector<QByteArray>>(std::move(f.Pieces));
+        }
+        for (const TMetalinkUrl& url : f.Urls)
+            entry.Mirrors << url.Url;
+        const QString first = entry.Mirrors.takeFirst();
+        entry.SecretsFor = documentAddress;
+        downloads.emplace_back(first, std::move(entry));
+    }
+    return downloads;
+}
