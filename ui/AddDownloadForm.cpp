@@ -2,6 +2,7 @@
 
 #include "Digests.h"
 #include "DownloadList.h"
+#include "MetalinkDownloads.h"
 #include "filedigest.h"
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addresses,
@@ -27,7 +30,18 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
     Addresses = new QPlainTextEdit(addresses.join(QLatin1Char('\n')), this);
     Addresses->setTabChangesFocus(true);
     Addresses->setAccessibleName(tr("Адреса"));
-    Addresses->setPlaceholderText(tr("Адрес, по одному в строке"));
+    Addresses->setPlaceholderText(tr("Адрес, по одному в строке, или файл .meta4"));
+    auto* metalink = new QPushButton(tr("Metalink..."), this);
+    metalink->setAccessibleName(tr("Открыть документ Metalink"));
+    connect(metalink, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getOpenFileName(this, tr("Документ Metalink"),
+                                                            QString(), tr("Metalink (*.meta4)"));
+        if (!chosen.isEmpty())
+            Addresses->appendPlainText(chosen);
+    });
+    auto* addressRow = new QHBoxLayout;
+    addressRow->addWidget(Addresses, 1);
+    addressRow->addWidget(metalink, 0, Qt::AlignTop);
     Folder = new QComboBox(this);
     Folder->setEditable(true);
     Folder->addItems(folders);
@@ -79,7 +93,7 @@ TAddDownloadF::TAddDownloadF(const QStringList& folders, const QStringList& addr
         else
             form->addRow(label, field);
     };
-    row(tr("&Адреса:"), Addresses);
+    row(tr("&Адреса:"), Addresses, addressRow);
     row(tr("&Папка:"), Folder, folderRow);
     row(tr("&Имя файла:"), Name);
     row(tr("&Контрольная сумма:"), Checksum);
@@ -148,6 +162,26 @@ bool TAddDownloadF::AddTo(TDownloadList& list, QString* error) {
     Added.clear();
     for (const QString& url : urls) {
         QString why;
+        // A Metalink document on this computer stands for its files, each from its mirrors.
+        const QString path =
+            url.startsWith(QLatin1String("file://")) ? QUrl(url).toLocalFile() : url;
+        if (QDir::isAbsolutePath(path) && IsMetalinkName(path)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > (16 << 20)) {
+                refused << QStringLiteral("%1: %2").arg(path, file.isOpen() ? tr("больше 16 МиБ")
+                                                                            : file.errorString());
+                continue;
+            }
+            TEntryOptions shared = options;
+            shared.Name.clear();
+            shared.Checksum.clear();
+            const std::vector<uint64_t> ids = list.AddMetalink(file.readAll(), QString(), shared,
+                                                               folder, Paused->isChecked(), &why);
+            Added.insert(Added.end(), ids.begin(), ids.end());
+            if (!why.isEmpty())
+                refused << QStringLiteral("%1: %2").arg(path, why);
+            continue;
+        }
         if (const uint64_t id = list.Add(url, options, folder, Paused->isChecked(), &why))
             Added.push_back(id);
         else

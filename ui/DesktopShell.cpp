@@ -52,6 +52,7 @@ TDesktopShell::TDesktopShell(const QString& settingsFolder, const QString& listF
     // Its downloads run on threads of its own: this one draws, and a busy window never holds
     // back a transfer.
     List->SetThreads(kListThreads);
+    List->SetFollowMetalinks(true);
     QObject::connect(List.get(), &TDownloadList::Logged, &FContext, [](const QString& line) {
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     });

@@ -80,6 +80,10 @@
 <context>
     <name>TDownloadList</name>
     <message>
+        <source>больше 16 МиБ</source>
+        <translation>more than 16 MiB</translation>
+    </message>
+    <message>
         <source>Пустой адрес</source>
         <translation>An empty address</translation>
     </message>
@@ -892,8 +896,28 @@
         <translation>Addresses</translation>
     </message>
     <message>
-        <source>Адрес, по одному в строке</source>
-        <translation>An address a line</translation>
+        <source>Адрес, по одному в строке, или файл .meta4</source>
+        <translation>An address a line, or a .meta4 file</translation>
+    </message>
+    <message>
+        <source>Metalink...</source>
+        <translation>Metalink...</translation>
+    </message>
+    <message>
+        <source>Открыть документ Metalink</source>
+        <translation>Open a Metalink document</translation>
+    </message>
+    <message>
+        <source>Документ Metalink</source>
+        <translation>Metalink document</translation>
+    </message>
+    <message>
+        <source>Metalink (*.meta4)</source>
+        <translation>Metalink (*.meta4)</translation>
+    </message>
+    <message>
+        <source>больше 16 МиБ</source>
+        <translation>more than 16 MiB</translation>
     </message>
     <message>
         <source>Папка</source>
