@@ -20,6 +20,7 @@ THeadless::THeadless(const QString& settingsFile, const QString& listFile,
                      why.toLocal8Bit().constData());
     });
     List->Configure = [](TDownloadRequest& r) { r.UserAgent = QStringLiteral("Velodrop"); };
+    List->SetFollowMetalinks(true);
     ApplyListSettings(settingsFile, *List, moreFolders);
     // The last of the list's work ended: what the schedule says is done then.
     auto whenDone = std::make_shared<std::pair<TWhenDone, QString>>();
