@@ -65,6 +65,14 @@ bool THttpHeaders::Find(QByteArrayView name, QByteArrayView* value) const {
     return false;
 }
 
+std::vector<QByteArray> THttpHeaders::FindAll(QByteArrayView name) const {
+    std::vector<QByteArray> values;
+    for (const auto& [n, v] : FFields)
+        if (Slice(n).compare(name, Qt::CaseInsensitive) == 0)
+            values.push_back(Slice(v).toByteArray());
+    return values;
+}
+
 bool THttpHeaders::Find(QByteArrayView name, QByteArray* value) const {
     QByteArrayView view;
     if (!Find(name, &view))

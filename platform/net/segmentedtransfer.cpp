@@ -2,11 +2,13 @@
 
 #include "curltransfer.h"
 #include "httpheaders.h"
+#include "requestsecrets.h"
 #include "wininet.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,8 @@ constexpr uint64_t kLeastTakeover = 256u << 10;
 // Failed connections after which the rest goes over one.
 constexpr int kMostFailures = 4;
 constexpr uint64_t kNoPiece = UINT64_MAX;
+// The most other places of a resource its answer's Link lines may add.
+constexpr int kMostDuplicates = 8;
 
 // The downloads of the process that may be split: one alone is split by its own rate.
 std::atomic<int> gDownloads{0};
@@ -112,6 +116,7 @@ public:
     HRESULT Result = S_OK;
     uint64_t Room = 0; // of the budget ahead, given back with it
     THostSlot Host;    // its connection to the host, for a piece connection; goes with it
+    int Source = -1;   // the duplicate it asks; -1: the request's own address
 };
 
 const char* TSegmentedTransfer::Name(TPhase phase) {
@@ -330,6 +335,9 @@ void TSegmentedTransfer::ReadFirstAnswer(const TProtocolEvent& event) {
         return;
     if (headers.Find("Transfer-Encoding", &value) || headers.Find("Content-Encoding", &value))
         return;
+    if (headers.Find("Repr-Digest", &value) || headers.Find("Digest", &value))
+        FReprDigest = value;
+    ReadDuplicates(headers);
     if (event.StatusCode == 200) {
         bool ok = false;
         if (!headers.Find("Accept-Ranges", &value) || !value.toLower().contains("bytes") ||
@@ -524,6 +532,12 @@ void TSegmentedTransfer::FetcherEvent(TFetcher& f, TProtocolEvent event) {
     case TProtocolEvent::Response:
         if (PieceAnswerFits(f, event))
             return;
+        if (f.Source >= 0) { // that place is left; its piece goes elsewhere
+            qCInfo(lcSegments) << "a duplicate is not the same resource:" << event.StatusCode;
+            FDuplicates[size_t(f.Source)].Dropped = true;
+            f.Doomed = true;
+            break;
+        }
         [[fallthrough]];
     default: // an answer that does not fit, or one that would need the job
         f.Doomed = f.Misfit = true;
@@ -537,6 +551,21 @@ bool TSegmentedTransfer::PieceAnswerFits(TFetcher& f, const TProtocolEvent& even
     THttpHeaders headers;
     headers.Parse(event.Text);
     QByteArray value;
+    if (f.Source >= 0) {
+        // Another place's part: the same resource only where its entity tag or its digest
+        // says so, and then exactly the part asked for.
+        QByteArray digest;
+        const bool sameResource =
+            (!FETag.isEmpty() && headers.Find("ETag", &value) && value == FETag) ||
+            (!FReprDigest.isEmpty() &&
+             (headers.Find("Repr-Digest", &digest) || headers.Find("Digest", &digest)) &&
+             digest == FReprDigest);
+        uint64_t first = 0, last = 0, length = 0;
+        return sameResource && event.StatusCode == 206 && headers.Find("Content-Range", &value) &&
+               ParseContentRange(value, &first, &last, &length) && first == f.Position &&
+               last + 1 == f.Until && length == FLength &&
+               !headers.Find("Content-Encoding", &value);
+    }
     const bool same = FETag.isEmpty()
                           ? headers.Find("Last-Modified", &value) && value == FLastModified
                           : headers.Find("ETag", &value) && value == FETag;
@@ -616,7 +645,9 @@ HRESULT TSegmentedTransfer::Reap() {
             ++it;
             continue;
         }
-        if (f.Failed()) { // its piece goes to another connection, from where it stopped
+        if (f.Failed() && f.Source >= 0) {
+            FDuplicates[size_t(f.Source)].Dropped = true; // a place that fails is left
+        } else if (f.Failed()) { // its piece goes to another connection, from where it stopped
             ++FFailures;
             failure = FAILED(f.Result) ? f.Result : INET_E_DOWNLOAD_FAILURE;
         }
@@ -684,14 +715,15 @@ void TSegmentedTransfer::Assign() {
             // room that other downloads give back would never wake this one.
             const uint64_t room = live == 0 && piece->Begin <= FDelivered ? 0 : kConnectionRoom;
             THostSlot slot;
-            if (room > 0 && !TakeConnection(&slot))
+            const int source = room > 0 ? ChooseSource() : -1;
+            if (room > 0 && !TakeConnection(&slot, source))
                 break;
             if (!HoldRoom(*piece)) {
                 GiveRoomAhead(room);
                 HostConnections::Give(&slot);
                 break;
             }
-            StartFetcher(piece->Filled, piece->End, false, room, std::move(slot));
+            StartFetcher(piece->Filled, piece->End, false, room, std::move(slot), source);
             ++live;
         }
         at = piece->End;
@@ -701,16 +733,17 @@ void TSegmentedTransfer::Assign() {
     if (live < FConnections && buffered < kPauseThreshold && !FPieces.empty()) {
         const TPiece& front = FPieces.front();
         THostSlot slot;
+        const int source = ChooseSource();
         if (front.Fetchers == 1 && front.End - front.Filled >= kLeastTakeover &&
-            TakeConnection(&slot))
-            StartFetcher(front.Filled, front.End, false, kConnectionRoom, std::move(slot));
+            TakeConnection(&slot, source))
+            StartFetcher(front.Filled, front.End, false, kConnectionRoom, std::move(slot), source);
     }
 }
 
-bool TSegmentedTransfer::TakeConnection(THostSlot* slot) {
-    if (!gGate.MayAdd() ||
-        (HostConnections::Capped() &&
-         !HostConnections::TakePiece(HostConnections::HostOf(FRequest.URL), slot)))
+bool TSegmentedTransfer::TakeConnection(THostSlot* slot, int source) {
+    const QString& url = source >= 0 ? FDuplicates[size_t(source)].Url : FRequest.URL;
+    if (!gGate.MayAdd() || (HostConnections::Capped() &&
+                            !HostConnections::TakePiece(HostConnections::HostOf(url), slot)))
         return false;
     if (TakeRoomAhead(kConnectionRoom))
         return true;
@@ -730,7 +763,59 @@ void TSegmentedTransfer::SetMaxReceiveSpeed(int64_t bytesPerSecond) {
         f->Transfer->SetMaxReceiveSpeed(FRequest.MaxReceiveSpeed / int64_t(live.size()));
 }
 
-TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until) const {
+int TSegmentedTransfer::ChooseSource() const {
+    if (FDuplicates.empty())
+        return -1;
+    std::vector<int> running(FDuplicates.size() + 1, 0);
+    for (const auto& f : FFetchers)
+        if (f->Live())
+            ++running[size_t(f->Source + 1)];
+    int best = -1;
+    for (int i = 0; i < int(FDuplicates.size()); ++i)
+        if (!FDuplicates[size_t(i)].Dropped && running[size_t(i + 1)] < running[size_t(best + 1)])
+            best = i;
+    return best;
+}
+
+void TSegmentedTransfer::ReadDuplicates(const THttpHeaders& headers) {
+    // Link: <URI>; rel=duplicate; pri=N, <URI>; ... (RFC 8288, RFC 6249).
+    static const QRegularExpression kLink(
+        QStringLiteral("<([^>]*)>((?:\\s*;\\s*[A-Za-z*-]+\\s*=\\s*(?:\"[^\"]*\"|[^;,]*))*)"));
+    static const QRegularExpression kParameter(
+        QStringLiteral(";\\s*([A-Za-z*-]+)\\s*=\\s*(?:\"([^\"]*)\"|([^;,]*))"));
+    std::vector<std::pair<int, QString>> found;
+    const QUrl base(FRequest.URL);
+    for (const QByteArray& value : headers.FindAll("Link")) {
+        const QString text = QString::fromLatin1(value);
+        for (auto link = kLink.globalMatch(text); link.hasNext();) {
+            const QRegularExpressionMatch m = link.next();
+            bool duplicate = false;
+            int priority = 999999;
+            for (auto p = kParameter.globalMatch(m.captured(2)); p.hasNext();) {
+                const QRegularExpressionMatch q = p.next();
+                const QString name = q.captured(1).toLower();
+                const QString v = q.captured(2).isNull() ? q.captured(3).trimmed() : q.captured(2);
+                if (name == QLatin1String("rel"))
+                    duplicate = v.split(QLatin1Char(' '))
+                                    .contains(QLatin1String("duplicate"), Qt::CaseInsensitive);
+                else if (name == QLatin1String("pri"))
+                    priority = std::clamp(v.toInt(), 1, 999999);
+            }
+            const QUrl url = base.resolved(QUrl(m.captured(1).trimmed()));
+            const QString scheme = url.scheme().toLower();
+            if (duplicate && url.isValid() &&
+                (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+                url != base && found.size() < size_t(kMostDuplicates))
+                found.emplace_back(priority, url.toString(QUrl::FullyEncoded));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [priority, url] : found)
+        FDuplicates.push_back({std::move(url), false});
+}
+
+TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until, int source) const {
     TProtocolRequest request = FRequest;
     request.Connections = 1;
     request.OwnConnection = true;
@@ -742,12 +827,32 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
         request.LowSpeedBytes =
             std::max<uint32_t>(1, request.LowSpeedBytes / uint32_t(std::max(1, FConnections)));
     static const QRegularExpression kLineBreaks(QStringLiteral("[\r\n]"));
+    // Another place of another origin gets none of the request's secrets nor the user's own
+    // lines: only the agent. It is asked with no If-Range: its own validators are its own.
+    const bool elsewhere = source >= 0;
+    const bool private_ =
+        elsewhere && (FRequest.SecretsDropped ||
+                      OriginOf(FDuplicates[size_t(source)].Url) != FRequest.SecretsOrigin);
+    if (elsewhere) {
+        request.URL = FDuplicates[size_t(source)].Url;
+        request.Redirects = 0;
+    }
+    if (private_) {
+        request.UserName.clear();
+        request.Password.clear();
+        request.SecretsDropped = true;
+    }
     QString headers;
     for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts))
         if (!IsHeaderLineNamed(line, QLatin1String("Range")) &&
-            !IsHeaderLineNamed(line, QLatin1String("If-Range")))
+            !IsHeaderLineNamed(line, QLatin1String("If-Range")) &&
+            (!private_ || IsHeaderLineNamed(line, QLatin1String("User-Agent"))))
             headers += line + QLatin1String("\r\n");
     headers += QStringLiteral("Range: bytes=%1-%2\r\n").arg(from).arg(until - 1);
+    if (elsewhere) {
+        request.AdditionalHeaders = headers;
+        return request;
+    }
     headers += QLatin1String("If-Range: ") +
                QString::fromLatin1(FETag.isEmpty() ? FLastModified : FETag) + QLatin1String("\r\n");
     request.AdditionalHeaders = headers;
@@ -755,7 +860,7 @@ TProtocolRequest TSegmentedTransfer::PieceRequest(uint64_t from, uint64_t until)
 }
 
 void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room,
-                                      THostSlot slot) {
+                                      THostSlot slot, int source) {
     auto f = std::make_unique<TFetcher>(*this);
     f->Room = room;
     f->Host = std::move(slot);
@@ -768,7 +873,8 @@ void TSegmentedTransfer::StartFetcher(uint64_t from, uint64_t until, bool openEn
         ++piece->Fetchers;
         f->Piece = PieceIndex(from);
     }
-    const TProtocolRequest request = PieceRequest(from, until);
+    f->Source = source;
+    const TProtocolRequest request = PieceRequest(from, until, source);
     f->Transfer = FConnect(request, f.get());
     TFetcher* started = f.get();
     FFetchers.push_back(std::move(f));

@@ -23,6 +23,8 @@ closes, so a test that dies never leaves it behind.
                                   answers at B bytes a second
       &fail=N[&status=S][&retryafter=T]  the first N requests of this name get status S
                                   (503) with Retry-After T
+      &duplicate=U1,U2,...        Link lines that name those addresses as the same resource
+                                  (rel=duplicate, priority in their order)
       &corrupt=K                  the byte at offset K is another in every answer
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
@@ -347,6 +349,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
         if "disposition" in query:
             self.send_header("Content-Disposition", query["disposition"])
+        for i, other in enumerate(u for u in query.get("duplicate", "").split(",") if u):
+            self.send_header("Link", "<%s>; rel=duplicate; pri=%d" % (other, i + 1))
         digest = query.get("digest")
         if digest in ("good", "bad"):
             whole = pattern(size, shift) if digest == "good" else pattern(size, shift + 1)

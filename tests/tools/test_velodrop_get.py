@@ -516,7 +516,7 @@ class VelodropGet(ServedTestCase):
         # Interrupted while it waits to try again: it ends at once, and leaves nothing beside.
         waiting = os.path.join(self.folder.name, "waiting.bin")
         process = subprocess.Popen([TOOL, "--retry-delay", "30", "-o", waiting,
-                                    self.server.url("/data/w.bin?size=5000&fail=3")],
+                                    self.server.url("/data/waiting.bin?size=5000&fail=3")],
                                    stderr=subprocess.PIPE, text=True)
         self.assertIn("retrying in 30 s", process.stderr.readline())
         started = time.monotonic()
@@ -1061,6 +1061,38 @@ class VelodropGet(ServedTestCase):
         self.assertNotEqual(asked[piece][1], "127.0.0.2", "from another mirror")
         self.assertEqual({h for hosts in asked.values() for h in hosts},
                          {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "pieces across the mirrors")
+
+    def test_duplicates_an_answer_links_serve_pieces_only_when_they_are_the_same(self):
+        # The answer names three other places: the same name on another host (its entity tag
+        # is the same), another name with the same digest, and another name with other bytes
+        # and neither. The last is never taken a piece from (the file would be wrong); none of
+        # the others gets the user's header line.
+        size = 12 << 20
+        tag = "%d" % random.randrange(1 << 30)
+        same = self.server.url("/data/dup-%s.bin?size=%d&rate=3000000" % (tag, size),
+                               "127.0.0.2")
+        digested = self.server.url("/data/dup-other-%s.bin?size=%d&digest=good&rate=3000000" % (
+            tag, size), "127.0.0.3")
+        unlike = self.server.url("/data/dup-unlike-%s.bin?size=%d" % (tag, size), "127.0.0.3")
+        urllib.request.urlopen(self.server.url("/bump/dup-unlike-%s.bin" % tag)).read()
+        first = self.server.url("/data/dup-%s.bin?size=%d&rate=3000000&digest=good&duplicate=%s"
+                                % (tag, size, quote(",".join([unlike, same, digested]), safe="")))
+        self.server.seen()
+        into = os.path.join(self.folder.name, "dup")
+        result = subprocess.run([TOOL, "-x", "8", "-d", into, "-H", "X-Token: 7", first],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(os.path.join(into, "dup-%s.bin" % tag)), pattern(size))
+        served = {}  # path's first part -> the hosts asked for ranges
+        for request in self.server.seen().split("GET ")[1:]:
+            lines = dict(line.split(": ", 1) for line in request.splitlines()[1:] if ": " in line)
+            if "Range" not in lines:
+                continue
+            host = lines["Host"].rsplit(":", 1)[0]
+            served.setdefault(request.split("?")[0], []).append(host)
+            self.assertEqual("X-Token" in request, host == "127.0.0.1", request)
+        self.assertEqual(set(served.get("/data/dup-%s.bin" % tag)), {"127.0.0.1", "127.0.0.2"})
+        self.assertEqual(set(served.get("/data/dup-other-%s.bin" % tag)), {"127.0.0.3"})
 
     def test_limits(self):
         # (options, path, exit code, text)

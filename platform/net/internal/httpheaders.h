@@ -32,6 +32,8 @@ public:
     bool Find(QByteArrayView name, QByteArray* value) const;
     // The same, as a view into the block this object keeps.
     bool Find(QByteArrayView name, QByteArrayView* value) const;
+    // The values of every header of that name, in order.
+    std::vector<QByteArray> FindAll(QByteArrayView name) const;
     // The status line's code as it stands ("200"), empty when the line has none.
     QByteArrayView StatusCode() const { return Slice(FStatus); }
     const QString& Raw() const { return FRaw; }

@@ -4,6 +4,7 @@
 
 #include "bufferpool.h"
 #include "hostconnections.h"
+#include "httpheaders.h"
 #include "protocol.h"
 
 #include <QElapsedTimer>
@@ -134,11 +135,16 @@ private:
     void Assign();
     // room: what of the budget ahead the connection holds (its receive buffer), given back
     // with it.
+    // source: the index of a duplicate the piece is asked of; -1: the request's own address.
     void StartFetcher(uint64_t from, uint64_t until, bool openEnded, uint64_t room = 0,
-                      THostSlot slot = {});
+                      THostSlot slot = {}, int source = -1);
     // A place at the gate, a connection to the host and room ahead for one more piece
     // connection; false (and nothing held) when one of them is not there.
-    bool TakeConnection(THostSlot* slot);
+    bool TakeConnection(THostSlot* slot, int source);
+    // Where the next piece is asked: the place with the fewest connections running.
+    int ChooseSource() const;
+    // The answer's Link lines that name the same resource elsewhere (rel=duplicate).
+    void ReadDuplicates(const THttpHeaders& headers);
     void FallBack();
     void Finish(HRESULT result);
     TPiece* PieceAt(uint64_t position);
@@ -151,7 +157,7 @@ private:
     // holds (or now takes) its room in the process's budget for pieces ahead.
     bool HoldRoom(TPiece& piece);
     void CutPiece(uint64_t index, const TFetcher* winner);
-    TProtocolRequest PieceRequest(uint64_t from, uint64_t until) const;
+    TProtocolRequest PieceRequest(uint64_t from, uint64_t until, int source) const;
 
     TProtocolRequest FRequest; // the binding's, as last given
     TProtocolSink* FSink;
@@ -170,6 +176,14 @@ private:
     // What the first answer said. Offsets count from the start of the resource.
     QByteArray FETag;
     QByteArray FLastModified;
+    QByteArray FReprDigest; // its Repr-Digest (or Digest): what a duplicate must say too
+    // Other places of the same resource, by their priority; a place whose answer is not that
+    // resource, or that fails, is asked no more.
+    struct TDuplicate {
+        QString Url;
+        bool Dropped = false;
+    };
+    std::vector<TDuplicate> FDuplicates;
     uint64_t FLength = 0;    // of the whole resource
     uint64_t FBodyBegin = 0; // where the first answer's body begins
     uint64_t FBodyEnd = 0;   // and ends (after its last byte)
