@@ -359,6 +359,7 @@ HRESULT TBSCB::OnObjectAvailable(REFIID, IUnknown*) {
 HRESULT TBSCB::OnStopBinding(HRESULT hresult, const QString& szError) {
     FTry.SystemReason = FAILED(hresult) ? szError : QString();
     QueryCustomHeader("Retry-After", &FTry.RetryAfter); // the binding goes before the retry
+    QueryCustomHeader("Content-Type", &FTry.ContentType);
     // Only a transfer that did not complete counts as timed out; a failure of the job's own
     // (its file) tells more than the abort it caused.
     HRESULT code = hresult;

@@ -360,6 +360,8 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
             }
         }
         o.Bytes = FProgress.Done; // of the file, a resumed one's first part too
+        if (job)
+            o.ContentType = job->ContentType();
         return o;
     }
     if (FOutput)

@@ -115,6 +115,7 @@ struct TDownloadOutcome {
     TFailureClass Class = fcNone;
     bool Transient = false; // a failure that may pass (a cut connection, a 503)
     QString Reason;         // the line that says why it failed
+    QString ContentType;    // a saved file's, as the server said it (its media type)
     QString Partial;        // a file that stays marked for the next try of the address
     int64_t PartialBytes = 0;
 };

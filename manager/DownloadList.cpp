@@ -1839,7 +1839,8 @@ void TDownloadList::EndOf(uint64_t id, const TDownloadOutcome& outcome) {
     Kept(*e);
     if (e->State == TEntryState::Done || e->State == TEntryState::Failed)
         emit Finished(*e);
-    if (e->State == TEntryState::Done && FFollowMetalinks && IsMetalinkName(e->FileName))
+    if (e->State == TEntryState::Done && FFollowMetalinks &&
+        (IsMetalinkName(e->FileName) || IsMetalinkType(outcome.ContentType)))
         FollowMetalink(id);
 }
 

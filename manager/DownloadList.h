@@ -102,7 +102,8 @@ public:
     // Categories by file name: a new download into the list's own folder whose address names
     // a file of one goes to that category's folder (which its entries may then name).
     void SetCategories(std::vector<TCategory> categories) { FCategories = std::move(categories); }
-    // A Metalink document (NAME.meta4) the list saves stands for the files it describes:
+    // A Metalink document (NAME.meta4, or an answer of its media type) the list saves stands
+    // for the files it describes:
     // they join the list, into the document's folder (velodrop-get reads its own first).
     void SetFollowMetalinks(bool follow) { FFollowMetalinks = follow; }
     // Adds the files a Metalink document describes, each from all its mirrors, with the

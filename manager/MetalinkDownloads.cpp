@@ -8,6 +8,12 @@ bool IsMetalinkName(const QString& urlOrPath) {
     return path.endsWith(QLatin1String(".meta4"), Qt::CaseInsensitive);
 }
 
+bool IsMetalinkType(const QString& contentType) {
+    return contentType.section(QLatin1Char(';'), 0, 0)
+               .trimmed()
+               .compare(QLatin1String("application/metalink4+xml"), Qt::CaseInsensitive) == 0;
+}
+
 std::vector<std::pair<QString, TEntryOptions>> MetalinkDownloads(std::vector<TMetalinkFile> files,
                                                                  const QString& documentAddress) {
     std::vector<std::pair<QString, TEntryOptions>> downloads;

@@ -11,6 +11,9 @@
 // Whether an address or a path names a Metalink document by its name (NAME.meta4).
 bool IsMetalinkName(const QString& urlOrPath);
 
+// Whether an answer's media type (its Content-Type) is a Metalink 4 document's.
+bool IsMetalinkType(const QString& contentType);
+
 // The downloads of the document's files: each an address (its preferred mirror) and what it
 // asks beyond it. documentAddress: where the document came from, the one origin the user's
 // credentials and header lines may go to (empty for a local file: none).

@@ -50,6 +50,8 @@ public:
     // The system's reason for the last failed transfer ("Connection refused"); empty when
     // the transfer gave none.
     const QString& SystemReason() const { return FTry.SystemReason; }
+    // The final answer's media type (its Content-Type), kept past the binding's end.
+    const QString& ContentType() const { return FTry.ContentType; }
     // Why the job ended with `result`, in a line: the file operation that failed, the server's
     // status ("HTTP 404 Not Found"), else the result's own text.
     QString ReasonOf(HRESULT result) const;
@@ -187,6 +189,7 @@ private:
         QString FailureDetail;      // the file operation behind Failure
         QString SystemReason;       // the system's words for a failed transfer, if any
         QString RetryAfter;         // the final answer's, kept past the binding's end
+        QString ContentType;        // the same
     };
     TTry FTry;
     std::unique_ptr<TTargetFile> FTarget; // where the data of this try go

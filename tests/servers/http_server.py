@@ -29,7 +29,7 @@ closes, so a test that dies never leaves it behind.
       &digest=good|bad|content    a Repr-Digest (sha-256 of the whole body, or of another), or a
                                   Content-Digest of this answer's bytes
   /meta4/<name>.meta4?size=N&piece=L&urls=U1,U2,...  a Metalink document of one file
-                                <name> of N bytes of the pattern at those addresses (priority
+                                <name> (or &name=NAME) of N bytes of the pattern at those addresses (priority
                                 in their order), with its sha-256 and that of each L bytes
   /bump/<name>                  the next version of /data/<name>: another ETag, other bytes
                                 (and a Last-Modified a day later; /data answers 304 to an
@@ -155,8 +155,8 @@ class Handler(BaseHTTPRequestHandler):
             finally:
                 self.not_busy()
         elif parts[0] == "meta4":
-            self.send_body(200, metalink(parts[-1][:-len(".meta4")], query),
-                           "application/metalink4+xml")
+            name = query.get("name") or parts[-1][:-len(".meta4")]
+            self.send_body(200, metalink(name, query), "application/metalink4+xml")
         elif parts[0] == "bump":
             with LOCK:
                 VERSIONS[parts[1]] = VERSIONS.get(parts[1], 1) + 1

@@ -1062,6 +1062,18 @@ class VelodropGet(ServedTestCase):
         self.assertEqual({h for hosts in asked.values() for h in hosts},
                          {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "pieces across the mirrors")
 
+    def test_an_address_answered_with_a_metalink_brings_its_files(self):
+        # Not named .meta4: its media type says what it is. The document stays saved.
+        size = 300000
+        urls = ",".join([self.server.url("/data/typed.bin?size=%d" % size),
+                         self.server.url("/data/typed.bin?size=%d" % size, "127.0.0.2")])
+        into = os.path.join(self.folder.name, "typed")
+        result = self.run_tool("-d", into, self.server.url(
+            "/meta4/document?name=typed.bin&size=%d&piece=65536&urls=%s" % (size, quote(urls))))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(into)), ["document", "typed.bin"])
+        self.assertEqual(read(os.path.join(into, "typed.bin")), pattern(size))
+
     def test_duplicates_an_answer_links_serve_pieces_only_when_they_are_the_same(self):
         # The answer names three other places: the same name on another host (its entity tag
         # is the same), another name with the same digest, and another name with other bytes

@@ -1,12 +1,15 @@
 #include "Downloader.h"
 
+#include "ExitCodes.h"
 #include "Messages.h"
+#include "MetalinkDownloads.h"
 #include "Request.h"
 #include "Statistics.h"
 #include "requestsecrets.h"
 #include "wininet.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -147,6 +150,11 @@ int TDownloader::InterruptedCode() {
 void TDownloader::Ended(uint64_t id, const TDownloadOutcome& o) {
     ++FEnded;
     FStarted.erase(id);
+    // An address that answered with a Metalink document stands for its files too: the
+    // document stays saved, and its files join the run.
+    if (o.Saved && !o.Path.isEmpty() && IsMetalinkType(o.ContentType) &&
+        !(FOptions.ToStdout || !FOptions.OutputFile.isEmpty()))
+        FollowMetalink(id, o.Path);
     if (o.Saved) {
         ++FSaved;
         FBytes += o.Bytes;
@@ -206,6 +214,24 @@ void TDownloader::ShowProgress() {
         FLine.Update(FShownName, done, total, FStarted[one->Id].elapsed() / 1000.0, 1);
     } else if (running > 1) {
         FLine.UpdateMany(running, done, known ? total : 0, speed);
+    }
+}
+
+void TDownloader::FollowMetalink(uint64_t id, const QString& path) {
+    const TDownloadEntry* e = FList.Find(id);
+    QFile file(path);
+    QString why;
+    if (!e || !file.open(QIODevice::ReadOnly) || file.size() > (16 << 20)) {
+        why = file.isOpen() ? QStringLiteral("more than 16 MiB") : file.errorString();
+    } else {
+        TEntryOptions asked = e->Options;
+        const std::vector<uint64_t> ids =
+            FList.AddMetalink(file.readAll(), e->Url, asked, FOptions.Folder, false, &why);
+        FCount += int(ids.size());
+    }
+    if (!why.isEmpty()) {
+        FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(path, why));
+        FExitCode = std::max(FExitCode, int(ecGeneric));
     }
 }
 

@@ -41,6 +41,8 @@ private:
     QString LineOf(const QString& shown, const TDownloadOutcome& outcome) const;
     // The live line from the running downloads: one by its name, several as one.
     void ShowProgress();
+    // The files of a Metalink document the download `id` saved at path join the run.
+    void FollowMetalink(uint64_t id, const QString& path);
     bool Done() const;
     void EndIfDone(); // quits the loop when Done
 
