@@ -115,8 +115,18 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         return e.Fraction();
     if (role == Qt::TextAlignmentRole && index.column() != Name && index.column() != State)
         return int(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::ToolTipRole && index.column() == Name)
-        return PlainToolTip(e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath());
+    if (role == Qt::ToolTipRole && index.column() == Name) {
+        QString tip = e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath();
+        // A Metalink's file: where else it comes from.
+        if (e.Options.Mirrored && !e.Options.Mirrors.isEmpty()) {
+            tip += QLatin1Char('\n') +
+                   QCoreApplication::translate("TDownloadListModel", "зеркала: %1")
+                       .arg(UrlWithoutPassword(e.Url));
+            for (const QString& mirror : e.Options.Mirrors)
+                tip += QStringLiteral(", ") + UrlWithoutPassword(mirror);
+        }
+        return PlainToolTip(tip);
+    }
     // A reason is often longer than its column: the whole of it on the row's state.
     if (role == Qt::ToolTipRole && index.column() == State)
         return PlainToolTip(StateText(e));

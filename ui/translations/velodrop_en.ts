@@ -184,6 +184,10 @@
 <context>
     <name>TDownloadListModel</name>
     <message>
+        <source>зеркала: %1</source>
+        <translation>mirrors: %1</translation>
+    </message>
+    <message>
         <location filename="../../manager/DownloadListModel.cpp" line="+124"/>
         <source>/с</source>
         <translation>/s</translation>
