@@ -22,6 +22,11 @@ to 25 MB a second (velodrop-get -x 8 and aria2c -x 8 -s 8; -x 1 on 128 MiB of it
 of one connection), and the same from the scripted server with all eight connections fast and
 with one of them at 1 MB a second (at most three rounds).
 
+Then one file of a Metalink document from three mirrors (the scripted server on 127.0.0.1, .2
+and .3, each answer at most 25 MB a second), velodrop-get against aria2c with the same
+document, three connections each (at most three rounds; no twins: an earlier build may read no
+such document).
+
 Beside the downloads stand their floors: dd, cp and fallocate then dd copying the file from
 the page cache, and the bench's least libcurl program (bench/least_get.cpp: a multi handle and
 a writer thread, nothing else) doing the same downloads. aria2c syncs each file it saves (its
@@ -45,7 +50,8 @@ with that build's in the same rounds, and each table is followed by the two side
 (A: this build, B: the earlier one), each ratio A/B the median of the rounds' own ratios.
 
 Usage: bench/run.py BUILD_DIR [--rounds N] [--sizes 64M,2G]
-                    [--only files,start,many,tls,pieces,budget,manager,rpc] [--against DIR]
+                    [--only files,start,many,tls,pieces,mirrors,budget,manager,rpc]
+                    [--against DIR]
                     [--out FILE]
 """
 import argparse
@@ -231,7 +237,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="64M,2G")
-    parser.add_argument("--only", default="files,start,many,tls,pieces,budget,manager,rpc")
+    parser.add_argument("--only",
+                        default="files,start,many,tls,pieces,mirrors,budget,manager,rpc")
     parser.add_argument("--against", default=None)
     parser.add_argument("--against-name", default="an earlier commit")
     parser.add_argument("--out", default=None)
@@ -300,6 +307,8 @@ def main():
             lines += run_tls(args, get, tls, tls11, out, www, tmp) + [""]
         if "pieces" in parts:
             lines += run_pieces(args, get, port, limited, out, www) + [""]
+        if "mirrors" in parts:
+            lines += run_mirrors(args, get, out, tmp) + [""]
         if "budget" in parts:
             lines += run_budget(args, get, limited, out, memory, www) + [""]
         if "manager" in parts:
@@ -961,6 +970,75 @@ def run_pieces(args, get, port, limited, out, www):
         "- Peak memory with -x 8: %.1f MiB at most." % max(peak[i] for i in (1, 3, 4)),
     ]
     return lines + [""] + notes + against_lines(pairs, results, lambda i: rows[i][:2])
+
+
+def metalink_of(name, size, urls, piece):
+    """A Metalink 4 document of a body of the scripted server (its pattern) at those
+    addresses: its size, its sha-256 and that of each piece."""
+    digest, pieces = hashlib.sha256(), []
+    for at in range(0, size, piece):
+        block = pattern(min(piece, size - at), at)
+        digest.update(block)
+        pieces.append(hashlib.sha256(block).hexdigest())
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<metalink xmlns="urn:ietf:params:xml:ns:metalink">\n <file name="%s">\n'
+            '  <size>%d</size>\n  <hash type="sha-256">%s</hash>\n'
+            '  <pieces type="sha-256" length="%d">\n%s  </pieces>\n%s </file>\n</metalink>\n'
+            % (name, size, digest.hexdigest(), piece,
+               "".join("   <hash>%s</hash>\n" % p for p in pieces),
+               "".join('  <url priority="%d">%s</url>\n' % (i + 1, u)
+                       for i, u in enumerate(urls))))
+
+
+def run_mirrors(args, get, out, tmp):
+    """One file of a Metalink document from its three mirrors (the scripted server on three
+    loopback hosts), each answer at most 25 MB a second: velodrop-get and aria2c with the
+    same document, three connections (one to each mirror), each piece checked against its
+    digest."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    server = subprocess.Popen([sys.executable, os.path.join(here, "..", "tests", "servers",
+                                                            "http_server.py")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    scripted = int(server.stdout.readline().split()[1])
+    size = 1 << 30
+    path = "/data/mirrored.bin?size=%d&rate=25000000" % size
+    document = os.path.join(tmp, "mirrored.meta4")
+    with open(document, "w") as f:
+        f.write(metalink_of("mirrored.bin", size,
+                            ["http://127.0.0.%d:%d%s" % (h, scripted, path.replace("&", "&amp;"))
+                             for h in (1, 2, 3)], 1 << 20))
+    few = min(args.rounds, 3)
+    # An earlier build reads no Metalink document: these rows have no twins.
+    rows = [
+        ("1 GiB from 3 mirrors, 25 MB/s an answer", "velodrop-get -x 3", out,
+         [get, *UNCAPPED, "-q", "-x", "3", "-d", out, document], few),
+        ("1 GiB from 3 mirrors, 25 MB/s an answer", "aria2c -x 1 -s 3 (syncs the file)", out,
+         ["aria2c", "-q", "-x1", "-s3", "--allow-overwrite=true", "--file-allocation=none",
+          "-d", out, "-M", document], few),
+    ]
+    results = {i: [] for i in range(len(rows))}
+    try:
+        for r in range(few):
+            for i in in_turns(len(rows), r):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                os.sync()
+                results[i].append(timed(rows[i][3]))
+                check_saved(rows[i][1], out, set(), ["mirrored.bin"], size)
+    finally:
+        server.stdin.close()
+        server.wait(timeout=10)
+    wall = {i: statistics.median(x[0] for x in results[i]) for i in results}
+    lines = ["| work | tool | wall s | MB/s | user s | sys s | peak MiB |",
+             "|---|---|---|---|---|---|---|"]
+    for i, (work, tool, _, _, _) in enumerate(rows):
+        r = results[i]
+        lines.append("| %s | %s | %.3f | %.1f | %.3f | %.3f | %.1f |"
+                     % (work, tool, wall[i], size / wall[i] / 1e6,
+                        statistics.median(x[1] for x in r), statistics.median(x[2] for x in r),
+                        max(x[3] for x in r) / 1024.0))
+    return lines + ["", "- From three mirrors velodrop-get takes %.2fx the wall time of aria2c "
+                    "with the same document." % (wall[0] / wall[1])]
 
 
 def run_budget(args, get, limited, out, memory, www):
