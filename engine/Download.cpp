@@ -444,15 +444,18 @@ bool TDownload::NextMirror(const TDownloadOutcome& failed) {
 }
 
 bool TDownload::OneMirrorAtATime(const TDownloadOutcome& failed) {
-    // Unchecked pieces from several mirrors did not make the file the document describes:
-    // one of them serves other bytes. They are tried alone then, in turn, each anew.
-    if (!FromAllMirrors() || FRequest.Pieces || failed.Result != CRYPT_E_HASH_VALUE || FCancelled)
+    // Unchecked pieces from several mirrors did not make the file the document describes (one
+    // of them serves other bytes), or no mirror answers with ranges: they are tried alone
+    // then, in turn, each anew.
+    const bool unchecked = failed.Result == CRYPT_E_HASH_VALUE && !FRequest.Pieces;
+    const bool noRanges = failed.Result == INET_E_DATA_NOT_AVAILABLE;
+    if (!FromAllMirrors() || !(unchecked || noRanges) || FCancelled)
         return false;
     if (!FTriedFile.isEmpty() && IsUnfinishedDownloadOf(FTriedFile, FRequest.Url))
         DeleteDownloadedFile(FTriedFile);
     FRequest.Size = -1;
     if (OnRetry)
-        OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url});
+        OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url, true});
     QTimer::singleShot(0, &FContext, [this] { StartTry(); });
     return true;
 }

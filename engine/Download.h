@@ -102,8 +102,9 @@ struct TDownloadRetry {
     HRESULT Failure = S_OK;
     int Next = 0, Tries = 0; // the try about to be made, of how many at most
     int64_t DelayMs = 0;
-    QString Reason; // why the last one failed
-    QString Mirror; // the next mirror, tried at once in the failed one's place; else empty
+    QString Reason;      // why the last one failed
+    QString Mirror;      // the next mirror, tried at once in the failed one's place; else empty
+    bool InTurn = false; // Mirror is the first of all, tried one at a time from now on
 };
 
 struct TDownloadOutcome {

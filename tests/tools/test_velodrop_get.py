@@ -1074,6 +1074,15 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(sorted(os.listdir(into)), ["document", "typed.bin"])
         self.assertEqual(read(os.path.join(into, "typed.bin")), pattern(size))
 
+    def test_a_metalink_whose_mirrors_give_no_ranges_is_fetched_whole(self):
+        size = 3 << 20
+        urls = self.server.url("/data/noranges.bin?size=%d&range=ignore" % size)
+        result = self.run_tool(self.server.url(
+            "/meta4/noranges.bin.meta4?size=%d&piece=1048576&urls=%s" % (size, quote(urls))))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(os.path.join(self.folder.name, "noranges.bin")), pattern(size))
+        self.assertIn("trying the mirrors one at a time", result.stderr)
+
     def test_duplicates_an_answer_links_serve_pieces_only_when_they_are_the_same(self):
         # The answer names three other places: the same name on another host (its entity tag
         # is the same), another name with the same digest, and another name with other bytes

@@ -90,7 +90,10 @@ int TDownloader::Run() {
             &FList, &TDownloadList::Retried, &FGatherer,
             [this, shown](uint64_t id, const TDownloadRetry& retry) {
                 if (!retry.Mirror.isEmpty()) {
-                    FLine.Say(QStringLiteral("%1: %2; trying the next mirror, %3")
+                    FLine.Say((retry.InTurn
+                                   ? QStringLiteral("%1: %2; trying the mirrors one at a time, "
+                                                    "from %3")
+                                   : QStringLiteral("%1: %2; trying the next mirror, %3"))
                                   .arg(shown(id), retry.Reason, UrlWithoutPassword(retry.Mirror)));
                     return;
                 }
