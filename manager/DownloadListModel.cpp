@@ -119,9 +119,9 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         QString tip = e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath();
         // A Metalink's file: where else it comes from.
         if (e.Options.Mirrored && !e.Options.Mirrors.isEmpty()) {
-            tip += QLatin1Char('\n') +
-                   QCoreApplication::translate("TDownloadListModel", "зеркала: %1")
-                       .arg(UrlWithoutPassword(e.Url));
+            tip +=
+                QLatin1Char('\n') + QCoreApplication::translate("TDownloadListModel", "зеркала: %1")
+                                        .arg(UrlWithoutPassword(e.Url));
             for (const QString& mirror : e.Options.Mirrors)
                 tip += QStringLiteral(", ") + UrlWithoutPassword(mirror);
         }
