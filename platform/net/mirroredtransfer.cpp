@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -22,6 +23,12 @@ constexpr uint64_t kConnectionRoom = uint64_t(kCurlPieceBuffer);
 
 uint64_t Bit(int place) {
     return uint64_t(1) << place;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -54,12 +61,14 @@ public:
     std::optional<TProtocolEvent> Question; // a redirect, login or certificate to answer
     uint64_t Room = 0;
     THostSlot Host;
-    bool OwnSlot = false; // it runs on the download's own connection to the host
+    bool OwnSlot = false;          // it runs on the download's own connection to the host
+    int64_t LastBytesMs = NowMs(); // when it last brought a byte (or began)
 };
 
 TMirroredTransfer::TMirroredTransfer(const TProtocolRequest& request, TProtocolSink* sink,
-                                     TConnectionMaker connect)
-    : FRequest(request), FSink(sink), FConnect(std::move(connect)), FPlan(request.Mirrors) {
+                                     TConnectionMaker connect, int stallMs)
+    : FRequest(request), FSink(sink), FConnect(std::move(connect)), FPlan(request.Mirrors),
+      FStallMs(stallMs) {
     if (!FConnect)
         FConnect = [](const TProtocolRequest& r, TProtocolSink* s) {
             return std::unique_ptr<TPieceConnection>(std::make_unique<TCurlTransfer>(r, s));
@@ -167,6 +176,10 @@ void TMirroredTransfer::Send(const TProtocolRequest& request) {
         AnnounceResponse(); // nothing of it is left: the part is the whole already
         return;
     }
+    // A turn now and then, to find a connection that has stalled.
+    FWatch = new QTimer(FContext.get());
+    QObject::connect(FWatch, &QTimer::timeout, FContext.get(), [this] { ScheduleTurn(); });
+    FWatch->start(std::max(FStallMs / 4, 10));
     ScheduleTurn();
 }
 
@@ -269,6 +282,7 @@ void TMirroredTransfer::Receive(TFetcher& f, const char* data, size_t size) {
         ScheduleTurn();
         return;
     }
+    f.LastBytesMs = NowMs();
     piece->Buffer.Append(data, size);
     if (piece->Digest)
         piece->Digest->Add(data, size);
@@ -369,6 +383,7 @@ void TMirroredTransfer::Turn() {
     if (FEnded)
         return;
     AnswerPlaces();
+    CutStalled();
     Reap();
     if (!FAnswered && FPlaceAnswered)
         AnnounceResponse();
@@ -415,6 +430,23 @@ void TMirroredTransfer::AnswerPlaces() {
         } else {
             f->Transfer->SecurityAnswer(f->Request);
         }
+    }
+}
+
+void TMirroredTransfer::CutStalled() {
+    const int64_t now = NowMs();
+    for (auto& f : FFetchers) {
+        if (!f->Live() || now - f->LastBytesMs < FStallMs)
+            continue;
+        TPiece* piece = PieceAt(f->Piece);
+        bool elsewhere = false;
+        for (int i = 0; piece && i < int(FPlaces.size()) && !elsewhere; ++i)
+            elsewhere = i != f->Place && !FPlaces[size_t(i)].Dropped && !(piece->Refused & Bit(i));
+        if (!elsewhere)
+            continue; // the download's own stall rule holds for the last place
+        qCInfo(lcMirrors) << "a place brings nothing:" << UrlWithoutPassword(f->Request.URL);
+        f->Doomed = true;
+        f->Result = INET_E_CONNECTION_TIMEOUT;
     }
 }
 
@@ -576,6 +608,8 @@ bool TMirroredTransfer::StartFetcher(TPiece& piece, int place, int live) {
 
 void TMirroredTransfer::Finish(HRESULT result) {
     FEnded = true;
+    if (FWatch)
+        FWatch->stop();
     for (auto& f : FFetchers)
         f->Transfer->Cancel();
     FFetchers.clear();

@@ -29,6 +29,7 @@ enum class TPlaceWay {
     Corrupt,  // the range, with the byte at kWrongAt changed
     Down,     // no connection
     NoRanges, // 200 with the whole body, whatever was asked
+    Stall,    // the answer, then nothing
 };
 constexpr uint64_t kWrongAt = kPiece + 17; // in the second piece, the second place's first
 
@@ -39,6 +40,8 @@ TPlaceWay WayOf(const QString& url) {
         return TPlaceWay::Down;
     if (url.contains(QLatin1String("whole")))
         return TPlaceWay::NoRanges;
+    if (url.contains(QLatin1String("stall")))
+        return TPlaceWay::Stall;
     return TPlaceWay::Serve;
 }
 
@@ -105,6 +108,9 @@ private:
                       .arg(kSize)
                       .arg(FEnd - FAt);
         Queue(answer);
+        FSink->Flush();
+        if (FWay == TPlaceWay::Stall)
+            return;
         QByteArray bytes = kBody.mid(qsizetype(FAt), qsizetype(FEnd - FAt));
         if (FWay == TPlaceWay::Corrupt && kWrongAt >= FAt && kWrongAt < FEnd)
             bytes[qsizetype(kWrongAt - FAt)] = char(bytes[qsizetype(kWrongAt - FAt)] ^ 0xff);
@@ -193,11 +199,13 @@ TEST_P(MirroredPieces, TheBindingGetsCheckedBytesOrTheFailure) {
     binding.Request.AdditionalHeaders = QStringLiteral("User-Agent: t\r\nX-Token: 1\r\n"
                                                        "Authorization: Bearer x\r\n") +
                                         c.Range;
-    TMirroredTransfer transfer(binding.Request, &binding,
-                               [&](const TProtocolRequest&, TProtocolSink* sink) {
-                                   return std::unique_ptr<TPieceConnection>(
-                                       std::make_unique<TPlaceConnection>(sink, asked));
-                               });
+    TMirroredTransfer transfer(
+        binding.Request, &binding,
+        [&](const TProtocolRequest&, TProtocolSink* sink) {
+            return std::unique_ptr<TPieceConnection>(
+                std::make_unique<TPlaceConnection>(sink, asked));
+        },
+        200);
     binding.Transfer = &transfer;
     transfer.Start();
     QElapsedTimer clock;
@@ -238,6 +246,7 @@ const QString kOther = QStringLiteral("http://other.test/f");
 const QString kBad = QStringLiteral("http://bad.test/f");
 const QString kDown = QStringLiteral("http://down.test/f");
 const QString kWhole = QStringLiteral("http://whole.test/f");
+const QString kStall = QStringLiteral("http://stall.test/f");
 const QString kResume = QStringLiteral("Range: bytes=%1-\r\nIf-Range: %2\r\n");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         TMirrorsCase{"EveryPlaceCorrupts", {kBad}, {}, CRYPT_E_HASH_VALUE, 200, 0},
         TMirrorsCase{"EveryPlaceIsDown", {kDown, kDown}, {}, INET_E_CANNOT_CONNECT, 0, 0},
         // A place without ranges is left; the others serve the pieces.
-        TMirrorsCase{"APlaceWithoutRanges", {kWhole, kGood}, {}, S_OK, 200, 0}),
+        TMirrorsCase{"APlaceWithoutRanges", {kWhole, kGood}, {}, S_OK, 200, 0},
+        // A place that answers and then brings nothing is cut; its pieces come elsewhere.
+        TMirrorsCase{"APlaceThatStalls", {kStall, kGood}, {}, S_OK, 200, 0}),
     [](const testing::TestParamInfo<TMirrorsCase>& info) { return info.param.Name; });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "segmentedtransfer.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -26,10 +27,13 @@ public:
     static constexpr uint64_t kMostCheckedPiece = 16u << 20;
     // The places used; the plan's later ones are left out.
     static constexpr int kMostPlaces = 64;
+    // A connection that brings nothing for this long is cut, and its piece goes on at another
+    // place, while there is one.
+    static constexpr int kStallMs = 10000;
 
     // Its connections are libcurl transfers unless `connect` makes them.
     TMirroredTransfer(const TProtocolRequest& request, TProtocolSink* sink,
-                      TConnectionMaker connect = {});
+                      TConnectionMaker connect = {}, int stallMs = kStallMs);
     ~TMirroredTransfer() override;
 
     void Start() override;
@@ -73,6 +77,7 @@ private:
     void ScheduleTurn();
     void Turn();
     void AnswerPlaces(); // the redirects, logins and certificate problems of the connections
+    void CutStalled();
     void Reap();
     void Deliver();
     void Announce();
@@ -94,11 +99,13 @@ private:
     TConnectionMaker FConnect;
     std::shared_ptr<const TMirrorPlan> FPlan;
     int FConnections = 1;
+    int FStallMs;
     uint64_t FPieceLength = kPieceSize;
     bool FChecked = false; // each piece is checked against its digest
     std::vector<TPlace> FPlaces;
     std::vector<std::unique_ptr<TFetcher>> FFetchers;
     std::unique_ptr<QObject> FContext; // target of the queued turns; dropped with the transfer
+    QTimer* FWatch = nullptr;          // the turns that look for a stalled connection
     bool FTurnScheduled = false;
     bool FSent = false;
     bool FPlaceAnswered = false; // a place has answered with a piece
