@@ -1130,6 +1130,16 @@ bool TDownloadList::StartTimeCome(const TDownloadEntry& e, QDateTime& now, qint6
     return false;
 }
 
+bool TDownloadList::SetStartAt(uint64_t id, const QDateTime& when) {
+    TDownloadEntry* e = Entry(id);
+    if (!e || !e->Unfinished() || FRuns.count(id))
+        return false;
+    e->Options.StartAt = when.isValid() ? when.toUTC() : QDateTime();
+    Kept(*e);
+    ScheduleSoon();
+    return true;
+}
+
 void TDownloadList::SetMaxPerHost(int most) {
     HostConnections::SetMostPerHost(most); // its widening wakes those that wait
 }

@@ -117,6 +117,8 @@ public:
     // Puts a download that has not begun (nothing of it on the disk) in another category, and
     // so into its folder; false for one that began or a category there is none of.
     bool SetCategory(uint64_t id, const QString& category);
+    // A waiting download starts no sooner than `when` (UTC; invalid: when its turn comes).
+    bool SetStartAt(uint64_t id, const QDateTime& when);
     bool ResumeOnStart() const { return FResumeOnStart; }
     void SetResumeOnStart(bool resume) { FResumeOnStart = resume; }
     // A download that brings fewer than `bytesPerSecond` over `ms` (default 1 KiB over 30 s)

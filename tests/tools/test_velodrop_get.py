@@ -1115,6 +1115,35 @@ class VelodropGet(ServedTestCase):
         self.assertEqual(set(served.get("/data/dup-%s.bin" % tag)), {"127.0.0.1", "127.0.0.2"})
         self.assertEqual(set(served.get("/data/dup-other-%s.bin" % tag)), {"127.0.0.3"})
 
+    def test_a_start_time_and_a_schedule_hold_the_downloads(self):
+        # (options, the least wall time, exit code)
+        later = time.strftime("%H:%M:%S", time.localtime(time.time() + 3))
+        rows = [(["--start-at", later], 1.5, 0),
+                (["--schedule", "daily 00:00-00:00 limit 100"], 1.5, 0),
+                (["--schedule", "daily 00:00-00:00 paused"], 0, None),
+                (["--schedule", "someday 10:00-11:00 full"], 0, 2),
+                (["--start-at", "25:00"], 0, 2)]
+        for options, least, code in rows:
+            with self.subTest(options=options):
+                name = "held-%d.bin" % random.randrange(1 << 30)
+                started = time.monotonic()
+                if code is None:  # a paused window holds it until the run is interrupted
+                    process = subprocess.Popen([TOOL, "-d", self.folder.name, *options,
+                                                self.server.url("/data/%s?size=300000" % name)],
+                                               stderr=subprocess.PIPE, text=True)
+                    time.sleep(1.5)
+                    self.assertIsNone(process.poll(), "still held")
+                    process.send_signal(signal.SIGINT)
+                    self.assertEqual(process.wait(timeout=10), 130)
+                    process.stderr.close()
+                    self.assertFalse(os.path.exists(os.path.join(self.folder.name, name)))
+                    continue
+                result = self.run_tool(*options, self.server.url("/data/%s?size=300000" % name))
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertGreaterEqual(time.monotonic() - started, least)
+                if code == 0:
+                    self.assertEqual(read(os.path.join(self.folder.name, name)), pattern(300000))
+
     def test_limits(self):
         # (options, path, exit code, text)
         rows = [(["--max-redirs", "2"], "/loop", 7, "redirected"),

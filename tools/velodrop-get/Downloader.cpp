@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -52,6 +53,8 @@ int TDownloader::Run() {
     FList.SetFolder(FOptions.Folder);
     FList.SetJobs(FOptions.Jobs);
     FList.SetMaxPerHost(FOptions.MaxPerHost);
+    if (!FOptions.Schedule.empty())
+        FList.SetSchedule(TSchedule{FOptions.Schedule});
     // This thread has nothing to draw: it runs a share as one of them.
     FList.SetThreads(output ? 1 : ThreadsFor(), true);
     FList.SetYieldStalled(false); // its tries are the command line's
@@ -122,13 +125,22 @@ int TDownloader::Run() {
         EndIfDone();
     });
     FInterrupt.start(50);
-    FCount = int(FList.Add(FOptions.Urls, TDownloadList::TAddedBy::User).size());
+    std::vector<uint64_t> ids = FList.Add(FOptions.Urls, TDownloadList::TAddedBy::User);
     for (const auto& [url, asked] : FMetalinked) {
         QString why;
-        if (FList.Add(url, asked, FOptions.Folder, false, &why))
-            ++FCount;
+        if (const uint64_t id = FList.Add(url, asked, FOptions.Folder, false, &why))
+            ids.push_back(id);
         else
             FLine.Say(QStringLiteral("velodrop-get: %1: %2").arg(UrlWithoutPassword(url), why));
+    }
+    FCount = int(ids.size());
+    if (FOptions.StartAt.isValid()) {
+        for (const uint64_t id : ids)
+            FList.SetStartAt(id, FOptions.StartAt);
+        if (!FOptions.Quiet)
+            FLine.Say(
+                QStringLiteral("velodrop-get: starting at %1")
+                    .arg(QLocale().toString(FOptions.StartAt.toLocalTime(), QLocale::ShortFormat)));
     }
     if (!Done()) // every end comes from the event loop
         FLoop.exec();

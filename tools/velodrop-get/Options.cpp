@@ -124,6 +124,31 @@ QString ReadOptions(const QCommandLineParser& parser, const TOptionSet& set, TOp
                 .arg(kMostConnections);
     }
     o->Categories = parser.isSet(set.Categories);
+    for (const QString& text : parser.values(set.Schedule)) {
+        TScheduleWindow window;
+        QString why;
+        if (!ParseScheduleWindow(text, &window, &why))
+            return QStringLiteral("--schedule: %1").arg(why);
+        o->Schedule.push_back(window);
+    }
+    if (parser.isSet(set.StartAt)) {
+        // A time of day is the next such time; a date and time is that one.
+        const QString text = parser.value(set.StartAt).trimmed();
+        QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
+        if (!time.isValid())
+            time = QTime::fromString(text, QStringLiteral("HH:mm"));
+        QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        if (!at.isValid())
+            at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm"));
+        if (time.isValid()) {
+            at = QDateTime(QDate::currentDate(), time);
+            if (at <= QDateTime::currentDateTime())
+                at = at.addDays(1);
+        }
+        if (!at.isValid())
+            return QStringLiteral("--start-at takes HH:MM[:SS] or YYYY-MM-DDTHH:MM[:SS]");
+        o->StartAt = at.toUTC();
+    }
     if (parser.isSet(set.MaxPerHost)) {
         bool ok = false;
         o->MaxPerHost = parser.value(set.MaxPerHost).toInt(&ok);

@@ -2,13 +2,16 @@
 #pragma once
 
 #include "ChecksumFile.h"
+#include "Schedule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct TOptions {
     QString Folder;
@@ -60,6 +63,8 @@ struct TOptions {
     int64_t MaxPiecesAhead = int64_t(32) << 20; // bytes, all downloads together
     int MaxPerHost = 8;                         // connections to one host at once; 0: no cap
     bool Categories = false;                    // each file into a folder of its kind under Folder
+    std::vector<TScheduleWindow> Schedule;      // --schedule: when and how fast it downloads
+    QDateTime StartAt;                          // --start-at: no download before (UTC)
     bool Continue = false; // -c: a file of the name without a mark is resumed too
     bool Insecure = false;
     bool ToStdout = false;
@@ -109,6 +114,16 @@ struct TOptionSet {
                                   "downloads and their pieces together (default 8; 0: no "
                                   "limit).",
                                   "n"};
+    QCommandLineOption Schedule{"schedule",
+                                "Download only as this window of the week says: \"DAYS "
+                                "HH:MM-HH:MM full|limit KIB|paused\" (Mon-Fri, Sat,Sun or "
+                                "daily; local time), outside every window as the other "
+                                "options say; may be given again for more windows.",
+                                "window"};
+    QCommandLineOption StartAt{"start-at",
+                               "Start no download before this local time: HH:MM[:SS] (the "
+                               "next such time) or YYYY-MM-DDTHH:MM[:SS].",
+                               "time"};
     QCommandLineOption Categories{"categories",
                                   "Save each file into a folder of its kind under the "
                                   "folder: Videos, Music, Archives, Documents, Programs, "
@@ -222,7 +237,7 @@ struct TOptionSet {
         return {Dir, Method, Data, Upload, Header, User, Range, Tries, StallTimeOut, SpeedLimit,
                 ConnectTimeout, MaxTime, LimitRate, MaxRedirs, Retry, RetryDelay, RetryConnRefused,
                 RetryMaxWait, RetryMaxTime, Proxy, Output, Quiet, Silent, RemoteName, Input, Jobs,
-                Connections, MaxPerHost, Categories, MaxBuffer, Checksum, ChecksumFile, ChecksumRequired,
+                Connections, MaxPerHost, Schedule, StartAt, Categories, MaxBuffer, Checksum, ChecksumFile, ChecksumRequired,
                 ChecksumSignature, Keyring, CaCert, CaPath, Insecure, UserAgent, Referer,
                 Ipv4, Ipv6, Continue, Version, Help, Verbose, Netrc, NetrcFile,
                 LoadCookies, SaveCookies, Timestamping, Compressed, Fsync};
