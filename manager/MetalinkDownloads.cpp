@@ -1,6 +1,9 @@
 #include "MetalinkDownloads.h"
 
+#include <QLocale>
 #include <QUrl>
+
+#include <algorithm>
 
 bool IsMetalinkName(const QString& urlOrPath) {
     const bool address = urlOrPath.contains(QLatin1String("://"));
@@ -14,10 +17,24 @@ bool IsMetalinkType(const QString& contentType) {
                .compare(QLatin1String("application/metalink4+xml"), Qt::CaseInsensitive) == 0;
 }
 
+QString LocalCountry() {
+    const QString name = QLocale::system().name(); // "de_DE"
+    const qsizetype cut = name.indexOf(QLatin1Char('_'));
+    return cut > 0 ? name.mid(cut + 1, 2).toLower() : QString();
+}
+
 std::vector<std::pair<QString, TEntryOptions>> MetalinkDownloads(std::vector<TMetalinkFile> files,
-                                                                 const QString& documentAddress) {
+                                                                 const QString& documentAddress,
+                                                                 const QString& country) {
+    const QString here = country.isEmpty() ? LocalCountry() : country;
     std::vector<std::pair<QString, TEntryOptions>> downloads;
     for (TMetalinkFile& f : files) {
+        std::stable_sort(
+            f.Urls.begin(), f.Urls.end(), [&](const TMetalinkUrl& a, const TMetalinkUrl& b) {
+                const bool nearA = !here.isEmpty() && a.Location == here;
+                const bool nearB = !here.isEmpty() && b.Location == here;
+                return a.Priority != b.Priority ? a.Priority < b.Priority : nearA && !nearB;
+            });
         TEntryOptions entry;
         entry.Name = f.Name;
         // The strongest digest the document gives is the one the file must have.

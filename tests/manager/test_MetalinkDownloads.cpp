@@ -1,0 +1,68 @@
+// What a Metalink document's files become in the list: the mirrors' order, where the secrets
+// may go, and what the pieces' check needs.
+#include "MetalinkDownloads.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<metalink xmlns="urn:ietf:params:xml:ns:metalink">
+  <file name="dir/a.iso">
+    <size>3000</size>
+    <hash type="sha-256">aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</hash>
+    <pieces type="sha-256" length="1024">
+      <hash>1111111111111111111111111111111111111111111111111111111111111111</hash>
+      <hash>2222222222222222222222222222222222222222222222222222222222222222</hash>
+      <hash>3333333333333333333333333333333333333333333333333333333333333333</hash>
+    </pieces>
+    <url priority="2" location="us">http://us2.example/a.iso</url>
+    <url priority="1" location="us">http://us1.example/a.iso</url>
+    <url priority="1" location="de">http://de1.example/a.iso</url>
+    <url priority="3">http://any.example/a.iso</url>
+  </file>
+</metalink>)";
+
+struct TOrderCase {
+    const char* Country;
+    QStringList Order; // the address, then the other mirrors
+};
+
+class MetalinkDownloadsOrder : public testing::TestWithParam<TOrderCase> {};
+
+TEST_P(MetalinkDownloadsOrder, ByPriorityThenTheCountryNearest) {
+    std::vector<TMetalinkFile> files;
+    QString error;
+    ASSERT_TRUE(ParseMetalink(kDocument, &files, &error)) << error.toStdString();
+    const auto downloads = MetalinkDownloads(files, QStringLiteral("https://doc.example/a.meta4"),
+                                             QString::fromLatin1(GetParam().Country));
+    ASSERT_EQ(downloads.size(), 1u);
+    const auto& [url, options] = downloads[0];
+    EXPECT_EQ(QStringList{url} + options.Mirrors, GetParam().Order);
+    EXPECT_EQ(options.Name, QStringLiteral("a.iso"));
+    EXPECT_TRUE(options.Mirrored);
+    EXPECT_EQ(options.SecretsFor, QStringLiteral("https://doc.example/a.meta4"));
+    EXPECT_EQ(options.MirroredSize, 3000);
+    EXPECT_EQ(options.PieceLength, 1024u);
+    ASSERT_TRUE(options.Pieces);
+    EXPECT_EQ(options.Pieces->size(), 3u);
+    EXPECT_TRUE(options.Checksum.startsWith(QLatin1String("sha-256=aaaa")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetalinkDownloadsOrder,
+    testing::Values(TOrderCase{"us",
+                               {"http://us1.example/a.iso", "http://de1.example/a.iso",
+                                "http://us2.example/a.iso", "http://any.example/a.iso"}},
+                    TOrderCase{"de",
+                               {"http://de1.example/a.iso", "http://us1.example/a.iso",
+                                "http://us2.example/a.iso", "http://any.example/a.iso"}}));
+
+TEST(MetalinkDownloads, ALocalDocumentsMirrorsGetNoSecrets) {
+    std::vector<TMetalinkFile> files;
+    ASSERT_TRUE(ParseMetalink(kDocument, &files, nullptr));
+    EXPECT_TRUE(
+        MetalinkDownloads(files, QString(), QStringLiteral("fr"))[0].second.SecretsFor.isEmpty());
+}
+
+} // namespace
