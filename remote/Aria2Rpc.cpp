@@ -386,8 +386,9 @@ QJsonValue TAria2Rpc::Dispatch(const QString& method, const QJsonArray& params, 
     const QJsonValue first = params.isEmpty() ? QJsonValue() : params.first();
     if (name == QLatin1String("addUri"))
         return AddUri(params, error);
-    if (name == QLatin1String("addTorrent") || name == QLatin1String("addMetalink") ||
-        name == QLatin1String("getPeers")) {
+    if (name == QLatin1String("addMetalink"))
+        return AddMetalink(params, error);
+    if (name == QLatin1String("addTorrent") || name == QLatin1String("getPeers")) {
         error = {kFailed, QStringLiteral("not supported")};
         return QJsonValue();
     }
@@ -564,17 +565,7 @@ QString TAria2Rpc::FolderRefusal(const QString& given) const {
     return QString();
 }
 
-QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
-    const QJsonArray uris = params.isEmpty() ? QJsonArray() : params.first().toArray();
-    if (uris.isEmpty() || !uris.first().isString()) {
-        error = {kFailed, QStringLiteral("URI is not provided.")};
-        return QJsonValue();
-    }
-    const QJsonObject given = params.size() > 1 ? params[1].toObject() : QJsonObject();
-    TEntryOptions options;
-    QString folder;
-    bool paused = false;
-    int64_t limit = -1;
+bool TAria2Rpc::ReadAddOptions(const QJsonObject& given, TAddOptions& a, TError& error) const {
     int split = 0, perServer = 0;
     for (auto it = given.begin(); it != given.end(); ++it) {
         const QString key = it.key();
@@ -582,18 +573,18 @@ QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
         if (key == QLatin1String("dir")) {
             if (const QString why = FolderRefusal(text); !why.isEmpty()) {
                 error = {kFailed, why};
-                return QJsonValue();
+                return false;
             }
-            folder = QDir::cleanPath(text);
+            a.Folder = QDir::cleanPath(text);
         } else if (key == QLatin1String("out")) {
             // A bare name: "../x" or "a/b" would put the file elsewhere than dir.
             if (text.isEmpty() || text.contains(QLatin1Char('/')) || text == QLatin1String("..") ||
                 text == QLatin1String(".") || text.startsWith(QLatin1Char('.')) ||
                 text.contains(QChar(0))) {
                 error = {kFailed, QStringLiteral("out must be a plain file name: %1").arg(text)};
-                return QJsonValue();
+                return false;
             }
-            options.Name = text;
+            a.Options.Name = text;
         } else if (key == QLatin1String("header")) {
             const QJsonArray lines =
                 it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
@@ -602,24 +593,24 @@ QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
                 if (!h.contains(QLatin1Char(':')) || h.contains(QLatin1Char('\r')) ||
                     h.contains(QLatin1Char('\n'))) {
                     error = {kFailed, OptionProblem(key)};
-                    return QJsonValue();
+                    return false;
                 }
-                options.Headers << h;
+                a.Options.Headers << h;
             }
         } else if (key == QLatin1String("user-agent")) {
-            options.UserAgent = text;
+            a.Options.UserAgent = text;
         } else if (key == QLatin1String("referer")) {
             if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
                 error = {kFailed, OptionProblem(key)};
-                return QJsonValue();
+                return false;
             }
             if (text != QLatin1String("*"))
-                options.Headers << QStringLiteral("Referer: ") + text;
+                a.Options.Headers << QStringLiteral("Referer: ") + text;
         } else if (key == QLatin1String("max-download-limit")) {
-            limit = Amount(text);
-            if (limit < 0) {
+            a.Limit = Amount(text);
+            if (a.Limit < 0) {
                 error = {kFailed, OptionProblem(key)};
-                return QJsonValue();
+                return false;
             }
         } else if (key == QLatin1String("split") ||
                    key == QLatin1String("max-connection-per-server")) {
@@ -628,7 +619,7 @@ QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
             const int most = key == QLatin1String("split") ? 1024 : 16;
             if (!ok || n < 1 || n > most) {
                 error = {kFailed, OptionProblem(key)};
-                return QJsonValue();
+                return false;
             }
             (key == QLatin1String("split") ? split : perServer) = n;
         } else if (key == QLatin1String("checksum")) {
@@ -648,30 +639,46 @@ QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
                                                        "checked, not %1")
                                             .arg(type)
                                       : OptionProblem(key)};
-                return QJsonValue();
+                return false;
             }
-            options.Checksum = type + QLatin1Char('=') + hex.toLower();
+            a.Options.Checksum = type + QLatin1Char('=') + hex.toLower();
         } else if (key == QLatin1String("pause")) {
-            if (!BoolOption(text, &paused)) {
+            if (!BoolOption(text, &a.Paused)) {
                 error = {kFailed, OptionProblem(key)};
-                return QJsonValue();
+                return false;
             }
         } else if (key == QLatin1String("all-proxy")) {
             if (!text.isEmpty()) {
                 const QUrl proxy = QUrl::fromUserInput(text);
                 if (!proxy.isValid() || proxy.host().isEmpty() || proxy.port() <= 0) {
                     error = {kFailed, OptionProblem(key)};
-                    return QJsonValue();
+                    return false;
                 }
-                options.Proxy = proxy.host() + QLatin1Char(':') + QString::number(proxy.port());
+                a.Options.Proxy = proxy.host() + QLatin1Char(':') + QString::number(proxy.port());
             }
         }
         // Any other option of aria2's is taken and has no effect here, as clients send many.
     }
     // Connections at once: split, held to max-connection-per-server where both are given.
     if (split > 0 || perServer > 0)
-        options.Connections =
+        a.Options.Connections =
             std::min({split > 0 ? split : 16, perServer > 0 ? perServer : 16, 16});
+    return true;
+}
+
+QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
+    const QJsonArray uris = params.isEmpty() ? QJsonArray() : params.first().toArray();
+    if (uris.isEmpty() || !uris.first().isString()) {
+        error = {kFailed, QStringLiteral("URI is not provided.")};
+        return QJsonValue();
+    }
+    TAddOptions a;
+    if (!ReadAddOptions(params.size() > 1 ? params[1].toObject() : QJsonObject(), a, error))
+        return QJsonValue();
+    const TEntryOptions& options = a.Options;
+    const QString& folder = a.Folder;
+    const bool paused = a.Paused;
+    const int64_t limit = a.Limit;
     QString why;
     const uint64_t id = FList.Add(uris.first().toString(), options, folder, paused, &why);
     if (id == 0) {
@@ -691,11 +698,43 @@ QJsonValue TAria2Rpc::AddUri(const QJsonArray& params, TError& error) {
     return GidText(FList.Find(id)->Gid);
 }
 
+QJsonValue TAria2Rpc::AddMetalink(const QJsonArray& params, TError& error) {
+    const QByteArray text = params.isEmpty() ? QByteArray() : params.first().toString().toLatin1();
+    const QByteArray::FromBase64Result document =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!document || document.decoded.isEmpty() || document.decoded.size() > (16 << 20)) {
+        error = {kFailed, QStringLiteral("metalink: not a base64 document of at most 16 MiB")};
+        return QJsonValue();
+    }
+    TAddOptions a;
+    if (!ReadAddOptions(params.size() > 1 ? params[1].toObject() : QJsonObject(), a, error))
+        return QJsonValue();
+    // The document came from no address: the options' credentials and lines go to no mirror.
+    QString why;
+    const std::vector<uint64_t> ids =
+        FList.AddMetalink(document.decoded, QString(), a.Options, a.Folder, a.Paused, &why);
+    if (ids.empty()) {
+        error = {kFailed, QStringLiteral("metalink: %1").arg(why)};
+        return QJsonValue();
+    }
+    QJsonArray gids;
+    for (const uint64_t id : ids) {
+        if (a.Limit > 0)
+            FList.SetEntryLimit(id, KiBOf(a.Limit));
+        gids.append(GidText(FList.Find(id)->Gid));
+    }
+    return gids;
+}
+
 QJsonArray TAria2Rpc::Uris(const TDownloadEntry& e) const {
     const bool used = e.State != TEntryState::Waiting && e.State != TEntryState::Paused;
-    return QJsonArray{QJsonObject{
+    QJsonArray uris{QJsonObject{
         {QStringLiteral("uri"), UrlWithoutPassword(e.Url)},
         {QStringLiteral("status"), used ? QStringLiteral("used") : QStringLiteral("waiting")}}};
+    for (const QString& mirror : e.Options.Mirrors) // a Metalink's file: its other mirrors
+        uris.append(QJsonObject{{QStringLiteral("uri"), UrlWithoutPassword(mirror)},
+                                {QStringLiteral("status"), QStringLiteral("waiting")}});
+    return uris;
 }
 
 QJsonArray TAria2Rpc::Files(const TDownloadEntry& e) const {

@@ -14,8 +14,9 @@
 #include <map>
 #include <vector>
 
+#include "DownloadEntry.h"
+
 class TDownloadList;
-struct TDownloadEntry;
 
 // What the endpoint allows its callers.
 struct TRpcRules {
@@ -63,7 +64,17 @@ private:
     QJsonValue Dispatch(const QString& method, const QJsonArray& params, TError& error);
     QJsonValue MultiCall(const QJsonArray& params, TRpcAnswer& answer, TError& error);
 
+    // What an added download asks (aria2's options of addUri and addMetalink).
+    struct TAddOptions {
+        TEntryOptions Options;
+        QString Folder;
+        bool Paused = false;
+        int64_t Limit = -1; // bytes a second; -1: none given
+    };
+    bool ReadAddOptions(const QJsonObject& given, TAddOptions& options, TError& error) const;
     QJsonValue AddUri(const QJsonArray& params, TError& error);
+    // A Metalink document (base64): its files, each from all its mirrors; their gids.
+    QJsonValue AddMetalink(const QJsonArray& params, TError& error);
     QJsonObject Status(const TDownloadEntry& e) const;
     QJsonObject Filtered(const QJsonObject& status, const QJsonValue& keys) const;
     QJsonArray Files(const TDownloadEntry& e) const;

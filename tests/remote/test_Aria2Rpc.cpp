@@ -169,6 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"id":1,"method":"aria2.addUri","params":["token:s3cret",)"
                   R"(["http://127.0.0.1:9/f"],{"bt-max-peers":"3","pause":"true"}]})",
                   0, "", 200},
+        // A Metalink document's file, from both its mirrors; the result is the list of gids.
+        TCallCase{"Metalink",
+                  R"({"id":1,"method":"aria2.addMetalink","params":["token:s3cret",)"
+                  R"("PD94bWwgdmVyc2lvbj0iMS4wIj8+PG1ldGFsaW5rIHhtbG5zPSJ1cm46aWV0ZjpwYXJhbXM6eG1s)"
+                  R"(Om5zOm1ldGFsaW5rIj48ZmlsZSBuYW1lPSJtLmJpbiI+PHNpemU+MTA8L3NpemU+PHVybD5odHRw)"
+                  R"(Oi8vMTI3LjAuMC4xOjkvbS5iaW48L3VybD48dXJsPmh0dHA6Ly8xMjcuMC4wLjI6OS9tLmJpbjwv)"
+                  R"(dXJsPjwvZmlsZT48L21ldGFsaW5rPg==",{"pause":"true"}]})",
+                  0, R"("r":[")", 200},
+        TCallCase{
+            "MetalinkNotBase64",
+            R"({"id":1,"method":"aria2.addMetalink","params":["token:s3cret","<metalink/>"]})", 1,
+            "metalink: not a base64 document", 400},
+        TCallCase{"MetalinkThatIsNone",
+                  R"({"id":1,"method":"aria2.addMetalink","params":["token:s3cret","PGEvPg=="]})",
+                  1, "metalink: not a Metalink 4 document", 400},
         TCallCase{"Torrent",
                   R"({"id":1,"method":"aria2.addTorrent","params":["token:s3cret","AAAA"]})", 1,
                   "not supported", 400},
