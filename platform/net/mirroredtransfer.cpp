@@ -118,8 +118,12 @@ TProtocolRequest TMirroredTransfer::PlaceRequest(const QString& url) const {
     for (const QString& line : FRequest.AdditionalHeaders.split(kLineBreaks, Qt::SkipEmptyParts)) {
         const bool own = FPlan->PrivateHeaders.contains(
             line.section(QLatin1Char(':'), 0, 0).trimmed(), Qt::CaseInsensitive);
-        if (IsHeaderLineNamed(line, QLatin1String("Range")) ||
-            IsHeaderLineNamed(line, QLatin1String("If-Range")) || (!secrets && own))
+        // The binding's range and conditions are answered here, for the resource as a whole.
+        const bool answeredHere = IsHeaderLineNamed(line, QLatin1String("Range")) ||
+                                  IsHeaderLineNamed(line, QLatin1String("If-Range")) ||
+                                  IsHeaderLineNamed(line, QLatin1String("If-Modified-Since")) ||
+                                  IsHeaderLineNamed(line, QLatin1String("If-None-Match"));
+        if (answeredHere || (!secrets && own))
             continue;
         headers += line + QLatin1String("\r\n");
     }
