@@ -511,13 +511,8 @@ void TMirroredTransfer::Deliver() {
 void TMirroredTransfer::Announce() {
     if (FDelivered <= FAnnounced)
         return;
-    TProtocolEvent e;
-    e.Kind = TProtocolEvent::Data;
-    e.WithProgress = true;
-    e.ulProgressMax = FEnd - FBegin;
-    FSink->QueueEvent(std::move(e));
     FAnnounced = FDelivered;
-    FSink->Flush();
+    AnnounceData(FSink, FEnd - FBegin);
 }
 
 int TMirroredTransfer::ChoosePlace(const TPiece& piece, bool* anyLeft) const {
@@ -617,22 +612,7 @@ void TMirroredTransfer::Finish(HRESULT result) {
     for (auto& f : FFetchers)
         f->Transfer->Cancel();
     FFetchers.clear();
-    if (SUCCEEDED(result)) {
+    if (SUCCEEDED(result))
         Announce();
-        TProtocolEvent end;
-        end.StatusCode = BINDSTATUS_ENDDOWNLOADDATA;
-        end.Text = FRequest.URL;
-        end.ulProgress = FDelivered - FBegin;
-        end.ulProgressMax = FEnd - FBegin;
-        FSink->QueueEvent(std::move(end));
-        TProtocolEvent last;
-        last.Kind = TProtocolEvent::Data;
-        last.Last = true;
-        FSink->QueueEvent(std::move(last));
-    }
-    TProtocolEvent stop;
-    stop.Kind = TProtocolEvent::Stop;
-    stop.Result = result;
-    FSink->QueueEvent(std::move(stop));
-    FSink->Flush();
+    QueueEnd(FSink, result, FRequest.URL, FDelivered - FBegin, FEnd - FBegin);
 }

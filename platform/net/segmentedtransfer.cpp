@@ -81,6 +81,37 @@ void GiveRoomAhead(uint64_t bytes) {
     gPiecesAhead -= int64_t(bytes);
 }
 
+void AnnounceData(TProtocolSink* sink, uint64_t total) {
+    TProtocolEvent e;
+    e.Kind = TProtocolEvent::Data;
+    e.WithProgress = true;
+    e.ulProgressMax = total;
+    sink->QueueEvent(std::move(e));
+    sink->Flush();
+}
+
+void QueueEnd(TProtocolSink* sink, HRESULT result, const QString& url, uint64_t done,
+              uint64_t total) {
+    if (SUCCEEDED(result)) {
+        TProtocolEvent end;
+        end.Kind = TProtocolEvent::Progress;
+        end.StatusCode = BINDSTATUS_ENDDOWNLOADDATA;
+        end.Text = url;
+        end.ulProgress = done;
+        end.ulProgressMax = total;
+        sink->QueueEvent(std::move(end));
+        TProtocolEvent last;
+        last.Kind = TProtocolEvent::Data;
+        last.Last = true;
+        sink->QueueEvent(std::move(last));
+    }
+    TProtocolEvent stop;
+    stop.Kind = TProtocolEvent::Stop;
+    stop.Result = result;
+    sink->QueueEvent(std::move(stop));
+    sink->Flush();
+}
+
 // One connection of the download and the sink its libcurl transfer feeds.
 class TSegmentedTransfer::TFetcher final : public TProtocolSink {
 public:
@@ -628,13 +659,8 @@ void TSegmentedTransfer::Turn() {
 void TSegmentedTransfer::Announce() {
     if (FDelivered <= FAnnounced)
         return;
-    TProtocolEvent e;
-    e.Kind = TProtocolEvent::Data;
-    e.WithProgress = true;
-    e.ulProgressMax = FBodyEnd - FBodyBegin;
-    FSink->QueueEvent(std::move(e));
     FAnnounced = FDelivered;
-    FSink->Flush();
+    AnnounceData(FSink, FBodyEnd - FBodyBegin);
 }
 
 HRESULT TSegmentedTransfer::Reap() {
@@ -897,24 +923,8 @@ void TSegmentedTransfer::Finish(HRESULT result) {
         f->Transfer->Cancel();
     FFetchers.clear();
     FFirst = nullptr;
-    if (SUCCEEDED(result)) {
+    if (SUCCEEDED(result))
         Announce();
-        TProtocolEvent end;
-        end.Kind = TProtocolEvent::Progress;
-        end.StatusCode = BINDSTATUS_ENDDOWNLOADDATA;
-        end.Text = FRequest.URL;
-        end.ulProgress = FDelivered - FBodyBegin;
-        end.ulProgressMax = FBodyEnd - FBodyBegin;
-        FSink->QueueEvent(std::move(end));
-        TProtocolEvent last;
-        last.Kind = TProtocolEvent::Data;
-        last.Last = true;
-        FSink->QueueEvent(std::move(last));
-    }
     MoveTo(TPhase::Ended);
-    TProtocolEvent stop;
-    stop.Kind = TProtocolEvent::Stop;
-    stop.Result = result;
-    FSink->QueueEvent(std::move(stop));
-    FSink->Flush();
+    QueueEnd(FSink, result, FRequest.URL, FDelivered - FBodyBegin, FBodyEnd - FBodyBegin);
 }

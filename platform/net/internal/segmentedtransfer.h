@@ -30,6 +30,13 @@ public:
 bool TakeRoomAhead(uint64_t bytes);
 void GiveRoomAhead(uint64_t bytes);
 
+// What a transfer that gives the binding its bytes in order from several connections queues:
+// a Data event for the bytes given so far (of `total`), and its end (the last progress and
+// data when it succeeded, then the stop).
+void AnnounceData(TProtocolSink* sink, uint64_t total);
+void QueueEnd(TProtocolSink* sink, HRESULT result, const QString& url, uint64_t done,
+              uint64_t total);
+
 // Makes the transfer of one connection, feeding the sink: libcurl's, or a test's own.
 using TConnectionMaker =
     std::function<std::unique_ptr<TPieceConnection>(const TProtocolRequest&, TProtocolSink*)>;
