@@ -133,7 +133,6 @@ TProtocolRequest TMirroredTransfer::PlaceRequest(const QString& url) const {
         r.Password.clear();
         r.SecretsDropped = true;
     }
-    r.SecretsOrigin = FRequest.SecretsOrigin;
     if (r.MaxReceiveSpeed > 0)
         r.MaxReceiveSpeed = std::max<int64_t>(1, r.MaxReceiveSpeed / FConnections);
     if (r.LowSpeedBytes > 0)
