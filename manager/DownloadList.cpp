@@ -1889,6 +1889,7 @@ std::vector<uint64_t> TDownloadList::AddMetalink(const QByteArray& document,
     }
     for (auto& [url, described] : MetalinkDownloads(std::move(files), documentAddress)) {
         TEntryOptions asked = options;
+        asked.Category.clear(); // each file by its own name, not the document's
         asked.Name = described.Name;
         asked.Checksum = described.Checksum;
         asked.Mirrored = true;

@@ -35,6 +35,8 @@ protected:
         ASSERT_TRUE(FServer->Started());
         Get("/seen");
         Get("/busy");
+        for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
+            Get(QStringLiteral("/busy?host=") + QLatin1String(host));
     }
     // What the server answers to a path of its own (its /seen or /busy).
     static QString Get(const QString& path) {
