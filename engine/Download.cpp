@@ -112,7 +112,10 @@ void TDownload::Configure() {
     d.SetRetryRefused(r.RetryRefused);
     d.SetRetryBudget(r.RetryBudget);
     d.SetConnections(r.Connections);
-    d.SetMirrors(FromAllMirrors() ? MirrorPlan() : nullptr);
+    // The plan is made once: every try asks the same places for the same resource.
+    if (FromAllMirrors() && !FMirrorPlan)
+        FMirrorPlan = MirrorPlan();
+    d.SetMirrors(FromAllMirrors() ? FMirrorPlan : nullptr);
     d.SetMaxSpeed(r.MaxSpeed);
     d.SetSyncSaved(r.Sync);
     d.SetContinueUnmarked(r.ContinueUnmarked);
@@ -400,23 +403,25 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
 }
 
 std::shared_ptr<const TMirrorPlan> TDownload::MirrorPlan() const {
+    const TMetalinkMirrors& m = FRequest.Metalink;
     auto plan = std::make_shared<TMirrorPlan>();
-    plan->Urls << FRequest.Url << FRequest.Mirrors;
-    plan->Size = uint64_t(FRequest.Size);
-    if (FRequest.Pieces && FRequest.PieceLength > 0) {
-        plan->PieceAlgorithm = FRequest.PieceType;
-        plan->PieceLength = FRequest.PieceLength;
-        plan->PieceDigests = *FRequest.Pieces;
+    plan->Urls << FRequest.Url << m.Urls;
+    plan->Size = uint64_t(m.Size);
+    if (m.Pieces && m.PieceLength > 0) {
+        plan->PieceAlgorithm = m.PieceType;
+        plan->PieceLength = m.PieceLength;
+        plan->PieceDigests = m.Pieces;
     }
     // The resource is named by what says it is the same wherever it comes from: its size and
     // digests (without any, its places too), so a part is resumed only against the same file.
     QCryptographicHash name(QCryptographicHash::Sha256);
-    name.addData(QByteArray::number(FRequest.Size));
+    name.addData(QByteArray::number(m.Size));
     name.addData(FRequest.Checksum.toUtf8());
-    name.addData(FRequest.PieceType.toUtf8());
-    for (const QByteArray& digest : plan->PieceDigests)
-        name.addData(digest);
-    if (FRequest.Checksum.isEmpty() && plan->PieceDigests.empty())
+    name.addData(m.PieceType.toUtf8());
+    if (plan->PieceDigests)
+        for (const QByteArray& digest : *plan->PieceDigests)
+            name.addData(digest);
+    if (FRequest.Checksum.isEmpty() && !plan->PieceDigests)
         name.addData(plan->Urls.join(QLatin1Char('\n')).toUtf8());
     plan->Validator =
         QStringLiteral("\"mirrors-%1\"").arg(QString::fromLatin1(name.result().left(16).toHex()));
@@ -428,14 +433,14 @@ std::shared_ptr<const TMirrorPlan> TDownload::MirrorPlan() const {
 bool TDownload::NextMirror(const TDownloadOutcome& failed) {
     // Another server does not mend a full disk, and the user's stop is a stop; a download
     // from all mirrors at once has asked each of them already.
-    if (FRequest.Mirrors.isEmpty() || FromAllMirrors() || FCancelled || failed.Saved ||
+    if (FRequest.Metalink.Urls.isEmpty() || FromAllMirrors() || FCancelled || failed.Saved ||
         failed.Class == fcLocal || FRequest.Output != TDownloadRequest::TOutput::Folder)
         return false;
     // What this one left (a part, or a whole that failed its digest) is of its address and
     // marked so: the next starts a file of its own, anew.
     if (!FTriedFile.isEmpty() && IsUnfinishedDownloadOf(FTriedFile, FRequest.Url))
         DeleteDownloadedFile(FTriedFile);
-    FRequest.Url = FRequest.Mirrors.takeFirst();
+    FRequest.Url = FRequest.Metalink.Urls.takeFirst();
     KeepSecretsToTheirOrigin();
     if (OnRetry)
         OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url});
@@ -447,13 +452,13 @@ bool TDownload::OneMirrorAtATime(const TDownloadOutcome& failed) {
     // Unchecked pieces from several mirrors did not make the file the document describes (one
     // of them serves other bytes), or no mirror answers with ranges: they are tried alone
     // then, in turn, each anew.
-    const bool unchecked = failed.Result == CRYPT_E_HASH_VALUE && !FRequest.Pieces;
+    const bool unchecked = failed.Result == CRYPT_E_HASH_VALUE && !FRequest.Metalink.Pieces;
     const bool noRanges = failed.Result == INET_E_DATA_NOT_AVAILABLE;
     if (!FromAllMirrors() || !(unchecked || noRanges) || FCancelled)
         return false;
     if (!FTriedFile.isEmpty() && IsUnfinishedDownloadOf(FTriedFile, FRequest.Url))
         DeleteDownloadedFile(FTriedFile);
-    FRequest.Size = -1;
+    FRequest.Metalink.Size = -1;
     if (OnRetry)
         OnRetry({failed.Result, 0, 0, 0, failed.Reason, FRequest.Url, true});
     QTimer::singleShot(0, &FContext, [this] { StartTry(); });
@@ -461,8 +466,9 @@ bool TDownload::OneMirrorAtATime(const TDownloadOutcome& failed) {
 }
 
 void TDownload::KeepSecretsToTheirOrigin() {
-    if (!FRequest.Mirrored ||
-        (!FRequest.SecretsFor.isEmpty() && OriginOf(FRequest.Url) == OriginOf(FRequest.SecretsFor)))
+    const QString& secretsFor = FRequest.Metalink.SecretsFor;
+    if (!FRequest.Metalink.Given ||
+        (!secretsFor.isEmpty() && OriginOf(FRequest.Url) == OriginOf(secretsFor)))
         return;
     FRequest.User.clear();
     FRequest.Password.clear();

@@ -8,6 +8,7 @@
 
 #include "ChecksumFile.h"
 #include "Failures.h"
+#include "Metalink.h"
 #include "Statistics.h"
 #include "results.h"
 
@@ -64,19 +65,7 @@ struct TDownloadRequest {
     // with ChecksumsRequired a name it does not list fails the download.
     std::shared_ptr<const TChecksumFile> Checksums;
     bool ChecksumsRequired = false;
-    // Mirrors (a Metalink's): other addresses of the same file, each tried in turn, anew, once
-    // the address before has failed. Credentials and the extra header lines go only to an
-    // address of SecretsFor, the origin of the document the user gave (empty: none).
-    bool Mirrored = false;
-    QStringList Mirrors;
-    QString SecretsFor;
-    // A mirrored file of a known size is fetched from the address and all its mirrors at once,
-    // in pieces, instead of one after another; each piece is checked against its digest where
-    // Pieces gives them (PieceType "sha-256" or "sha-512", of PieceLength bytes each).
-    int64_t Size = -1;
-    QString PieceType;
-    uint64_t PieceLength = 0;
-    std::shared_ptr<const std::vector<QByteArray>> Pieces;
+    TMetalinkMirrors Metalink; // a Metalink's file: its mirrors and what they must give
 
     // Limits and tries.
     int32_t Connections = 1;
@@ -180,13 +169,15 @@ private:
     // Credentials and extra header lines only for an address of the origin they are for.
     void KeepSecretsToTheirOrigin();
     // Whether the pieces come from every mirror at once (else from one after another).
-    bool FromAllMirrors() const { return FRequest.Mirrored && FRequest.Size > 0; }
+    bool FromAllMirrors() const { return FRequest.Metalink.Given && FRequest.Metalink.Size > 0; }
+    // The places and piece digests the binding fetches from, with the resource's validator.
     std::shared_ptr<const TMirrorPlan> MirrorPlan() const;
     // After the file's digest failed with pieces from all mirrors: the mirrors one at a time,
     // from the first; false when that is not the way.
     bool OneMirrorAtATime(const TDownloadOutcome& failed);
-    QString FExisting;     // -N: the finished file of the name
-    QString FLastModified; // -N: the answer's
+    std::shared_ptr<const TMirrorPlan> FMirrorPlan; // made for the first try, kept for the next
+    QString FExisting;                              // -N: the finished file of the name
+    QString FLastModified;                          // -N: the answer's
     QString FErrorText, FLastStatus;
     TDownloadProgress FProgress;
     TRateSampler FRate;

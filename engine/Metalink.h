@@ -8,9 +8,26 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// What a download takes from a Metalink's file. A file of a known size is fetched from its
+// address and all its mirrors at once, in pieces, each piece checked against its digest where
+// Pieces gives them; one without a size tries each mirror in turn, anew, once the address
+// before has failed. Credentials and the extra header lines go only to an address of the
+// origin of SecretsFor, the document's own address (empty: none).
+struct TMetalinkMirrors {
+    bool Given = false; // the download is a Metalink's file
+    QStringList Urls;   // its other addresses, after the download's own
+    QString SecretsFor;
+    int64_t Size = -1; // -1 when the document does not say it
+    QString PieceType; // "sha-256" or "sha-512"
+    uint64_t PieceLength = 0;
+    std::shared_ptr<const std::vector<QByteArray>> Pieces; // null: no piece is checked
+};
 
 struct TMetalinkUrl {
     QString Url;

@@ -1,16 +1,14 @@
 // One download of the list: what the list file keeps of it and what the list shows.
 #pragma once
 
+#include "Metalink.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 enum class TEntryState {
     Waiting,     // queued; starts when a place is free
@@ -27,22 +25,12 @@ struct TEntryOptions {
     QStringList Headers; // "Name: value" lines: they may carry a login or cookies, so they
                          // stay in memory and are never written to the list file
     QString UserAgent;
-    int Connections = 0; // 0: the list's
-    QString Checksum;    // "sha-256=HEX": what the saved file must hash to
-    QString Proxy;       // "host:port"
-    QDateTime StartAt;   // it waits until then (UTC); invalid: it starts when its turn comes
-    QString Category;    // its category's name; empty: none
-    // A Metalink's file: its other addresses, tried in turn, and the origin its credentials
-    // and header lines go to (empty: none).
-    bool Mirrored = false;
-    QStringList Mirrors;
-    QString SecretsFor;
-    // And, where the document says them, its size, with which the pieces come from all its
-    // addresses at once, and the digests of its pieces.
-    int64_t MirroredSize = -1;
-    QString PieceType;
-    uint64_t PieceLength = 0;
-    std::shared_ptr<const std::vector<QByteArray>> Pieces;
+    int Connections = 0;       // 0: the list's
+    QString Checksum;          // "sha-256=HEX": what the saved file must hash to
+    QString Proxy;             // "host:port"
+    QDateTime StartAt;         // it waits until then (UTC); invalid: it starts when its turn comes
+    QString Category;          // its category's name; empty: none
+    TMetalinkMirrors Metalink; // a Metalink's file: its mirrors and what they must give
     // A login the user gave for this download when its server asked: in memory only, never
     // written to the list file.
     QString User, Password;

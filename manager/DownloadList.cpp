@@ -1230,15 +1230,7 @@ TDownloadRequest TDownloadList::RequestOf(const TDownloadEntry& entry) {
         request.Connections = asked.Connections;
     if (!asked.Checksum.isEmpty())
         request.Checksum = asked.Checksum;
-    if (asked.Mirrored) {
-        request.Mirrored = true;
-        request.Mirrors = asked.Mirrors;
-        request.SecretsFor = asked.SecretsFor;
-        request.Size = asked.MirroredSize;
-        request.PieceType = asked.PieceType;
-        request.PieceLength = asked.PieceLength;
-        request.Pieces = asked.Pieces;
-    }
+    request.Metalink = asked.Metalink;
     if (!asked.User.isEmpty() || !asked.Password.isEmpty()) {
         request.User = asked.User;
         request.Password = asked.Password;
@@ -1892,13 +1884,7 @@ std::vector<uint64_t> TDownloadList::AddMetalink(const QByteArray& document,
         asked.Category.clear(); // each file by its own name, not the document's
         asked.Name = described.Name;
         asked.Checksum = described.Checksum;
-        asked.Mirrored = true;
-        asked.Mirrors = described.Mirrors;
-        asked.SecretsFor = described.SecretsFor;
-        asked.MirroredSize = described.MirroredSize;
-        asked.PieceType = described.PieceType;
-        asked.PieceLength = described.PieceLength;
-        asked.Pieces = described.Pieces;
+        asked.Metalink = described.Metalink;
         QString refusal;
         if (const uint64_t added = Add(url, asked, folder, paused, &refusal))
             ids.push_back(added);

@@ -118,11 +118,11 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.column() == Name) {
         QString tip = e.FilePath().isEmpty() ? UrlWithoutPassword(e.Url) : e.FilePath();
         // A Metalink's file: where else it comes from.
-        if (e.Options.Mirrored && !e.Options.Mirrors.isEmpty()) {
+        if (e.Options.Metalink.Given && !e.Options.Metalink.Urls.isEmpty()) {
             tip +=
                 QLatin1Char('\n') + QCoreApplication::translate("TDownloadListModel", "зеркала: %1")
                                         .arg(UrlWithoutPassword(e.Url));
-            for (const QString& mirror : e.Options.Mirrors)
+            for (const QString& mirror : e.Options.Metalink.Urls)
                 tip += QStringLiteral(", ") + UrlWithoutPassword(mirror);
         }
         return PlainToolTip(tip);

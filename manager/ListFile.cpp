@@ -79,19 +79,19 @@ QString OptionsText(const TEntryOptions& o) {
         options[QStringLiteral("proxy")] = o.Proxy;
     if (!o.Category.isEmpty())
         options[QStringLiteral("category")] = o.Category;
-    if (o.Mirrored) {
-        options[QStringLiteral("mirrors")] = QJsonArray::fromStringList(o.Mirrors);
-        options[QStringLiteral("secrets_for")] = o.SecretsFor;
-        if (o.MirroredSize > 0)
-            options[QStringLiteral("mirrored_size")] = double(o.MirroredSize);
+    if (const TMetalinkMirrors& m = o.Metalink; m.Given) {
+        options[QStringLiteral("mirrors")] = QJsonArray::fromStringList(m.Urls);
+        options[QStringLiteral("secrets_for")] = m.SecretsFor;
+        if (m.Size > 0)
+            options[QStringLiteral("mirrored_size")] = double(m.Size);
         // The digests of a few thousand pieces are kept; a file of more is still checked
         // whole after a restart.
-        if (o.Pieces && !o.Pieces->empty() && o.Pieces->size() <= kMostPiecesKept) {
+        if (m.Pieces && !m.Pieces->empty() && m.Pieces->size() <= kMostPiecesKept) {
             QJsonArray pieces;
-            for (const QByteArray& digest : *o.Pieces)
+            for (const QByteArray& digest : *m.Pieces)
                 pieces.append(QString::fromLatin1(digest.toHex()));
-            options[QStringLiteral("piece_type")] = o.PieceType;
-            options[QStringLiteral("piece_length")] = double(o.PieceLength);
+            options[QStringLiteral("piece_type")] = m.PieceType;
+            options[QStringLiteral("piece_length")] = double(m.PieceLength);
             options[QStringLiteral("pieces")] = pieces;
         }
     }
@@ -109,24 +109,24 @@ void ReadOptions(const QJsonObject& options, TEntryOptions* o) {
     o->Checksum = options.value(QStringLiteral("checksum")).toString();
     o->Proxy = options.value(QStringLiteral("proxy")).toString();
     o->Category = options.value(QStringLiteral("category")).toString();
-    o->Mirrored = options.contains(QStringLiteral("mirrors"));
+    TMetalinkMirrors& m = o->Metalink;
+    m.Given = options.contains(QStringLiteral("mirrors"));
     for (const QJsonValue& mirror : options.value(QStringLiteral("mirrors")).toArray())
         // A list file is data: only a web address is one to fetch.
         if (const QString url = mirror.toString();
             url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
             url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-            o->Mirrors << url;
-    o->SecretsFor = options.value(QStringLiteral("secrets_for")).toString();
-    o->MirroredSize =
-        o->Mirrored ? int64_t(options.value(QStringLiteral("mirrored_size")).toDouble(-1)) : -1;
+            m.Urls << url;
+    m.SecretsFor = options.value(QStringLiteral("secrets_for")).toString();
+    m.Size = m.Given ? int64_t(options.value(QStringLiteral("mirrored_size")).toDouble(-1)) : -1;
     const QString pieceType = options.value(QStringLiteral("piece_type")).toString();
     const double pieceLength = options.value(QStringLiteral("piece_length")).toDouble();
     const QJsonArray pieces = options.value(QStringLiteral("pieces")).toArray();
     // Digests that do not cover the size as pieces of that length are none.
-    if (o->MirroredSize > 0 && pieceLength >= 1 && pieceLength <= double(1ull << 40) &&
+    if (m.Size > 0 && pieceLength >= 1 && pieceLength <= double(1ull << 40) &&
         (pieceType == QLatin1String("sha-256") || pieceType == QLatin1String("sha-512")) &&
         uint64_t(pieces.size()) ==
-            (uint64_t(o->MirroredSize) + uint64_t(pieceLength) - 1) / uint64_t(pieceLength)) {
+            (uint64_t(m.Size) + uint64_t(pieceLength) - 1) / uint64_t(pieceLength)) {
         auto digests = std::make_shared<std::vector<QByteArray>>();
         const qsizetype bytes = pieceType == QLatin1String("sha-512") ? 64 : 32;
         for (const QJsonValue& piece : pieces) {
@@ -136,9 +136,9 @@ void ReadOptions(const QJsonObject& options, TEntryOptions* o) {
             digests->push_back(digest);
         }
         if (digests->size() == size_t(pieces.size())) {
-            o->PieceType = pieceType;
-            o->PieceLength = uint64_t(pieceLength);
-            o->Pieces = std::move(digests);
+            m.PieceType = pieceType;
+            m.PieceLength = uint64_t(pieceLength);
+            m.Pieces = std::move(digests);
         }
     }
     o->StartAt =

@@ -41,17 +41,18 @@ std::vector<std::pair<QString, TEntryOptions>> MetalinkDownloads(std::vector<TMe
         for (const auto& [algorithm, value] : f.Hashes)
             if (entry.Checksum.isEmpty() || algorithm == QLatin1String("sha-512"))
                 entry.Checksum = algorithm + QLatin1Char('=') + QString::fromLatin1(value.toHex());
-        entry.Mirrored = true;
-        entry.MirroredSize = f.Size;
+        TMetalinkMirrors& m = entry.Metalink;
+        m.Given = true;
+        m.Size = f.Size;
         if (!f.Pieces.empty()) {
-            entry.PieceType = f.PieceType;
-            entry.PieceLength = f.PieceLength;
-            entry.Pieces = std::make_shared<const std::vector<QByteArray>>(std::move(f.Pieces));
+            m.PieceType = f.PieceType;
+            m.PieceLength = f.PieceLength;
+            m.Pieces = std::make_shared<const std::vector<QByteArray>>(std::move(f.Pieces));
         }
         for (const TMetalinkUrl& url : f.Urls)
-            entry.Mirrors << url.Url;
-        const QString first = entry.Mirrors.takeFirst();
-        entry.SecretsFor = documentAddress;
+            m.Urls << url.Url;
+        const QString first = m.Urls.takeFirst();
+        m.SecretsFor = documentAddress;
         downloads.emplace_back(first, std::move(entry));
     }
     return downloads;

@@ -731,7 +731,7 @@ QJsonArray TAria2Rpc::Uris(const TDownloadEntry& e) const {
     QJsonArray uris{QJsonObject{
         {QStringLiteral("uri"), UrlWithoutPassword(e.Url)},
         {QStringLiteral("status"), used ? QStringLiteral("used") : QStringLiteral("waiting")}}};
-    for (const QString& mirror : e.Options.Mirrors) // a Metalink's file: its other mirrors
+    for (const QString& mirror : e.Options.Metalink.Urls) // a Metalink's file: its other mirrors
         uris.append(QJsonObject{{QStringLiteral("uri"), UrlWithoutPassword(mirror)},
                                 {QStringLiteral("status"), QStringLiteral("waiting")}});
     return uris;

@@ -76,8 +76,8 @@ TMirroredTransfer::TMirroredTransfer(const TProtocolRequest& request, TProtocolS
     const uint64_t pieces =
         FPlan->PieceLength > 0 ? (FPlan->Size + FPlan->PieceLength - 1) / FPlan->PieceLength : 0;
     FChecked = !FPlan->PieceAlgorithm.isEmpty() && FPlan->PieceLength > 0 &&
-               FPlan->PieceLength <= kMostCheckedPiece && pieces == FPlan->PieceDigests.size() &&
-               TFileDigest::Knows(FPlan->PieceAlgorithm);
+               FPlan->PieceLength <= kMostCheckedPiece && FPlan->PieceDigests &&
+               pieces == FPlan->PieceDigests->size() && TFileDigest::Knows(FPlan->PieceAlgorithm);
     FPieceLength = FChecked ? FPlan->PieceLength : kPieceSize;
     FContext = std::make_unique<QObject>();
 }
@@ -308,7 +308,7 @@ void TMirroredTransfer::PieceCame(TPiece& piece, TFetcher& f) {
     const std::map<QString, QByteArray> digests = piece.Digest->Finish();
     const auto it = digests.find(FPlan->PieceAlgorithm);
     const uint64_t index = piece.Begin / FPieceLength;
-    if (it != digests.end() && it->second == FPlan->PieceDigests[size_t(index)]) {
+    if (it != digests.end() && it->second == (*FPlan->PieceDigests)[size_t(index)]) {
         piece.Whole = true;
         piece.Digest.reset();
         ScheduleTurn();

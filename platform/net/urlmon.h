@@ -55,7 +55,7 @@ struct TMirrorPlan {
     uint64_t Size = 0;      // of the resource, which every place serves whole
     QString PieceAlgorithm; // "sha-256" or "sha-512"; empty: the pieces are not checked
     uint64_t PieceLength = 0;
-    std::vector<QByteArray> PieceDigests; // one for each piece, in order
+    std::shared_ptr<const std::vector<QByteArray>> PieceDigests; // one a piece, in order; or null
     // A strong entity tag that names the resource wherever it comes from: a part of it is
     // resumed only against the same plan.
     QString Validator;

@@ -109,10 +109,10 @@ TEST_F(DownloadList, ASavedMetalinkDocumentBringsItsFileFromItsMirrors) {
     QString warning;
     const std::vector<TDownloadEntry> read = ReadDownloadList(ListPath(), &warning);
     ASSERT_EQ(read.size(), 2u);
-    const TEntryOptions& kept = read[1].Options;
-    EXPECT_TRUE(kept.Mirrored);
-    EXPECT_EQ(kept.Mirrors.size(), 1) << "the other mirror; the first is the address";
-    EXPECT_EQ(kept.MirroredSize, 600000);
+    const TMetalinkMirrors& kept = read[1].Options.Metalink;
+    EXPECT_TRUE(kept.Given);
+    EXPECT_EQ(kept.Urls.size(), 1) << "the other mirror; the first is the address";
+    EXPECT_EQ(kept.Size, 600000);
     EXPECT_EQ(kept.PieceLength, 65536u);
     ASSERT_TRUE(kept.Pieces);
     EXPECT_EQ(kept.Pieces->size(), 10u);

@@ -38,14 +38,14 @@ TEST_P(MetalinkDownloadsOrder, ByPriorityThenTheCountryNearest) {
                                              QString::fromLatin1(GetParam().Country));
     ASSERT_EQ(downloads.size(), 1u);
     const auto& [url, options] = downloads[0];
-    EXPECT_EQ(QStringList{url} + options.Mirrors, GetParam().Order);
+    EXPECT_EQ(QStringList{url} + options.Metalink.Urls, GetParam().Order);
     EXPECT_EQ(options.Name, QStringLiteral("a.iso"));
-    EXPECT_TRUE(options.Mirrored);
-    EXPECT_EQ(options.SecretsFor, QStringLiteral("https://doc.example/a.meta4"));
-    EXPECT_EQ(options.MirroredSize, 3000);
-    EXPECT_EQ(options.PieceLength, 1024u);
-    ASSERT_TRUE(options.Pieces);
-    EXPECT_EQ(options.Pieces->size(), 3u);
+    EXPECT_TRUE(options.Metalink.Given);
+    EXPECT_EQ(options.Metalink.SecretsFor, QStringLiteral("https://doc.example/a.meta4"));
+    EXPECT_EQ(options.Metalink.Size, 3000);
+    EXPECT_EQ(options.Metalink.PieceLength, 1024u);
+    ASSERT_TRUE(options.Metalink.Pieces);
+    EXPECT_EQ(options.Metalink.Pieces->size(), 3u);
     EXPECT_TRUE(options.Checksum.startsWith(QLatin1String("sha-256=aaaa")));
 }
 
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MetalinkDownloads, ALocalDocumentsMirrorsGetNoSecrets) {
     std::vector<TMetalinkFile> files;
     ASSERT_TRUE(ParseMetalink(kDocument, &files, nullptr));
-    EXPECT_TRUE(
-        MetalinkDownloads(files, QString(), QStringLiteral("fr"))[0].second.SecretsFor.isEmpty());
+    EXPECT_TRUE(MetalinkDownloads(files, QString(), QStringLiteral("fr"))[0]
+                    .second.Metalink.SecretsFor.isEmpty());
 }
 
 } // namespace

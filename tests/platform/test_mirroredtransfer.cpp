@@ -163,9 +163,11 @@ std::shared_ptr<TMirrorPlan> PlanOf(const QStringList& places) {
     plan->Size = kSize;
     plan->PieceAlgorithm = QStringLiteral("sha-256");
     plan->PieceLength = kPiece;
+    auto digests = std::make_shared<std::vector<QByteArray>>();
     for (uint64_t at = 0; at < kSize; at += kPiece)
-        plan->PieceDigests.push_back(QCryptographicHash::hash(
-            kBody.mid(qsizetype(at), qsizetype(kPiece)), QCryptographicHash::Sha256));
+        digests->push_back(QCryptographicHash::hash(kBody.mid(qsizetype(at), qsizetype(kPiece)),
+                                                    QCryptographicHash::Sha256));
+    plan->PieceDigests = std::move(digests);
     plan->Validator = kValidator;
     plan->PrivateHeaders << QStringLiteral("X-Token");
     return plan;

@@ -63,7 +63,7 @@ int TDownloader::Run() {
     FList.MakeRequest = [this](const TDownloadEntry& e) {
         TDownloadRequest r = RequestFor(FOptions, e.Url);
         r.Folder = e.Folder;
-        if (e.Options.Mirrored) { // a Metalink's file goes into the folder by its own name
+        if (e.Options.Metalink.Given) { // a Metalink's file goes into the folder by its own name
             r.Output = TDownloadRequest::TOutput::Folder;
             r.File.clear();
         }
