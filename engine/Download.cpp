@@ -322,7 +322,9 @@ TDownloadOutcome TDownload::OutcomeOf(HRESULT result, bool completed) {
                                : FRequest.File;
     TBSCB* job = FJob;
     const QString name = job ? job->Info().FileName : QString();
-    FTriedFile = FRequest.Output == TDownloadRequest::TOutput::Folder && !name.isEmpty()
+    // Only a Metalink's file tries another mirror in the place of what it left.
+    FTriedFile = FRequest.Metalink.Given && FRequest.Output == TDownloadRequest::TOutput::Folder &&
+                         !name.isEmpty()
                      ? JoinPath(FRequest.Folder, name)
                      : QString();
     if (FWriteFailed) {

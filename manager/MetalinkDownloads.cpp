@@ -1,20 +1,33 @@
 #include "MetalinkDownloads.h"
 
 #include <QLocale>
-#include <QUrl>
 
 #include <algorithm>
 
 bool IsMetalinkName(const QString& urlOrPath) {
-    const bool address = urlOrPath.contains(QLatin1String("://"));
-    const QString path = address ? QUrl(urlOrPath).path() : urlOrPath;
-    return path.endsWith(QLatin1String(".meta4"), Qt::CaseInsensitive);
+    // Asked of every address a run is given: read where it stands, with no copy and no parse.
+    QStringView path(urlOrPath);
+    if (const qsizetype scheme = path.indexOf(u"://"); scheme >= 0) {
+        // An address's path begins at the first "/" after its authority and ends where its
+        // query or fragment begins.
+        qsizetype at = scheme + 3;
+        while (at < path.size() && path[at] != u'/' && path[at] != u'?' && path[at] != u'#')
+            ++at;
+        if (at == path.size() || path[at] != u'/')
+            return false;
+        qsizetype end = at;
+        while (end < path.size() && path[end] != u'?' && path[end] != u'#')
+            ++end;
+        path = path.sliced(at, end - at);
+    }
+    return path.endsWith(u".meta4", Qt::CaseInsensitive);
 }
 
 bool IsMetalinkType(const QString& contentType) {
-    return contentType.section(QLatin1Char(';'), 0, 0)
-               .trimmed()
-               .compare(QLatin1String("application/metalink4+xml"), Qt::CaseInsensitive) == 0;
+    QStringView type(contentType);
+    if (const qsizetype semicolon = type.indexOf(u';'); semicolon >= 0)
+        type = type.left(semicolon);
+    return type.trimmed().compare(u"application/metalink4+xml", Qt::CaseInsensitive) == 0;
 }
 
 QString LocalCountry() {

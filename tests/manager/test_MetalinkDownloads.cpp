@@ -58,6 +58,30 @@ INSTANTIATE_TEST_SUITE_P(
                                {"http://de1.example/a.iso", "http://us1.example/a.iso",
                                 "http://us2.example/a.iso", "http://any.example/a.iso"}}));
 
+TEST(MetalinkDownloads, ADocumentIsKnownByItsPathsNameOrItsMediaType) {
+    // (address or path, whether it names a Metalink document)
+    const std::pair<const char*, bool> names[] = {
+        {"/tmp/a.meta4", true},
+        {"http://h/p/a.meta4", true},
+        {"HTTP://H/A.META4", true},
+        {"http://h/a.meta4?x=1", true},
+        {"http://h/a.meta4#part", true},
+        {"http://x.meta4", false},   // a host, not a path
+        {"http://h?a.meta4", false}, // a query before any path
+        {"http://h/a.bin?name=a.meta4", false},
+        {"a.bin", false},
+    };
+    for (const auto& [name, is] : names)
+        EXPECT_EQ(IsMetalinkName(QString::fromLatin1(name)), is) << name;
+    const std::pair<const char*, bool> types[] = {
+        {"application/metalink4+xml", true},   {"Application/Metalink4+XML; charset=utf-8", true},
+        {" application/metalink4+xml ", true}, {"application/metalink+xml", false},
+        {"application/octet-stream", false},   {"", false},
+    };
+    for (const auto& [type, is] : types)
+        EXPECT_EQ(IsMetalinkType(QString::fromLatin1(type)), is) << type;
+}
+
 TEST(MetalinkDownloads, ALocalDocumentsMirrorsGetNoSecrets) {
     std::vector<TMetalinkFile> files;
     ASSERT_TRUE(ParseMetalink(kDocument, &files, nullptr));
