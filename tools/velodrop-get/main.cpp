@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
         QString::fromLatin1(ExitCodeHelp()));
     parser.addPositionalArgument(QStringLiteral("URL"),
                                  QStringLiteral("what to download; a Metalink document "
-                                                "(NAME.meta4, an address or a file) stands for "
-                                                "the files it describes"),
+                                                "(NAME.meta4, an address or a file, or an "
+                                                "answer as application/metalink4+xml) stands "
+                                                "for the files it describes"),
                                  QStringLiteral("URL..."));
     const TOptionSet set;
     parser.addOptions(set.All());
